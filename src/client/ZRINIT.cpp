@@ -1,0 +1,46 @@
+// Hands out the lowest free client handle with its defaults and its path stack
+// and key save area.
+#include "client/client.h"
+#include "os/os.h"
+
+extern "C" ZR_API int16_t ZRINIT(void) {
+    using namespace zr;
+    int16_t h = -1;
+    for (int16_t i = 0; i < kClients; ++i) {
+        if (__bthandle[i] == -1) {
+            h = i;
+            break;
+        }
+    }
+    if (h < 0) return ZR_NO_FREE_CLIENT;
+    __bthandle[h] = h;
+    for (_fileman& slot : __zr[h]) {
+        slot.update = kSlotFree;
+        // A former client that left files open leaves no references behind.
+        for (_zrinval*& iv : slot._inval) iv = nullptr;
+        slot.numindex = 0;
+    }
+    _ZR_LOCK_RETRYS[h] = kLockRetries;
+    _filewrk& w = __zrwrk[h];
+    w.worknode = nullptr;
+    w.dumnode = nullptr;
+    w.size = 0;
+    w.dumlist = static_cast<int32_t*>(os::os_alloc(kPathBytes));
+    if (!w.dumlist) {
+        __bthandle[h] = -1;
+        return ZR_NOMEM_PATH;
+    }
+    w.keysave = static_cast<uint8_t*>(os::os_alloc(kKeySaveBytes));
+    if (!w.keysave) {
+        os::os_free(w.dumlist);
+        w.dumlist = nullptr;
+        __bthandle[h] = -1;
+        return ZR_NOMEM_KEYSAVE;
+    }
+    __zrmuser[h] = 'n';
+    __zrautup[h] = 'n';
+    __zrms[h] = nullptr;
+    __zrprec[h] = kDefaultPrecision;
+    __zrdelup[h] = 'n';
+    return h;
+}

@@ -1,0 +1,128 @@
+// The library frame: per-client tables, the slot and work-buffer records, the
+// argument checks every call runs first, and the little-endian helpers shared by
+// the file formats.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "zr.h"
+
+namespace zr {
+
+constexpr int kClients = 10;
+constexpr int kDataSlots = 5;
+constexpr int kIndexSlots = 5;
+constexpr int kIndexesPerFile = 8;
+constexpr int kPathEntries = 50;
+constexpr int kPathBytes = kPathEntries * 4;
+constexpr int kKeySaveBytes = 5004;
+constexpr uint16_t kLockRetries = 200;
+constexpr int16_t kDefaultPrecision = 3;
+
+// Slot states (`update` of a data-file slot).
+constexpr char kSlotNeverUsed = 0;
+constexpr char kSlotFree = 'u';
+constexpr char kSlotClean = 'n';
+constexpr char kSlotDirty = 'y';
+
+// ---- little-endian encoding of on-disk integers ----
+
+inline uint16_t get_le16(const void* p) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+inline uint32_t get_le32u(const void* p) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+}
+inline int32_t get_le32(const void* p) { return static_cast<int32_t>(get_le32u(p)); }
+inline int16_t get_le16s(const void* p) { return static_cast<int16_t>(get_le16(p)); }
+inline void put_le16(void* p, uint16_t v) {
+    auto* b = static_cast<uint8_t*>(p);
+    b[0] = static_cast<uint8_t>(v);
+    b[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void put_le32(void* p, uint32_t v) {
+    auto* b = static_cast<uint8_t*>(p);
+    b[0] = static_cast<uint8_t>(v);
+    b[1] = static_cast<uint8_t>(v >> 8);
+    b[2] = static_cast<uint8_t>(v >> 16);
+    b[3] = static_cast<uint8_t>(v >> 24);
+}
+inline void put_le32(void* p, int32_t v) { put_le32(p, static_cast<uint32_t>(v)); }
+
+} // namespace zr
+
+// ---- the records of a client ----
+
+// The header counters of a data file, as held in memory.
+struct _zrdata {
+    int32_t numrec;   // records in the file, live and deleted
+    int32_t delrec;   // of those, marked deleted
+    int32_t size;     // fixed record length, or -1 for variable-length records
+    int32_t nextdata; // where the next appended record begins
+    int32_t fields;   // bytes of the field table
+};
+
+struct _zrinval; // an open index file (index subsystem)
+struct _multiev; // a client's lock table (lock subsystem)
+
+// One data-file slot of a client.
+struct _fileman {
+    char update;          // slot state, see kSlot*
+    _zrdata _dat;         // header counters
+    int16_t fdata;        // handle of the open data file, -1 when closed
+    _zrinval* _inval[5];  // index files open over it
+    int16_t numindex;     // how many
+    int32_t datapos;      // position of the current record's prefix
+    int32_t currec;       // current record number, 0 = none
+    int32_t owrec;        // deleted record the next add may take, -1 = none
+};
+
+// A client's work buffers.
+struct _filewrk {
+    uint8_t* worknode;
+    uint8_t* dumnode;
+    int32_t* dumlist;  // path stack: 50 node addresses
+    uint8_t* keysave;  // 5004 bytes
+    uint16_t size;     // size of the node buffers now allocated
+};
+
+// ---- the per-client tables, indexed by the client handle ----
+
+extern int16_t __bthandle[zr::kClients];
+extern _fileman __zr[zr::kClients][zr::kDataSlots];
+extern _filewrk __zrwrk[zr::kClients];
+extern _multiev* __zrms[zr::kClients];
+extern char __zrmuser[zr::kClients];
+extern char __zrautup[zr::kClients];
+extern char __zrdelup[zr::kClients];
+extern int16_t __zrprec[zr::kClients];
+extern int32_t __zrlkpos[zr::kClients];
+extern uint16_t _ZR_LOCK_RETRYS[zr::kClients];
+
+// ---- argument checks ----
+
+int16_t _ZRCHKST(int16_t k, int16_t _hh);
+int16_t _ZRCHKSC(int16_t k, int16_t _hh);
+int16_t _ZRCHKVL(int16_t k, int16_t _hh);
+int16_t _ZRCHKDI(int16_t k, int16_t l, int16_t nl, int16_t flag, int16_t _hh);
+int16_t _ZRGETST(int16_t _hh);
+
+namespace zr {
+// A handle that can index the tables at all; anything else is refused with
+// ZR_BAD_CLIENT before a table is touched.
+inline bool client_in_range(int16_t h) { return h >= 0 && h < kClients; }
+inline bool multi_user(int16_t h) { return __zrmuser[h] == 'y'; }
+inline bool auto_update(int16_t h) { return __zrautup[h] == 'y'; }
+inline bool delete_reuse(int16_t h) { return __zrdelup[h] == 'y'; }
+inline bool yes(char c) { return c == 'y' || c == 'Y'; }
+inline bool no(char c) { return c == 'n' || c == 'N'; }
+} // namespace zr
+
+// Opens every public call that takes a client handle and returns a status.
+#define ZR_CHECK_CLIENT(h)                                                                                             \
+    do {                                                                                                               \
+        if (!zr::client_in_range(h)) return ZR_BAD_CLIENT;                                                             \
+    } while (0)

@@ -1,0 +1,21 @@
+// Closes a data file: writes the counters if they are still pending, closes the
+// file. The system drops the file's locks with it, so the lock table forgets them too.
+#include "data/data.h"
+#include "lock/lock.h"
+#include "os/os.h"
+
+extern "C" ZR_API int16_t ZRCLOSED(int16_t k, int16_t _hh) {
+    using namespace zr;
+    ZR_CHECK_CLIENT(_hh);
+    int16_t s = _ZRCHKST(k, _hh);
+    if (s) return s;
+    _fileman& f = __zr[_hh][k];
+    if (!multi_user(_hh) && f.update == kSlotDirty && (s = _ZRUPDH(k, _hh)) != 0) return s;
+    // The descriptor is gone even when the system reports a failed close, so the
+    // slot is freed either way: a stale handle could later name another file.
+    const bool closed = os::os_close(f.fdata) == 0;
+    f.fdata = -1;
+    lock_row_clear(_hh, k, kDataFileLockNo);
+    f.update = kSlotFree;
+    return closed ? ZR_OK : ZR_CLOSE_DATA;
+}

@@ -1,0 +1,30 @@
+// Reads the record after the current one, for fixed and variable lengths alike.
+#include "data/data.h"
+
+extern "C" ZR_API int16_t ZRGETND(int16_t k, void* data, int16_t* deleted, int16_t _hh) {
+    using namespace zr;
+    ZR_CHECK_CLIENT(_hh);
+    int16_t s = _ZRCHKSC(k, _hh);
+    if (s) return s;
+    if (multi_user(_hh) && (s = _ZRRDDH(k, _hh)) != 0) return s;
+    _fileman& f = __zr[_hh][k];
+    if (f.currec == f._dat.numrec) return ZR_LAST_RECORD;
+    uint16_t len;
+    int16_t mark;
+    if (!multi_user(_hh) && fixed_length(f._dat)) {
+        // Every record has the file's length; the read of the next one checks its prefix.
+        len = static_cast<uint16_t>(f._dat.size);
+    } else {
+        s = _ZREX15(k, f.datapos, &len, &mark, _hh);
+        if (s) return s;
+    }
+    int64_t next = int64_t{f.datapos} + len + kPrefixLen;
+    if (next > INT32_MAX) return ZR_SEEK_RECORD;
+    int32_t loc = static_cast<int32_t>(next);
+    s = _ZRREADD(k, data, loc, &mark, _hh);
+    if (s) return s;
+    if (deleted) *deleted = mark;
+    ++f.currec;
+    f.datapos = loc;
+    return ZR_OK;
+}

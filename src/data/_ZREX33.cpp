@@ -1,0 +1,6 @@
+// Opens an existing file for reading and writing; it never creates one. Other
+// programs may open the same file at the same time (the system shares by default).
+#include "data/data.h"
+#include "os/os.h"
+
+int16_t _ZREX33(const char* name, int16_t /*_hh*/) { return static_cast<int16_t>(zr::os::os_open(name)); }

@@ -1,0 +1,51 @@
+// Reads the whole record at `datal`, live or deleted, into the caller's buffer.
+#include "data/data.h"
+#include "lock/lock.h"
+#include "os/os.h"
+
+namespace zr {
+namespace {
+// One piece of record data at the current position, under its own lock.
+int16_t read_piece(int16_t k, uint8_t* to, uint32_t n, int16_t fail, int16_t hh) {
+    _fileman& f = __zr[hh][k];
+    RangeLock lock(f.fdata, k, kDataFileLockNo, -1, static_cast<int32_t>(n), hh);
+    if (lock.failed()) return lock.status();
+    int32_t got = os::os_read(f.fdata, to, n);
+    int16_t s = lock.release();
+    if (s < 0) return s;
+    return got == static_cast<int32_t>(n) ? int16_t{ZR_OK} : fail;
+}
+} // namespace
+} // namespace zr
+
+int16_t _ZRREADD(int16_t k, void* data, int32_t datal, int16_t* deleted, int16_t _hh) {
+    using namespace zr;
+    _fileman& f = __zr[_hh][k];
+    auto* to = static_cast<uint8_t*>(data);
+
+    if (!multi_user(_hh) && fixed_length(f._dat) && f._dat.size <= kMaxRecord) {
+        // The length is known: prefix and data in one transfer.
+        if (os::os_seek(f.fdata, datal) != datal) return ZR_SEEK_RECORD;
+        uint8_t prefix[kPrefixLen];
+        const uint32_t size = static_cast<uint32_t>(f._dat.size);
+        int32_t got = os::os_read2(f.fdata, prefix, kPrefixLen, to, size);
+        if (got < kPrefixLen) return ZR_READ_PREFIX;
+        if (!prefix_length_ok(f._dat, get_le16(prefix + 1))) return ZR_READ_PREFIX;
+        *deleted = prefix[0] == kDeletedMark ? 1 : 0;
+        uint32_t body = static_cast<uint32_t>(got - kPrefixLen);
+        if (body == size) return ZR_OK;
+        return (size > kPiece && body < kPiece) ? ZR_READ_RECORD_FIRST : ZR_READ_RECORD_LAST;
+    }
+
+    uint16_t u;
+    int16_t s = _ZREX15(k, datal, &u, deleted, _hh);
+    if (s) return s;
+    uint32_t left = u;
+    if (left > kPiece) {
+        s = read_piece(k, to, kPiece, ZR_READ_RECORD_FIRST, _hh);
+        if (s) return s;
+        left -= kPiece;
+        to += kPiece;
+    }
+    return read_piece(k, to, left, ZR_READ_RECORD_LAST, _hh);
+}

@@ -1,0 +1,81 @@
+// Data files: the layout on disk, record storage, record-order reads and the
+// routines that open files and check their stamps.
+#pragma once
+
+#include <cstdint>
+
+#include "client/client.h"
+
+namespace zr {
+
+// A data file is the stamp, the header counters, the field table and the records.
+constexpr int32_t kStampPos = 0;
+constexpr int32_t kStampLen = 4;
+constexpr int32_t kSignaturePos = 1;
+constexpr int32_t kSignatureLen = 3;
+constexpr uint8_t kVersionByte = 0x20; // version 2.0
+constexpr int16_t kVersionMajor = 2;
+constexpr int16_t kVersionMinor = 0;
+constexpr char kDataSignature[] = "QND";
+constexpr char kIndexSignature[] = "QNI";
+
+constexpr int32_t kHeaderPos = 4;
+constexpr int32_t kHeaderLen = 20;
+constexpr int32_t kFieldTablePos = 24;
+constexpr int32_t kFieldLen = 36;
+constexpr int32_t kMaxFieldBytes = 65000;          // at most 1805 descriptors
+constexpr int32_t kFieldsPerPiece = 902;           // descriptors read or written at once
+
+constexpr int32_t kPrefixLen = 3;                  // mark and 16-bit length
+constexpr char kLiveMark = ' ';
+constexpr char kDeletedMark = 'd';
+constexpr int32_t kMaxRecord = 65000;
+constexpr int32_t kMaxFixedSize = 65499;
+constexpr int32_t kVariableSize = -1;
+constexpr uint32_t kPiece = 32500;                 // largest single transfer of record bytes
+
+// The 20 header bytes, encoded and decoded.
+void encode_header(const _zrdata& d, uint8_t out[kHeaderLen]);
+_zrdata decode_header(const uint8_t in[kHeaderLen]);
+// Whether counters read from a file can describe a data file at all.
+bool header_plausible(const _zrdata& d);
+
+// The length a type letter fixes for a field (0: the creator's length stands).
+uint16_t field_length_for(char type);
+
+inline bool fixed_length(const _zrdata& d) { return d.size > 0; }
+
+// A prefix length that no record of this file can have marks a damaged file.
+inline bool prefix_length_ok(const _zrdata& d, uint16_t len) {
+    if (len < 1 || len > kMaxRecord) return false;
+    return !fixed_length(d) || len == d.size;
+}
+
+inline int32_t first_record_pos(const _zrdata& d) { return kFieldTablePos + d.fields; }
+// Number of the fixed-length record at `pos`.
+inline int32_t record_number_at(const _zrdata& d, int32_t pos) {
+    return (pos - d.fields - kFieldTablePos) / (d.size + kPrefixLen) + 1;
+}
+
+} // namespace zr
+
+// ---- record storage ----
+int16_t _ZRRDDH(int16_t k, int16_t _hh);
+int16_t _ZRUPDH(int16_t k, int16_t _hh);
+int16_t _ZREX15(int16_t k, int32_t datal, uint16_t* len, int16_t* deleted, int16_t _hh);
+int16_t _ZRREADD(int16_t k, void* data, int32_t datal, int16_t* deleted, int16_t _hh);
+int16_t _ZRWRTDA(int16_t k, const void* data, int32_t datasize, int32_t datal, int16_t _hh);
+int16_t _ZRWRTDD(int16_t k, const void* data, uint16_t datasize, int16_t _hh);
+int16_t _ZRRETFL(int16_t k, int32_t rec, int32_t* loc, int16_t _hh);
+int16_t _ZREX16(int16_t k, int32_t rec, int32_t* loc, int16_t* deleted, uint16_t* len, int16_t _hh);
+void _ZREX30(int16_t k, int32_t loc, int16_t _hh);
+int16_t _ZRAUTO(int16_t handle, int16_t k, int16_t l, int16_t _hh);
+
+// ---- record-order navigation ----
+int16_t _ZRDELOC(int16_t k, int16_t _hh);
+
+// ---- files and stamps ----
+int16_t _ZREX32(const char* name, int16_t _hh);
+int16_t _ZREX33(const char* name, int16_t _hh);
+int16_t _ZRWRTEV(int16_t fd, const char* t, int16_t k, int16_t l, int16_t _hh);
+int16_t _ZRCHKEV(int16_t fd, const char* stamp, int16_t k, int16_t l, int16_t _hh);

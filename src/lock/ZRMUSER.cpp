@@ -1,0 +1,26 @@
+// Switches a client's multi-user mode: on creates the lock table with every
+// entry free, off discards it without unlocking anything.
+#include "lock/lock.h"
+#include "os/os.h"
+
+extern "C" ZR_API int16_t ZRMUSER(char multi, int16_t _hh) {
+    using namespace zr;
+    ZR_CHECK_CLIENT(_hh);
+    if (CHECK_SHARE_LOADED() != 255) return ZR_NO_SHARING;
+    if (yes(multi)) {
+        if (__zrms[_hh]) return ZR_MULTI_ALREADY_ON;
+        auto* t = static_cast<_multiev*>(os::os_alloc(sizeof(_multiev)));
+        if (!t) return ZR_NOMEM_LOCK_TABLE;
+        for (auto& slot : t->lk)
+            for (auto& file : slot)
+                for (_zrlck& e : file) e = {-1, 0};
+        __zrms[_hh] = t;
+        __zrmuser[_hh] = 'y';
+        return ZR_OK;
+    }
+    if (no(multi)) {
+        lock_table_free(_hh);
+        return ZR_OK;
+    }
+    return ZR_BAD_MULTI_FLAG;
+}

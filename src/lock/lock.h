@@ -1,0 +1,76 @@
+// The lock manager: byte-range locks of multi-user mode, the per-client table of
+// held ranges, and the guard through which every routine takes its locks.
+#pragma once
+
+#include <cstdint>
+
+#include "client/client.h"
+
+namespace zr {
+constexpr int32_t kWholeFile = 2147483647; // from offset 0: the whole file
+constexpr int16_t kDataFileLockNo = 5;     // lock-table row of a slot's data file
+constexpr int kLocksPerFile = 5;
+} // namespace zr
+
+// One held range; pos -1 marks a free entry.
+struct _zrlck {
+    int32_t pos;
+    int32_t off;
+};
+
+// A client's lock table: [data slot][index file 0-4, data file 5][held ranges].
+struct _multiev {
+    _zrlck lk[5][6][5];
+};
+
+int16_t _ZRLOCK(int16_t fhandle, int16_t lk, int16_t k, int16_t l, int32_t pos, int32_t off, int16_t _hh);
+int16_t _ZREX40(int16_t fhandle, int16_t k, int16_t l, int16_t _hh);
+
+namespace zr {
+
+// Frees a client's lock table (if any) and leaves multi-user mode; held locks
+// stay with the system until their files are closed.
+void lock_table_free(int16_t hh);
+// Forgets every lock recorded for one file, whose handle was closed.
+void lock_row_clear(int16_t hh, int16_t k, int16_t l);
+
+// The lock bracket of every read and write of a shared file. In multi-user mode
+// it asks the lock manager for the range; it releases at its end, or at
+// release(), only a lock it took itself, not one that an enclosing lock covered.
+class RangeLock {
+public:
+    RangeLock(int16_t fhandle, int16_t k, int16_t l, int32_t pos, int32_t off, int16_t hh)
+        : fh_(fhandle), k_(k), l_(l), hh_(hh), pos_(pos), off_(off) {
+        if (!multi_user(hh)) return;
+        int16_t r = _ZRLOCK(fhandle, 1, k, l, pos, off, hh);
+        if (r < 0) {
+            status_ = r;
+            return;
+        }
+        taken_ = r != 0;
+        if (pos == -1) pos_ = __zrlkpos[hh];
+    }
+    RangeLock(const RangeLock&) = delete;
+    RangeLock& operator=(const RangeLock&) = delete;
+    ~RangeLock() { release(); }
+
+    // Negative when the lock was refused.
+    int16_t status() const { return status_; }
+    bool failed() const { return status_ < 0; }
+    bool taken() const { return taken_; }
+
+    // Unlocks now if this guard took the lock; the unlock status.
+    int16_t release() {
+        if (!taken_) return 0;
+        taken_ = false;
+        return _ZRLOCK(fh_, 0, k_, l_, pos_, off_, hh_);
+    }
+
+private:
+    int16_t fh_, k_, l_, hh_;
+    int32_t pos_, off_;
+    bool taken_ = false;
+    int16_t status_ = 0;
+};
+
+} // namespace zr

@@ -1,0 +1,59 @@
+// Byte-range locks through open file description locks: they belong to the open
+// file, so two handles of one process exclude each other as two programs do.
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "os/fault.h"
+
+namespace zr::os {
+namespace {
+LockResult set_lock(int h, short type, int64_t pos, int64_t len) {
+    if (len == 0) return LockResult::ok; // an empty range: nothing to lock (0 would mean "to the end")
+    if (detail::fault_hit(Op::lock)) return LockResult::other;
+    struct flock fl{};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(pos);
+    fl.l_len = static_cast<off_t>(len);
+    fl.l_pid = 0;
+    int r;
+    do r = ::fcntl(h, F_OFD_SETLK, &fl);
+    while (r != 0 && errno == EINTR);
+    if (r == 0) return LockResult::ok;
+    switch (errno) {
+    case EAGAIN:
+    case EACCES:
+        return LockResult::conflict;
+    case EINVAL:
+    case ENOLCK:
+    case EOPNOTSUPP:
+        return LockResult::unavailable;
+    default:
+        return LockResult::other;
+    }
+}
+} // namespace
+
+LockResult os_lock_range(int h, int64_t pos, int64_t len) { return set_lock(h, F_WRLCK, pos, len); }
+
+LockResult os_unlock_range(int h, int64_t pos, int64_t len) { return set_lock(h, F_UNLCK, pos, len); }
+
+bool os_share_available() {
+    static int answer = -1;
+    if (answer < 0) {
+        // Ask the kernel once, on an anonymous file, whether it knows OFD locks.
+        int fd = ::memfd_create("zr-share-query", MFD_CLOEXEC);
+        if (fd < 0) return false;
+        struct flock fl{};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_len = 1;
+        answer = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 ? 1 : 0;
+        ::close(fd);
+    }
+    return answer == 1;
+}
+
+} // namespace zr::os

@@ -1,0 +1,39 @@
+// Test support: each case runs in a fresh temporary directory with every client
+// handle given back and no deliberate failure planned.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zr.h"
+
+namespace zrtest {
+
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The whole file as bytes.
+    static std::vector<uint8_t> file_bytes(const std::string& path);
+    static void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+    static bool exists(const std::string& path);
+
+    std::string dir_;
+    std::string old_cwd_;
+};
+
+// Releases every client handle (closing what they left open) and clears the
+// deliberate failures.
+void reset_library();
+
+// Expected bytes of a data file's head.
+std::vector<uint8_t> stamp_bytes(const char sig[3]);
+std::vector<uint8_t> header_bytes(int32_t numrec, int32_t delrec, int32_t size, int32_t nextdata, int32_t fields);
+int32_t le32_at(const std::vector<uint8_t>& b, size_t off);
+uint16_t le16_at(const std::vector<uint8_t>& b, size_t off);
+
+} // namespace zrtest
