@@ -2,6 +2,7 @@
 // client's table of held ranges; a request inside a held range is answered from
 // the table.
 #include <algorithm>
+#include <utility>
 
 #include "lock/lock.h"
 #include "os/os.h"
@@ -42,7 +43,9 @@ LockResult unlock_uncovered(int16_t fh, const _zrlck* row, int skip, int32_t pos
     for (int i = 0; i < zr::kLocksPerFile && row[i].pos != -1; ++i) {
         if (i != skip) others[n++] = {row[i].pos, end_of(row[i].pos, row[i].off)};
     }
-    std::sort(others, others + n, [](const Span& a, const Span& b) { return a.from < b.from; });
+    for (int i = 1; i < n; ++i) { // at most four: insertion sort by start
+        for (int j = i; j > 0 && others[j].from < others[j - 1].from; --j) std::swap(others[j], others[j - 1]);
+    }
     int64_t at = pos;
     const int64_t end = end_of(pos, off);
     for (int i = 0; i <= n && at < end; ++i) {
