@@ -74,7 +74,10 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
         if ((s = _ZRUPDH(k, _hh)) != 0) return s;
         header.release();
     } else if (auto_update(_hh)) {
-        if ((s = _ZRUPDH(k, _hh)) != 0) return s;
+        if ((s = _ZRUPDH(k, _hh)) != 0) {
+            f.update = kSlotDirty; // the record is written: closing tries the counters again
+            return s;
+        }
     } else {
         f.update = kSlotDirty;
     }

@@ -1,0 +1,802 @@
+// The lock manager and multi-user mode: the switch and its table, the table of
+// held ranges with its covering test, unlocks that keep the bytes of other held
+// entries locked, conflicts between two handles of one process and between two
+// programs, and the locks that the data routines take and give back.
+#include "support/fixture.h"
+#include "support/proc.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/client.h"
+#include "lock/lock.h"
+#include "os/os.h"
+
+namespace {
+
+using zr::kWholeFile;
+using zr::os::fault_clear;
+using zr::os::fault_count;
+using zr::os::fault_set;
+using zr::os::Op;
+using zrtest::ChildProcess;
+using zrtest::TempDirTest;
+
+constexpr int16_t kData = zr::kDataFileLockNo;
+constexpr int32_t kRecSize = 10;
+constexpr int16_t kNoAnswer = -9999; // a child that has gone
+
+using Range = std::pair<int32_t, int32_t>; // pos, off
+using Prober = std::function<int16_t(int32_t, int32_t)>;
+
+// The used entries of one row, in order. Every entry behind the first free one
+// must be free as well.
+std::vector<Range> held(int16_t h, int16_t k, int16_t l = kData) {
+    std::vector<Range> out;
+    const _zrlck* row = __zrms[h]->lk[k][l];
+    int i = 0;
+    for (; i < zr::kLocksPerFile && row[i].pos != -1; ++i) out.emplace_back(row[i].pos, row[i].off);
+    for (; i < zr::kLocksPerFile; ++i) EXPECT_EQ(row[i].pos, -1) << "used entry " << i << " behind a free one";
+    return out;
+}
+
+bool table_empty(int16_t h) {
+    for (const auto& slot : __zrms[h]->lk)
+        for (const auto& file : slot)
+            for (const _zrlck& e : file)
+                if (e.pos != -1) return false;
+    return true;
+}
+
+int16_t lock_at(int16_t h, int16_t k, int32_t pos, int32_t off) {
+    return _ZRLOCK(__zr[h][k].fdata, 1, k, kData, pos, off, h);
+}
+int16_t unlock_at(int16_t h, int16_t k, int32_t pos, int32_t off) {
+    return _ZRLOCK(__zr[h][k].fdata, 0, k, kData, pos, off, h);
+}
+
+// What another holder gets for a range: 1 when it was free (the lock is given
+// back at once), else the refusal.
+int16_t probe_with(int16_t h, int16_t k, int32_t pos, int32_t off) {
+    int16_t r = lock_at(h, k, pos, off);
+    if (r == 1) {
+        int16_t u = unlock_at(h, k, pos, off);
+        if (u != 0) return u;
+    }
+    return r;
+}
+
+// Probes every byte of [from, to) and expects exactly those that some range of
+// `locked` covers to be refused.
+void expect_locked_bytes(const Prober& probe, const std::vector<Range>& locked, int32_t from, int32_t to) {
+    for (int32_t b = from; b < to; ++b) {
+        const bool covered = std::any_of(locked.begin(), locked.end(), [b](const Range& r) {
+            return r.first <= b && b < r.first + r.second;
+        });
+        EXPECT_EQ(probe(b, 1), covered ? ZR_LOCKED : 1) << "byte " << b;
+    }
+}
+
+std::array<char, kRecSize> rec(const std::string& text) {
+    std::array<char, kRecSize> r{};
+    std::copy_n(text.begin(), std::min<size_t>(text.size(), kRecSize), r.begin());
+    return r;
+}
+
+int32_t numrec_of(int16_t h, int16_t k) {
+    int32_t n = -1;
+    EXPECT_EQ(ZRSTATD(k, &n, nullptr, nullptr, nullptr, nullptr, h), ZR_OK);
+    return n;
+}
+
+// A client handle, in multi-user mode when asked.
+int16_t new_client(bool multi) {
+    int16_t h = ZRINIT();
+    EXPECT_GE(h, 0);
+    if (multi) {
+        EXPECT_EQ(ZRMUSER('y', h), ZR_OK);
+    }
+    return h;
+}
+
+class LockTest : public TempDirTest {};
+
+// One data file "d" (fixed records of 10 bytes, two field descriptors), created
+// by client h1 in multi-user mode and opened by client h2 as well: two open
+// files of one process, whose locks exclude each other.
+class SharedFileTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        h1 = new_client(true);
+        h2 = new_client(true);
+        _zr_field fields[2] = {{'s', "name", 6}, {'l', "count", 0}};
+        ASSERT_EQ(ZRCRDATA("d", kRecSize, 2, fields, h1), 0);
+        ASSERT_TRUE(table_empty(h1));
+        ASSERT_EQ(ZROPEND("d", h2), 0);
+        ASSERT_TRUE(table_empty(h2));
+    }
+
+    int16_t fd1() const { return __zr[h1][0].fdata; }
+    int16_t lock(int32_t pos, int32_t off) { return lock_at(h1, 0, pos, off); }
+    int16_t unlock(int32_t pos, int32_t off) { return unlock_at(h1, 0, pos, off); }
+    // Through the second handle.
+    int16_t probe(int32_t pos, int32_t off) { return probe_with(h2, 0, pos, off); }
+    Prober second_handle() {
+        return [this](int32_t pos, int32_t off) { return probe(pos, off); };
+    }
+
+    void add(int16_t h, const std::string& text) {
+        auto r = rec(text);
+        ASSERT_EQ(ZRADD(0, r.data(), kRecSize, 'y', h), ZR_OK) << text;
+    }
+
+    int16_t h1 = -1, h2 = -1;
+};
+
+// ---- the switch ----
+
+TEST_F(LockTest, SwitchOnCreatesAFreeTableAndSwitchOffDiscardsIt) {
+    EXPECT_EQ(CHECK_SHARE_LOADED(), 255);
+    const int16_t h = new_client(false);
+    EXPECT_EQ(__zrmuser[h], 'n');
+    EXPECT_EQ(__zrms[h], nullptr);
+    for (char on : {'y', 'Y'}) {
+        SCOPED_TRACE(on);
+        ASSERT_EQ(ZRMUSER(on, h), ZR_OK);
+        EXPECT_EQ(__zrmuser[h], 'y');
+        ASSERT_NE(__zrms[h], nullptr);
+        EXPECT_TRUE(table_empty(h));
+        EXPECT_EQ(ZRMUSER(on == 'y' ? 'n' : 'N', h), ZR_OK);
+        EXPECT_EQ(__zrmuser[h], 'n');
+        EXPECT_EQ(__zrms[h], nullptr);
+    }
+    // Off when already off.
+    EXPECT_EQ(ZRMUSER('n', h), ZR_OK);
+    EXPECT_EQ(__zrmuser[h], 'n');
+    EXPECT_EQ(__zrms[h], nullptr);
+}
+
+TEST_F(LockTest, SwitchRefusesOtherLetters) {
+    const int16_t h = new_client(false);
+    for (bool on : {false, true}) {
+        if (on) {
+            ASSERT_EQ(ZRMUSER('y', h), ZR_OK);
+        }
+        _multiev* const table = __zrms[h];
+        for (char c : {'x', 'j', 'o', '1', ' ', '\0'}) {
+            SCOPED_TRACE(testing::Message() << "on " << on << " letter " << int{c});
+            EXPECT_EQ(ZRMUSER(c, h), ZR_BAD_MULTI_FLAG);
+            EXPECT_EQ(__zrmuser[h], on ? 'y' : 'n');
+            EXPECT_EQ(__zrms[h], table);
+        }
+    }
+}
+
+TEST_F(LockTest, TableThatCannotBeAllocatedLeavesTheModeOff) {
+    const int16_t h = new_client(false);
+    fault_set(Op::alloc, 1);
+    EXPECT_EQ(ZRMUSER('y', h), ZR_NOMEM_LOCK_TABLE);
+    EXPECT_EQ(__zrmuser[h], 'n');
+    EXPECT_EQ(__zrms[h], nullptr);
+    fault_clear();
+    EXPECT_EQ(ZRMUSER('y', h), ZR_OK);
+    EXPECT_TRUE(table_empty(h));
+}
+
+TEST_F(SharedFileTest, SecondSwitchOnKeepsTheTableAndItsLocks) {
+    ASSERT_EQ(lock(100, 10), 1);
+    _multiev* const table = __zrms[h1];
+    EXPECT_EQ(ZRMUSER('y', h1), ZR_MULTI_ALREADY_ON);
+    EXPECT_EQ(ZRMUSER('Y', h1), ZR_MULTI_ALREADY_ON);
+    EXPECT_EQ(__zrms[h1], table);
+    EXPECT_EQ(__zrmuser[h1], 'y');
+    EXPECT_EQ(held(h1, 0), (std::vector<Range>{{100, 10}}));
+    EXPECT_EQ(probe(100, 10), ZR_LOCKED);
+}
+
+TEST_F(SharedFileTest, SwitchOffForgetsTheTableButNotTheLocks) {
+    ASSERT_EQ(lock(100, 10), 1);
+    EXPECT_EQ(ZRMUSER('n', h1), ZR_OK);
+    EXPECT_EQ(__zrms[h1], nullptr);
+    EXPECT_EQ(__zrmuser[h1], 'n');
+    // Nothing was unlocked: the system keeps the lock until the file is closed.
+    EXPECT_EQ(probe(100, 10), ZR_LOCKED);
+    EXPECT_EQ(ZRMUSER('y', h1), ZR_OK);
+    EXPECT_TRUE(table_empty(h1));
+    EXPECT_EQ(probe(100, 10), ZR_LOCKED);
+    EXPECT_EQ(ZRCLOSED(0, h1), ZR_OK);
+    EXPECT_EQ(probe(100, 10), 1);
+}
+
+// ---- the lock table ----
+
+TEST_F(SharedFileTest, LockIsRecordedAndTheHandlePositionKept) {
+    ASSERT_EQ(zr::os::os_seek(fd1(), 57), 57);
+    const uint64_t calls = fault_count(Op::lock);
+    EXPECT_EQ(lock(100, 10), 1);
+    EXPECT_EQ(fault_count(Op::lock), calls + 1);
+    EXPECT_EQ(zr::os::os_tell(fd1()), 57);
+    EXPECT_EQ(held(h1, 0), (std::vector<Range>{{100, 10}}));
+    expect_locked_bytes(second_handle(), {{100, 10}}, 98, 112);
+
+    EXPECT_EQ(unlock(100, 10), 0);
+    EXPECT_EQ(zr::os::os_tell(fd1()), 57);
+    EXPECT_TRUE(held(h1, 0).empty());
+    EXPECT_EQ(probe(100, 10), 1);
+}
+
+TEST_F(SharedFileTest, RequestInsideAHeldRangeIsAnsweredFromTheTable) {
+    const Range base{100, 20};
+    struct Case {
+        int32_t pos, off;
+        bool covered;
+    } cases[] = {
+        {100, 20, true},  {100, 1, true},  {119, 1, true},  {105, 10, true}, // inside, edges included
+        {99, 2, false},   {119, 2, false}, {90, 40, false},                  // overlapping, not inside
+        {120, 5, false},  {80, 5, false},                                    // beside
+    };
+    ASSERT_EQ(lock(base.first, base.second), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "request " << c.pos << "+" << c.off);
+        ASSERT_EQ(zr::os::os_seek(fd1(), 33), 33);
+        const uint64_t calls = fault_count(Op::lock);
+        if (c.covered) {
+            EXPECT_EQ(lock(c.pos, c.off), 0);
+            EXPECT_EQ(fault_count(Op::lock), calls) << "no system call for a covered request";
+            EXPECT_EQ(held(h1, 0), (std::vector<Range>{base}));
+        } else {
+            EXPECT_EQ(lock(c.pos, c.off), 1);
+            EXPECT_EQ(fault_count(Op::lock), calls + 1);
+            EXPECT_EQ(held(h1, 0), (std::vector<Range>{base, {c.pos, c.off}}));
+            expect_locked_bytes(second_handle(), {base, {c.pos, c.off}}, 78, 132);
+            EXPECT_EQ(unlock(c.pos, c.off), 0);
+            EXPECT_EQ(held(h1, 0), (std::vector<Range>{base}));
+        }
+        EXPECT_EQ(zr::os::os_tell(fd1()), 33);
+        // Whatever the request did, the held range is locked and nothing else.
+        expect_locked_bytes(second_handle(), {base}, 78, 132);
+    }
+}
+
+TEST_F(SharedFileTest, WholeFileLockCoversEveryRange) {
+    ASSERT_EQ(lock(0, kWholeFile), 1);
+    const uint64_t calls = fault_count(Op::lock);
+    for (Range r : {Range{0, 1}, Range{4, 20}, Range{24, 72}, Range{2147483000, 647}}) {
+        EXPECT_EQ(lock(r.first, r.second), 0) << r.first;
+    }
+    EXPECT_EQ(fault_count(Op::lock), calls);
+    EXPECT_EQ(held(h1, 0), (std::vector<Range>{{0, kWholeFile}}));
+}
+
+TEST_F(SharedFileTest, SixthLockOnOneFileIsRefusedOthersUnaffected) {
+    ASSERT_EQ(ZRCRDATA("e", kRecSize, 0, nullptr, h1), 1);
+    std::vector<Range> five;
+    for (int32_t i = 0; i < 5; ++i) {
+        five.emplace_back(100 + 10 * i, 5);
+        ASSERT_EQ(lock(100 + 10 * i, 5), 1);
+    }
+    const uint64_t calls = fault_count(Op::lock);
+    EXPECT_EQ(lock(200, 5), ZR_LOCK_TABLE_FULL);
+    EXPECT_EQ(lock(102, 5), ZR_LOCK_TABLE_FULL) << "overlapping, not inside";
+    EXPECT_EQ(fault_count(Op::lock), calls);
+    EXPECT_EQ(held(h1, 0), five);
+    EXPECT_EQ(probe(200, 5), 1) << "the refused range was not locked";
+    // A covered request is still answered with a full row.
+    EXPECT_EQ(lock(131, 3), 0);
+    // Another file of the same client has a row of its own.
+    EXPECT_EQ(lock_at(h1, 1, 200, 5), 1);
+    EXPECT_EQ(held(h1, 1), (std::vector<Range>{{200, 5}}));
+    EXPECT_EQ(held(h1, 0), five);
+    for (int16_t l = 0; l < 5; ++l) EXPECT_TRUE(held(h1, 0, l).empty()) << "index row " << l;
+}
+
+TEST_F(SharedFileTest, UnlockNeedsTheExactRange) {
+    EXPECT_EQ(unlock(100, 10), ZR_UNLOCK_NOT_HELD) << "empty row";
+    ASSERT_EQ(lock(100, 10), 1);
+    ASSERT_EQ(lock(200, 10), 1);
+    const std::vector<Range> two{{100, 10}, {200, 10}};
+    const Range wrong[] = {{100, 9}, {100, 11}, {101, 10}, {105, 2}, {300, 10}};
+    const uint64_t calls = fault_count(Op::lock);
+    for (Range r : wrong) EXPECT_EQ(unlock(r.first, r.second), ZR_UNLOCK_NOT_HELD) << r.first << "+" << r.second;
+    EXPECT_EQ(held(h1, 0), two);
+    for (int32_t pos : {400, 500, 600}) ASSERT_EQ(lock(pos, 10), 1);
+    const std::vector<Range> five = held(h1, 0);
+    ASSERT_EQ(five.size(), 5u);
+    const uint64_t calls5 = fault_count(Op::lock);
+    for (Range r : wrong) EXPECT_EQ(unlock(r.first, r.second), ZR_UNLOCK_NOT_HELD_FULL) << r.first << "+" << r.second;
+    EXPECT_EQ(fault_count(Op::lock), calls5);
+    EXPECT_EQ(calls5, calls + 3) << "a refused unlock makes no system call";
+    EXPECT_EQ(held(h1, 0), five);
+    expect_locked_bytes(second_handle(), five, 98, 112);
+}
+
+TEST_F(SharedFileTest, UnlockRemovesTheEntryAndMovesTheRestUp) {
+    for (int n : {3, 5}) {
+        std::vector<Range> all;
+        for (int32_t i = 0; i < n; ++i) all.emplace_back(100 + 20 * i, 10);
+        for (int gone = 0; gone < n; ++gone) {
+            SCOPED_TRACE(testing::Message() << n << " held, unlocking entry " << gone);
+            for (Range r : all) ASSERT_EQ(lock(r.first, r.second), 1);
+            ASSERT_EQ(zr::os::os_seek(fd1(), 7), 7);
+            EXPECT_EQ(unlock(all[gone].first, all[gone].second), 0);
+            EXPECT_EQ(zr::os::os_tell(fd1()), 7);
+            std::vector<Range> rest = all;
+            rest.erase(rest.begin() + gone);
+            EXPECT_EQ(held(h1, 0), rest);
+            expect_locked_bytes(second_handle(), rest, 98, 100 + 20 * n);
+            EXPECT_EQ(_ZREX40(fd1(), 0, kData, h1), n - 1);
+        }
+    }
+}
+
+TEST_F(SharedFileTest, LockAtTheCurrentPosition) {
+    ASSERT_EQ(zr::os::os_seek(fd1(), 57), 57);
+    EXPECT_EQ(lock(-1, 4), 1);
+    EXPECT_EQ(__zrlkpos[h1], 57);
+    EXPECT_EQ(zr::os::os_tell(fd1()), 57);
+    ASSERT_EQ(zr::os::os_seek(fd1(), 80), 80);
+    EXPECT_EQ(lock(-1, 6), 1);
+    EXPECT_EQ(__zrlkpos[h1], 80);
+    EXPECT_EQ(zr::os::os_tell(fd1()), 80);
+    EXPECT_EQ(held(h1, 0), (std::vector<Range>{{57, 4}, {80, 6}}));
+    expect_locked_bytes(second_handle(), {{57, 4}, {80, 6}}, 55, 88);
+
+    // Covered at the current position: nothing taken, the position still noted.
+    ASSERT_EQ(zr::os::os_seek(fd1(), 58), 58);
+    EXPECT_EQ(lock(-1, 2), 0);
+    EXPECT_EQ(__zrlkpos[h1], 58);
+    EXPECT_EQ(zr::os::os_tell(fd1()), 58);
+
+    ASSERT_EQ(zr::os::os_seek(fd1(), 57), 57);
+    EXPECT_EQ(unlock(-1, 4), 0);
+    EXPECT_EQ(zr::os::os_tell(fd1()), 57);
+    EXPECT_EQ(held(h1, 0), (std::vector<Range>{{80, 6}}));
+    EXPECT_EQ(unlock(-1, 6), ZR_UNLOCK_NOT_HELD) << "at 57, not at 80";
+    ASSERT_EQ(zr::os::os_seek(fd1(), 80), 80);
+    EXPECT_EQ(unlock(-1, 6), 0);
+    EXPECT_TRUE(held(h1, 0).empty());
+    EXPECT_EQ(probe(55, 33), 1);
+}
+
+TEST_F(SharedFileTest, PositionThatCannotBeReadOrRestored) {
+    // The position is read first: its failure ends the call before any lock.
+    fault_set(Op::seek, 1);
+    const uint64_t calls = fault_count(Op::lock);
+    EXPECT_EQ(lock(100, 10), ZR_LOCK_NO_POSITION);
+    EXPECT_EQ(fault_count(Op::lock), calls);
+    EXPECT_TRUE(held(h1, 0).empty());
+    EXPECT_EQ(probe(100, 10), 1);
+
+    // The position cannot be set back: the lock took effect and is recorded.
+    fault_set(Op::seek, 2);
+    EXPECT_EQ(lock(100, 10), ZR_LOCK_RESTORE_POSITION);
+    fault_clear();
+    EXPECT_EQ(held(h1, 0), (std::vector<Range>{{100, 10}}));
+    EXPECT_EQ(probe(100, 10), ZR_LOCKED);
+
+    fault_set(Op::seek, 2);
+    EXPECT_EQ(unlock(100, 10), ZR_LOCK_RESTORE_POSITION);
+    fault_clear();
+    EXPECT_TRUE(held(h1, 0).empty());
+    EXPECT_EQ(probe(100, 10), 1);
+}
+
+TEST_F(SharedFileTest, LockThatTheSystemRefusesRecordsNothing) {
+    // Every attempt fails: the last failure is reported, nothing recorded or held.
+    fault_set(Op::lock, 1, true);
+    uint64_t calls = fault_count(Op::lock);
+    EXPECT_EQ(lock(100, 10), ZR_LOCK_FAILED);
+    EXPECT_EQ(fault_count(Op::lock), calls + _ZR_LOCK_RETRYS[h1]);
+    fault_clear();
+    EXPECT_TRUE(held(h1, 0).empty());
+    EXPECT_EQ(probe(100, 10), 1);
+
+    // One failed attempt is retried.
+    fault_set(Op::lock, 1);
+    EXPECT_EQ(lock(100, 10), 1);
+    EXPECT_EQ(held(h1, 0), (std::vector<Range>{{100, 10}}));
+
+    // A failed unlock keeps the entry, which is still locked.
+    fault_set(Op::lock, 1, true);
+    EXPECT_EQ(unlock(100, 10), ZR_LOCK_FAILED);
+    fault_clear();
+    EXPECT_EQ(held(h1, 0), (std::vector<Range>{{100, 10}}));
+    EXPECT_EQ(probe(100, 10), ZR_LOCKED);
+    EXPECT_EQ(unlock(100, 10), 0);
+    EXPECT_EQ(probe(100, 10), 1);
+}
+
+TEST_F(SharedFileTest, DataCallWhoseLockFailsReturnsTheStatusAndHoldsNothing) {
+    add(h1, "one");
+    const auto before = file_bytes("d");
+    fault_set(Op::lock, 1, true);
+    EXPECT_EQ(ZRSTATD(0, nullptr, nullptr, nullptr, nullptr, nullptr, h1), ZR_LOCK_FAILED);
+    EXPECT_TRUE(table_empty(h1));
+    auto r = rec("two");
+    EXPECT_EQ(ZRADD(0, r.data(), kRecSize, 'y', h1), ZR_LOCK_FAILED);
+    EXPECT_TRUE(table_empty(h1));
+    std::array<char, kRecSize> buf{};
+    int16_t mark = -1;
+    EXPECT_EQ(ZRGETFD(0, buf.data(), &mark, h1), ZR_LOCK_FAILED);
+    EXPECT_TRUE(table_empty(h1));
+    fault_clear();
+    EXPECT_EQ(file_bytes("d"), before);
+    EXPECT_EQ(numrec_of(h1, 0), 1);
+    EXPECT_EQ(probe(0, kWholeFile), 1);
+}
+
+// ---- conflicts ----
+
+TEST_F(SharedFileTest, TwoHandlesOfOneProcessExcludeEachOther) {
+    ASSERT_EQ(lock(132, 13), 1);
+    const uint64_t calls = fault_count(Op::lock);
+    EXPECT_EQ(lock_at(h2, 0, 140, 10), ZR_LOCKED);
+    EXPECT_EQ(fault_count(Op::lock), calls + _ZR_LOCK_RETRYS[h2]) << "every attempt made";
+    EXPECT_TRUE(held(h2, 0).empty());
+    EXPECT_EQ(lock_at(h2, 0, 0, kWholeFile), ZR_LOCKED);
+    EXPECT_TRUE(held(h2, 0).empty());
+    // Bytes beside the held range are free, and then held against h1.
+    EXPECT_EQ(lock_at(h2, 0, 145, 5), 1);
+    EXPECT_EQ(lock(145, 1), ZR_LOCKED);
+    EXPECT_EQ(held(h1, 0), (std::vector<Range>{{132, 13}}));
+    // Opening needs the whole file.
+    EXPECT_EQ(ZROPEND("d", h1), ZR_OPEN_LOCKED);
+    EXPECT_EQ(__zr[h1][1].update, 'u');
+    EXPECT_TRUE(held(h1, 1).empty());
+
+    EXPECT_EQ(unlock(132, 13), 0);
+    EXPECT_EQ(lock_at(h2, 0, 140, 10), 1);
+    EXPECT_EQ(held(h2, 0), (std::vector<Range>{{145, 5}, {140, 10}}));
+    EXPECT_EQ(_ZREX40(__zr[h2][0].fdata, 0, kData, h2), 2);
+    EXPECT_EQ(lock(132, 18), 1);
+}
+
+TEST_F(SharedFileTest, TwoProgramsExcludeEachOther) {
+    ChildProcess child([](ChildProcess& io) {
+        const int16_t h = ZRINIT();
+        if (h < 0 || ZRMUSER('y', h) != ZR_OK) return 2;
+        const int16_t k = ZROPEND("d", h);
+        const int16_t r = k < 0 ? k : lock_at(h, k, 132, 13);
+        io.send_value(r);
+        char done;
+        io.receive(&done, 1); // holds the lock until the parent has seen it, or has gone
+        return 0;
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.receive_value<int16_t>(kNoAnswer), 1);
+
+    const uint64_t calls = fault_count(Op::lock);
+    EXPECT_EQ(lock(140, 10), ZR_LOCKED);
+    EXPECT_EQ(fault_count(Op::lock), calls + _ZR_LOCK_RETRYS[h1]);
+    EXPECT_TRUE(held(h1, 0).empty());
+    EXPECT_EQ(lock(132, 1), ZR_LOCKED);
+    EXPECT_EQ(lock(144, 1), ZR_LOCKED);
+    EXPECT_EQ(lock(145, 5), 1);
+    EXPECT_EQ(lock(131, 1), 1);
+    EXPECT_EQ(held(h1, 0), (std::vector<Range>{{145, 5}, {131, 1}}));
+    // The header is not part of the other program's lock.
+    EXPECT_EQ(numrec_of(h1, 0), 0);
+    EXPECT_EQ(ZROPEND("d", h1), ZR_OPEN_LOCKED);
+    EXPECT_EQ(__zr[h1][1].update, 'u');
+    EXPECT_TRUE(held(h1, 1).empty());
+
+    child.send("x", 1);
+    EXPECT_EQ(child.wait(), 0);
+    // The other program's lock went with it.
+    EXPECT_EQ(lock(132, 13), 1);
+}
+
+// ---- unlocks that other entries overlap ----
+
+// A record lock R with a small range S inside it (taken first, so that it is
+// recorded) and a range B that overlaps R's end. Whatever the order of the
+// unlocks, the bytes that a remaining entry covers stay locked and the others
+// are free again, seen from another holder.
+void check_unlock_keeps_covered_bytes(int16_t h, const Prober& probe) {
+    const std::vector<Range> taken{{135, 3}, {132, 13}, {140, 10}};
+    std::vector<int> order{0, 1, 2};
+    do {
+        SCOPED_TRACE(testing::Message() << "unlock order " << order[0] << order[1] << order[2]);
+        for (Range r : taken) ASSERT_EQ(lock_at(h, 0, r.first, r.second), 1);
+        ASSERT_EQ(held(h, 0), taken);
+        expect_locked_bytes(probe, taken, 128, 154);
+        std::vector<bool> gone(taken.size(), false);
+        for (int i : order) {
+            ASSERT_EQ(unlock_at(h, 0, taken[i].first, taken[i].second), 0);
+            gone[i] = true;
+            std::vector<Range> rest;
+            for (size_t j = 0; j < taken.size(); ++j)
+                if (!gone[j]) rest.push_back(taken[j]);
+            EXPECT_EQ(held(h, 0), rest);
+            expect_locked_bytes(probe, rest, 128, 154);
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+TEST_F(SharedFileTest, UnlockKeepsBytesOtherEntriesCover) {
+    check_unlock_keeps_covered_bytes(h1, second_handle());
+}
+
+TEST_F(SharedFileTest, UnlockKeepsBytesOtherEntriesCoverSeenByAnotherProgram) {
+    // The other program opens the file before any lock is held, then answers
+    // probes until the pipe closes.
+    ChildProcess child([](ChildProcess& io) {
+        const int16_t h = ZRINIT();
+        if (h < 0 || ZRMUSER('y', h) != ZR_OK) return 2;
+        const int16_t k = ZROPEND("d", h);
+        io.send_value(k);
+        if (k < 0) return 3;
+        for (;;) {
+            int32_t range[2];
+            if (!io.receive(range, sizeof range)) return 0;
+            if (!io.send_value(probe_with(h, k, range[0], range[1]))) return 4;
+        }
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_GE(child.receive_value<int16_t>(kNoAnswer), 0);
+    check_unlock_keeps_covered_bytes(h1, [&child](int32_t pos, int32_t off) {
+        const int32_t range[2] = {pos, off};
+        if (!child.send(range, sizeof range)) return kNoAnswer;
+        return child.receive_value<int16_t>(kNoAnswer);
+    });
+    EXPECT_EQ(child.wait(), 0);
+}
+
+// ---- releasing every lock of one file ----
+
+TEST_F(SharedFileTest, ReleaseAllEmptiesOneRow) {
+    ASSERT_EQ(ZRCRDATA("e", kRecSize, 0, nullptr, h1), 1);
+    ASSERT_EQ(lock_at(h1, 1, 500, 5), 1);
+    for (int n : {0, 3, 5}) {
+        SCOPED_TRACE(n);
+        for (int32_t i = 0; i < n; ++i) ASSERT_EQ(lock(100 + 10 * i, 5), 1);
+        ASSERT_EQ(zr::os::os_seek(fd1(), 9), 9);
+        EXPECT_EQ(_ZREX40(fd1(), 0, kData, h1), n);
+        EXPECT_EQ(zr::os::os_tell(fd1()), 9);
+        EXPECT_TRUE(held(h1, 0).empty());
+        EXPECT_EQ(probe(0, kWholeFile), 1);
+        EXPECT_EQ(held(h1, 1), (std::vector<Range>{{500, 5}}));
+    }
+    // Overlapping entries go as well, and all their bytes with them.
+    for (Range r : {Range{135, 3}, Range{132, 13}, Range{140, 10}}) ASSERT_EQ(lock(r.first, r.second), 1);
+    EXPECT_EQ(_ZREX40(fd1(), 0, kData, h1), 3);
+    EXPECT_TRUE(held(h1, 0).empty());
+    EXPECT_EQ(probe(0, kWholeFile), 1);
+}
+
+TEST_F(SharedFileTest, ReleaseAllGoesInTheOrderTheLocksWereTaken) {
+    const std::vector<Range> three{{300, 5}, {100, 5}, {200, 5}};
+    for (Range r : three) ASSERT_EQ(lock(r.first, r.second), 1);
+    // The first unlock goes through, the second fails: the first entry taken is
+    // gone, the others are kept in order and still locked.
+    fault_set(Op::lock, 2, true);
+    EXPECT_EQ(_ZREX40(fd1(), 0, kData, h1), ZR_LOCK_FAILED);
+    fault_clear();
+    EXPECT_EQ(held(h1, 0), (std::vector<Range>{{100, 5}, {200, 5}}));
+    EXPECT_EQ(probe(300, 5), 1);
+    EXPECT_EQ(probe(100, 5), ZR_LOCKED);
+    EXPECT_EQ(probe(200, 5), ZR_LOCKED);
+    EXPECT_EQ(_ZREX40(fd1(), 0, kData, h1), 2);
+}
+
+TEST_F(SharedFileTest, ReleaseAllOutsideMultiUserMode) {
+    const int16_t single = new_client(false);
+    ASSERT_EQ(ZROPEND("d", single), 0);
+    EXPECT_EQ(_ZREX40(__zr[single][0].fdata, 0, kData, single), ZR_ULALL_NOT_MULTI);
+    ASSERT_EQ(ZRMUSER('n', h1), ZR_OK);
+    EXPECT_EQ(_ZREX40(fd1(), 0, kData, h1), ZR_ULALL_NOT_MULTI);
+}
+
+// ---- the data routines in multi-user mode ----
+
+TEST_F(SharedFileTest, DataCallsGiveBackEveryLockTheyTake) {
+    std::array<char, kRecSize> buf{};
+    int16_t mark = -1;
+    int32_t numrec = -1, delrec = -1, size = 0, currec = -1, fields = -1;
+    _zr_field fd[2]{};
+    int16_t major = 0, minor = 0;
+    const std::pair<const char*, std::function<int16_t()>> calls[] = {
+        {"ZRADD 1", [&] { auto r = rec("first"); return ZRADD(0, r.data(), kRecSize, 'y', h1); }},
+        {"ZRADD 2", [&] { auto r = rec("second"); return ZRADD(0, r.data(), kRecSize, 'y', h1); }},
+        {"ZRADD 3", [&] { auto r = rec("third"); return ZRADD(0, r.data(), kRecSize, 'y', h1); }},
+        {"ZRSTATD", [&] { return ZRSTATD(0, &numrec, &delrec, &size, &currec, &fields, h1); }},
+        {"ZRGETFD", [&] { return ZRGETFD(0, buf.data(), &mark, h1); }},
+        {"ZRGETND", [&] { return ZRGETND(0, buf.data(), &mark, h1); }},
+        {"ZRGETND", [&] { return ZRGETND(0, buf.data(), &mark, h1); }},
+        {"ZRGETPD", [&] { return ZRGETPD(0, buf.data(), &mark, h1); }},
+        {"ZRGETLD", [&] { return ZRGETLD(0, buf.data(), &mark, h1); }},
+        {"ZRGETD", [&] { return ZRGETD(0, 2, buf.data(), &mark, h1); }},
+        {"ZRGETCD", [&] { return ZRGETCD(0, buf.data(), &mark, h1); }},
+        {"ZRVERNUM", [&] { return ZRVERNUM(1, &major, &minor, 0, 0, h1); }},
+        {"ZRFIELDS", [&] { return static_cast<int16_t>(ZRFIELDS(0, fd, h1) == 2 ? 0 : -1); }},
+        {"ZROPEND", [&] { return static_cast<int16_t>(ZROPEND("d", h1) == 1 ? 0 : -1); }},
+        {"ZRGETFD again", [&] { return ZRGETFD(1, buf.data(), &mark, h1); }},
+        {"ZRCLOSED", [&] { return ZRCLOSED(1, h1); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(call(), ZR_OK);
+        EXPECT_TRUE(table_empty(h1));
+        EXPECT_EQ(probe(0, kWholeFile), 1) << "a lock was left at the system";
+    }
+    EXPECT_EQ(numrec, 3);
+    EXPECT_EQ(delrec, 0);
+    EXPECT_EQ(size, kRecSize);
+    EXPECT_EQ(currec, 3);
+    EXPECT_EQ(fields, 2);
+    EXPECT_EQ(buf, rec("first")); // the last read was record 1 of the second opening
+    EXPECT_EQ(mark, 0);
+    EXPECT_EQ(ZRGETCD(0, buf.data(), &mark, h1), ZR_OK);
+    EXPECT_EQ(buf, rec("second")) << "ZRGETD made record 2 current";
+    EXPECT_EQ(major, 2);
+    EXPECT_EQ(std::string(fd[1].f_desc), "count");
+    EXPECT_EQ(fd[1].f_length, 4);
+}
+
+TEST_F(SharedFileTest, DataCallsFailWhileAnotherHandleHoldsTheFile) {
+    add(h1, "first");
+    add(h1, "second");
+    const auto before = file_bytes("d");
+    ASSERT_EQ(lock_at(h2, 0, 0, kWholeFile), 1);
+
+    EXPECT_EQ(ZROPEND("d", h1), ZR_OPEN_LOCKED);
+    EXPECT_EQ(__zr[h1][1].update, 'u') << "the slot stays free";
+    EXPECT_EQ(__zr[h1][1].fdata, -1);
+    EXPECT_TRUE(table_empty(h1));
+
+    const uint64_t calls = fault_count(Op::lock);
+    EXPECT_EQ(ZRSTATD(0, nullptr, nullptr, nullptr, nullptr, nullptr, h1), ZR_LOCKED);
+    EXPECT_EQ(fault_count(Op::lock), calls + _ZR_LOCK_RETRYS[h1]);
+    EXPECT_TRUE(table_empty(h1));
+
+    std::array<char, kRecSize> buf{};
+    int16_t mark;
+    EXPECT_EQ(ZRGETFD(0, buf.data(), &mark, h1), ZR_LOCKED);
+    EXPECT_TRUE(table_empty(h1));
+    auto r = rec("third");
+    EXPECT_EQ(ZRADD(0, r.data(), kRecSize, 'y', h1), ZR_LOCKED);
+    EXPECT_TRUE(table_empty(h1));
+    EXPECT_EQ(__zr[h1][0]._dat.numrec, 2);
+    EXPECT_EQ(file_bytes("d"), before);
+
+    EXPECT_EQ(unlock_at(h2, 0, 0, kWholeFile), 0);
+    EXPECT_EQ(numrec_of(h1, 0), 2);
+    EXPECT_EQ(ZROPEND("d", h1), 1);
+    EXPECT_TRUE(table_empty(h1));
+}
+
+TEST_F(SharedFileTest, DataCallsLockExactlyTheBytesTheyTouch) {
+    add(h1, "first");
+    add(h1, "second");
+    // Records follow the stamp, the counters and the two field descriptors:
+    // 3-byte prefix, 10 bytes of data each.
+    const int32_t rec2 = 24 + 2 * 36 + (kRecSize + 3);
+    const int32_t rec3 = rec2 + kRecSize + 3;
+    std::array<char, kRecSize> buf{};
+    int16_t mark;
+    struct Case {
+        const char* what;
+        Range held_by_h2;
+    } cases[] = {{"delete mark of record 2", {rec2, 1}},
+                 {"length of record 2", {rec2 + 2, 1}},
+                 {"first data byte of record 2", {rec2 + 3, 1}},
+                 {"last data byte of record 2", {rec3 - 1, 1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(lock_at(h2, 0, c.held_by_h2.first, c.held_by_h2.second), 1);
+        EXPECT_EQ(ZRGETD(0, 1, buf.data(), &mark, h1), ZR_OK);
+        EXPECT_EQ(buf, rec("first"));
+        EXPECT_EQ(ZRGETD(0, 2, buf.data(), &mark, h1), ZR_LOCKED);
+        EXPECT_TRUE(table_empty(h1));
+        EXPECT_EQ(__zr[h1][0].currec, 1) << "a failed read does not move the cursor";
+        EXPECT_EQ(unlock_at(h2, 0, c.held_by_h2.first, c.held_by_h2.second), 0);
+        EXPECT_EQ(ZRGETD(0, 2, buf.data(), &mark, h1), ZR_OK);
+        EXPECT_EQ(buf, rec("second"));
+    }
+
+    // The place of the next record is held: the add fails after taking the
+    // header lock, gives it back and leaves counters and file as they were.
+    const auto before = file_bytes("d");
+    ASSERT_EQ(lock_at(h2, 0, rec3, kRecSize + 3), 1);
+    auto r = rec("third");
+    EXPECT_EQ(ZRADD(0, r.data(), kRecSize, 'y', h1), ZR_LOCKED);
+    EXPECT_TRUE(table_empty(h1));
+    EXPECT_EQ(probe_with(h2, 0, 4, 20), 1) << "the header lock was given back";
+    EXPECT_EQ(numrec_of(h1, 0), 2);
+    EXPECT_EQ(file_bytes("d"), before);
+    EXPECT_EQ(unlock_at(h2, 0, rec3, kRecSize + 3), 0);
+    add(h1, "third");
+    EXPECT_EQ(numrec_of(h2, 0), 3);
+}
+
+TEST_F(SharedFileTest, ClosingForgetsTheLocksOfTheFile) {
+    ASSERT_EQ(lock(100, 10), 1);
+    EXPECT_EQ(ZRCLOSED(0, h1), ZR_OK);
+    EXPECT_TRUE(table_empty(h1));
+    EXPECT_EQ(probe(100, 10), 1);
+    // Reopened in the same slot, the range must be locked afresh, not found
+    // covered by an entry of the closed file.
+    ASSERT_EQ(ZROPEND("d", h1), 0);
+    EXPECT_EQ(lock(100, 10), 1);
+    EXPECT_EQ(probe(100, 10), ZR_LOCKED);
+}
+
+TEST_F(SharedFileTest, OwnWholeFileLockCoversTheDataCalls) {
+    add(h1, "first");
+    // As the caller's own lock on the whole file: every range the data routines
+    // ask for lies inside it, so they neither lock nor unlock at the system.
+    ASSERT_EQ(lock(0, kWholeFile), 1);
+    const uint64_t calls = fault_count(Op::lock);
+    add(h1, "second");
+    EXPECT_EQ(numrec_of(h1, 0), 2);
+    std::array<char, kRecSize> buf{};
+    int16_t mark;
+    EXPECT_EQ(ZRGETFD(0, buf.data(), &mark, h1), ZR_OK);
+    EXPECT_EQ(ZRGETND(0, buf.data(), &mark, h1), ZR_OK);
+    EXPECT_EQ(buf, rec("second"));
+    EXPECT_EQ(fault_count(Op::lock), calls);
+    EXPECT_EQ(held(h1, 0), (std::vector<Range>{{0, kWholeFile}}));
+    EXPECT_EQ(probe(4, 20), ZR_LOCKED);
+    EXPECT_EQ(ZRSTATD(0, nullptr, nullptr, nullptr, nullptr, nullptr, h2), ZR_LOCKED)
+        << "the other handle cannot read the header";
+
+    EXPECT_EQ(unlock(0, kWholeFile), 0);
+    EXPECT_EQ(numrec_of(h2, 0), 2);
+}
+
+TEST_F(SharedFileTest, CountersAreReadAgainInMultiUserMode) {
+    add(h1, "a1");
+    add(h1, "a2");
+    EXPECT_EQ(numrec_of(h2, 0), 2);
+    add(h2, "b1");
+    add(h2, "b2");
+    add(h2, "b3");
+    // The add takes its place from the counters as the file has them now, not
+    // from the copy h1 made before h2's adds.
+    EXPECT_EQ(__zr[h1][0]._dat.numrec, 2);
+    add(h1, "a3");
+    EXPECT_EQ(__zr[h1][0]._dat.numrec, 6);
+    EXPECT_EQ(numrec_of(h2, 0), 6);
+    EXPECT_EQ(numrec_of(h1, 0), 6);
+    std::array<char, kRecSize> buf{};
+    int16_t mark;
+    const char* expected[] = {"a1", "a2", "b1", "b2", "b3", "a3"};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(i == 0 ? ZRGETFD(0, buf.data(), &mark, h2) : ZRGETND(0, buf.data(), &mark, h2), ZR_OK);
+        EXPECT_EQ(buf, rec(expected[i]));
+    }
+    EXPECT_EQ(ZRGETND(0, buf.data(), &mark, h2), ZR_LAST_RECORD);
+    EXPECT_TRUE(table_empty(h1));
+    EXPECT_TRUE(table_empty(h2));
+}
+
+TEST_F(SharedFileTest, AnotherProgramsAddIsSeen) {
+    add(h1, "mine");
+    ChildProcess child([](ChildProcess&) {
+        const int16_t h = ZRINIT();
+        if (h < 0 || ZRMUSER('y', h) != ZR_OK) return 2;
+        const int16_t k = ZROPEND("d", h);
+        if (k < 0) return 3;
+        auto r = rec("theirs");
+        if (ZRADD(k, r.data(), kRecSize, 'y', h) != ZR_OK) return 4;
+        return ZRCLOSED(k, h) == ZR_OK ? 0 : 5;
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.wait(), 0);
+    EXPECT_EQ(numrec_of(h1, 0), 2);
+    std::array<char, kRecSize> buf{};
+    int16_t mark;
+    EXPECT_EQ(ZRGETD(0, 2, buf.data(), &mark, h1), ZR_OK);
+    EXPECT_EQ(buf, rec("theirs"));
+    add(h1, "mine too");
+    EXPECT_EQ(ZRGETD(0, 3, buf.data(), &mark, h1), ZR_OK);
+    EXPECT_EQ(buf, rec("mine too"));
+}
+
+} // namespace

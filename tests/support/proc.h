@@ -1,0 +1,55 @@
+// Test support: a child process joined to the test by two pipes, for tests in
+// which a second program shares the files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace zrtest {
+
+// Forks at construction. The child runs `body` and leaves with _exit(its
+// result), so no test machinery or library state of the child runs at exit.
+// Either side talks to the other with send() and receive(). When the test ends
+// early, the destructor closes the parent's ends, so that a child waiting in
+// receive() sees the end of the pipe and returns, and then reaps the child:
+// a failed test never leaves a child behind nor hangs.
+class ChildProcess {
+public:
+    explicit ChildProcess(std::function<int(ChildProcess&)> body);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Whether the fork and the pipes were made.
+    bool started() const { return pid_ > 0; }
+
+    // Whole messages; false when the other side has gone.
+    bool send(const void* p, size_t n);
+    bool receive(void* p, size_t n);
+
+    template <typename T>
+    bool send_value(const T& v) {
+        return send(&v, sizeof v);
+    }
+    // The value received, or `fallback` when the other side has gone.
+    template <typename T>
+    T receive_value(T fallback) {
+        T v;
+        return receive(&v, sizeof v) ? v : fallback;
+    }
+
+    // Parent: closes its ends, waits for the child and returns its exit code
+    // (128 + signal number when a signal ended it, -1 when there is no child).
+    int wait();
+
+private:
+    int to_child_[2] = {-1, -1};
+    int to_parent_[2] = {-1, -1};
+    int out_ = -1; // this side's write end
+    int in_ = -1;  // this side's read end
+    long pid_ = -1;
+    int status_ = -1;
+};
+
+} // namespace zrtest
