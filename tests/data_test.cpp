@@ -157,8 +157,9 @@ _zr_field field(char type, const char* name, uint16_t len) {
 }
 
 Bytes field_image(const _zr_field& f) {
-    Bytes b{static_cast<uint8_t>(f.f_type)};
-    b.insert(b.end(), f.f_desc, f.f_desc + sizeof f.f_desc);
+    Bytes b(1 + sizeof f.f_desc);
+    b[0] = static_cast<uint8_t>(f.f_type);
+    std::memcpy(b.data() + 1, f.f_desc, sizeof f.f_desc);
     b += le16(f.f_length);
     return b;
 }
