@@ -1,5 +1,5 @@
 // Closes a data file: writes the counters if they are still pending, closes the
-// file. The system drops the file's locks with it, so the lock table forgets them too.
+// file and then its index files. The system drops the file's locks with it, so the lock table forgets them too.
 #include "data/data.h"
 #include "lock/lock.h"
 #include "os/os.h"
@@ -16,6 +16,9 @@ extern "C" ZR_API int16_t ZRCLOSED(int16_t k, int16_t _hh) {
     const bool closed = os::os_close(f.fdata) == 0;
     f.fdata = -1;
     lock_row_clear(_hh, k, kDataFileLockNo);
+    for (int16_t l = 0; l < kIndexSlots; ++l) {
+        if (f._inval[l] && (s = ZRCLOSEI(k, l, _hh)) != 0) return s;
+    }
     f.update = kSlotFree;
     return closed ? ZR_OK : ZR_CLOSE_DATA;
 }

@@ -1,16 +1,185 @@
-// Index files: the control block of an open index file. The node format, the
-// buffers and the B-tree routines grow here.
+// Index files: the file and node format, the control blocks of an open index
+// file, node buffers and node I/O, key comparison and descent, insertion.
 #pragma once
 
 #include <cstdint>
 
 #include "client/client.h"
 
-struct _zrindat; // one open index of an index file
+namespace zr {
+
+// An index file is the stamp, the index count, the descriptor table and the nodes.
+constexpr int32_t kIndexCountPos = 4;
+constexpr int32_t kIndexTablePos = 6;
+constexpr int32_t kIndexTableLen = 1056;
+constexpr int32_t kDescriptorLen = 132;
+constexpr int32_t kSegmentDescLen = 6;
+constexpr int32_t kFirstNodePos = 1062;
+constexpr int kMaxSegments = 20;
+constexpr uint32_t kMaxNodeSize = 65500;
+constexpr uint16_t kMaxSegmentOffset = 65500;
+constexpr uint16_t kMaxStringSegment = 250;
+constexpr uint16_t kMaxGivenOrder = 32000;
+constexpr uint32_t kDefaultOrderBudget = 4093;
+constexpr int32_t kNoNode = -1;
+constexpr char kLeaf = 'l';
+constexpr char kBranch = 'b';
+constexpr int32_t kChildLen = 4;      // child field ahead of every key image
+constexpr int32_t kLocationLen = 4;   // record location behind every key image
+constexpr int kWorkNodeMargin = 4;    // worknode: largest node + 4
+constexpr int kDumNodeMargin = 8;     // dumnode: largest node + 8
+
+} // namespace zr
+
+// One key segment of an index, as stored in its descriptor.
+struct _zrindky {
+    char keytype;
+    char filler;
+    uint16_t keysize;
+    uint16_t offset;
+};
+
+// An index descriptor, as held in memory.
+struct _zrindex {
+    uint16_t order;     // slots of a node: entries a leaf holds
+    uint16_t nodesize;  // bytes of every node
+    int32_t locroot;    // address of the root node
+    int16_t numkeys;    // segments, 1 to 20
+    uint16_t tkeysize;  // bytes of a key image: segments plus the record location
+    _zrindky k[20];
+};
+
+// One open index.
+struct _zrindat {
+    _zrindex _ind;
+    int16_t curpos;     // entry of the cursor in curnode, -1 = none
+    uint8_t* root;      // copy of the root node
+    uint8_t* curnode;   // cursor node (or the client's dumnode, borrowed)
+    int32_t* nodelist;  // the cursor's path: 50 node addresses
+    char ret;           // 'y': the index owns curnode and nodelist
+};
+
+struct NodeCache;
 
 // An index file open over a data file.
 struct _zrinval {
-    int16_t findex;       // handle of the index file
-    int16_t nindex;       // indexes in the file, 1 to 8
-    _zrindat* _id[8];     // one control block per index
+    int16_t findex;     // handle of the index file
+    char update;        // 'y' once a key was inserted since create or open
+    int16_t nindex;     // indexes in the file, 1 to 8
+    int32_t nextnode;   // where the next new node goes
+    _zrindat* _id[8];
+    NodeCache* cache;   // recent nodes, single-user mode only
 };
+
+namespace zr {
+
+// Encodes and decodes one 132-byte descriptor.
+void encode_descriptor(const _zrindex& d, uint8_t out[kDescriptorLen]);
+_zrindex decode_descriptor(const uint8_t in[kDescriptorLen]);
+// Whether a descriptor read from a file describes an index this library can walk.
+bool descriptor_plausible(const _zrindex& d);
+// The size a type letter fixes for a segment, 0 for "s", -1 for no type.
+int segment_size_for(char type);
+
+// A node seen through its slots: child fields, key images, count and type.
+class NodeView {
+public:
+    NodeView(uint8_t* p, const _zrindex& d) : p_(p), d_(d) {}
+    uint32_t slot_len() const { return uint32_t{d_.tkeysize} + kChildLen; }
+    uint8_t* slot(int i) const { return p_ + static_cast<uint32_t>(i) * slot_len(); }
+    int32_t child(int i) const { return get_le32(slot(i)); }
+    void set_child(int i, int32_t v) const { put_le32(slot(i), v); }
+    uint8_t* key(int i) const { return slot(i) + kChildLen; }
+    int32_t key_location(int i) const { return get_le32(key(i) + d_.tkeysize - kLocationLen); }
+    int16_t count() const { return get_le16s(p_ + d_.nodesize - 3); }
+    void set_count(int16_t n) const { put_le16(p_ + d_.nodesize - 3, static_cast<uint16_t>(n)); }
+    char type() const { return static_cast<char>(p_[d_.nodesize - 1]); }
+    void set_type(char t) const { p_[d_.nodesize - 1] = static_cast<uint8_t>(t); }
+    bool leaf() const { return type() == kLeaf; }
+    uint8_t* bytes() const { return p_; }
+
+private:
+    uint8_t* p_;
+    const _zrindex& d_;
+};
+
+// Where the farthest key segment of an index file's indexes ends in a record.
+uint32_t key_extent(const _zrinval* iv);
+
+// The bytes keys are taken from: the record itself, or, for a record of a
+// variable-length file shorter than the key segments reach, a copy padded with
+// zeros, so that no key is read from beyond the record.
+class KeySource {
+public:
+    KeySource() = default;
+    KeySource(const KeySource&) = delete;
+    KeySource& operator=(const KeySource&) = delete;
+    ~KeySource();
+    // The record as keys see it; null when memory for the copy is short.
+    const void* of(const void* data, uint32_t len, uint32_t extent);
+
+private:
+    uint8_t* pad_ = nullptr;
+    uint32_t cap_ = 0;
+};
+
+inline _zrinval* index_file(int16_t hh, int16_t k, int16_t l) { return __zr[hh][k]._inval[l]; }
+inline _zrindat* index_of(int16_t hh, int16_t k, int16_t l, int16_t nl) { return __zr[hh][k]._inval[l]->_id[nl]; }
+
+// Single-user mode keeps recent nodes of each index file in memory, written
+// through to the file. Multi-user mode reads from the file: another program may
+// have changed it. The cache is dropped when the file is closed or rebuilt.
+bool cache_get(_zrinval* iv, int32_t addr, uint8_t* node, uint16_t nodesize);
+// The cached bytes of a node, valid until the next change to the cache; null
+// when the node is not cached or the client is in multi-user mode.
+const uint8_t* cache_peek(_zrinval* iv, int32_t addr, uint16_t nodesize, int16_t hh);
+// `from`: bytes below it equal what the cache holds for this address, if anything.
+void cache_put(_zrinval* iv, int32_t addr, const uint8_t* node, uint16_t nodesize, uint32_t from = 0);
+void cache_forget(_zrinval* iv, int32_t addr);
+// Drops every cached node of an index file (and the cache itself with `release`).
+void cache_drop(_zrinval* iv, bool release);
+// Whether a node read from a file can be walked: a known type and a count the
+// node's slots can hold.
+bool node_plausible(const uint8_t* node, const _zrindex& d);
+
+} // namespace zr
+
+// ---- node buffers and node I/O ----
+int16_t _ZRALLOC(int16_t k, int16_t l, int16_t ni, const uint16_t* nodesize, const char* ret, int16_t level,
+                 int16_t _hh);
+int16_t _ZRALOCE(int16_t k, int16_t l, int16_t error, int16_t ni, int16_t _hh);
+int16_t _ZRFREE(int16_t k, int16_t l, int16_t _hh);
+int16_t _ZRCHKWK(uint16_t nodesize, int16_t _hh);
+int16_t _ZRREADN(int16_t k, int16_t l, int16_t nl, int32_t retl, uint8_t* node, int16_t _hh);
+// `from`: the node's bytes below it equal the file's already (single-user mode
+// then writes only the rest; the file ends the same).
+int16_t _ZRWRTND(int16_t k, int16_t l, int16_t n, const uint8_t* node, int32_t ll, int16_t _hh, uint32_t from = 0);
+int16_t _ZRINITN(int16_t k, int16_t l, int16_t nl, char flag, uint8_t* node, int16_t _hh);
+int16_t _ZREX10(uint8_t* p, uint32_t u, int32_t n);
+int16_t _ZREX8(int16_t k, int16_t l, int16_t nl, uint8_t* ptr, int16_t numkey, int16_t _hh);
+
+// ---- index file lifecycle ----
+int16_t _ZRINDRT(char* ret);
+int16_t _ZRINDST(int16_t k, int16_t _hh);
+int16_t _ZREX2(int16_t k, int16_t l, const char* s, int16_t _hh);
+int16_t _ZRRDIH(int16_t k, int16_t l, int16_t _hh);
+int16_t _ZRUPIH(int16_t k, int16_t l, int16_t _hh);
+
+// ---- key comparison and descent ----
+int16_t _ZRKSND(int16_t k, int16_t l, int16_t nl, const uint8_t* p, const void* data, int32_t addr,
+                const int16_t* pi, int16_t* pos, char parse, int16_t _hh);
+int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t addr, int32_t* retl, int16_t* pos,
+                 int16_t* pi, char parse, int16_t _hh);
+int16_t _ZREX12(int16_t k, int16_t l, int16_t nl, int32_t* retl, int16_t _hh);
+uint8_t* _ZREX6(int16_t k, int16_t l, int16_t nl, int16_t* pi, int16_t _hh);
+uint8_t* _ZREX7(int16_t k, int16_t l, int16_t nl, int16_t i, int32_t* retl, int16_t* n, int16_t* pi, int16_t _hh);
+int16_t _ZREX4(const int32_t* retl, int16_t level, int16_t _hh);
+int16_t _ZREX9(int32_t* prenode, int16_t level, int16_t _hh);
+
+// ---- insertion ----
+int16_t _ZRADDI(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc, int16_t _hh);
+// `on_disk`: `node` holds the node at `retl` as the file has it.
+int16_t _ZRKEYND(int16_t k, int16_t l, int16_t nl, uint8_t* node, int16_t pos, int16_t pi, int32_t retl,
+                 const void* data, int32_t loc, int16_t _hh, bool on_disk = false);
+int16_t _ZREX11(int16_t k, int16_t l, int16_t nl, int16_t pos, uint32_t m, uint8_t* node, const uint8_t* savekey,
+                const int32_t* address, int16_t _hh);

@@ -1,5 +1,6 @@
 // Files through positioned reads and writes; each handle's position is kept here.
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -123,13 +124,20 @@ int64_t os_tell(int h) {
 }
 
 int32_t os_read(int h, void* buf, uint32_t n) {
+    if (!valid(h) || detail::fault_hit(Op::read)) return -1;
     struct iovec iov{buf, n};
-    return readv_at(h, &iov, 1, n);
+    // One buffer goes through plain pread, the cheaper call.
+    return transfer(h, &iov, 1, n, [](int fd, struct iovec* v, int, int64_t at) {
+        return ::pread(fd, v->iov_base, v->iov_len, static_cast<off_t>(at));
+    });
 }
 
 int32_t os_write(int h, const void* buf, uint32_t n) {
+    if (!valid(h) || detail::fault_hit(Op::write)) return -1;
     struct iovec iov{const_cast<void*>(buf), n};
-    return writev_at(h, &iov, 1, n);
+    return transfer(h, &iov, 1, n, [](int fd, struct iovec* v, int, int64_t at) {
+        return ::pwrite(fd, v->iov_base, v->iov_len, static_cast<off_t>(at));
+    });
 }
 
 int32_t os_read2(int h, void* b1, uint32_t n1, void* b2, uint32_t n2) {
@@ -138,6 +146,13 @@ int32_t os_read2(int h, void* b1, uint32_t n1, void* b2, uint32_t n2) {
 }
 
 int32_t os_write2(int h, const void* b1, uint32_t n1, const void* b2, uint32_t n2) {
+    // Small pairs are joined here, so that the system sees one plain write.
+    if (uint64_t{n1} + n2 <= 4096) {
+        uint8_t joined[4096];
+        std::memcpy(joined, b1, n1);
+        std::memcpy(joined + n1, b2, n2);
+        return os_write(h, joined, n1 + n2);
+    }
     struct iovec iov[2] = {{const_cast<void*>(b1), n1}, {const_cast<void*>(b2), n2}};
     return writev_at(h, iov, 2, uint64_t{n1} + n2);
 }

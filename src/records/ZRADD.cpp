@@ -1,6 +1,7 @@
 // Adds a record: in the place of a deleted one (delete-reuse, fixed-length
 // records) or at the end of the file, and counts it.
 #include "data/data.h"
+#include "index/index.h"
 #include "lock/lock.h"
 #include "os/os.h"
 #include "records/records.h"
@@ -15,7 +16,7 @@ struct WorkCopy {
 
 extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, char duprec, int16_t _hh) {
     using namespace zr;
-    (void)duprec; // the duplicate test needs open index files
+    (void)duprec; // duplicates are not yet refused
     ZR_CHECK_CLIENT(_hh);
     int16_t s = _ZRCHKST(k, _hh);
     if (s) return s;
@@ -36,7 +37,9 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
     WorkCopy work;
     bool reuse = false;
     int32_t loc = 0;
-    if (delete_reuse(_hh) && f.owrec > 0) {
+    // Reusing a record's place also takes its old entries out of the indexes;
+    // until that removal exists, records are reused only with no index file open.
+    if (delete_reuse(_hh) && f.owrec > 0 && f.numindex == 0) {
         work.p = os::os_alloc(static_cast<size_t>(f._dat.size));
         if (!work.p) f.owrec = -1;
         while (work.p && f.owrec > 0) {
@@ -80,6 +83,28 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
         }
     } else {
         f.update = kSlotDirty;
+    }
+
+    // Every index of every open index file receives the new record's entry.
+    uint32_t extent = 0;
+    for (const _zrinval* iv : f._inval)
+        if (iv && key_extent(iv) > extent) extent = key_extent(iv);
+    KeySource keys;
+    const void* keyed = keys.of(data, static_cast<uint32_t>(datasize), extent);
+    if (!keyed) return ZR_NOMEM_WORK;
+    for (int16_t l = 0; l < kIndexSlots && f.numindex > 0; ++l) {
+        _zrinval* iv = f._inval[l];
+        if (!iv) continue;
+        RangeLock whole(iv->findex, k, l, 0, kWholeFile, _hh);
+        if (whole.failed()) return whole.status();
+        if (multi_user(_hh) && (s = _ZRRDIH(k, l, _hh)) != 0) return s;
+        for (int16_t nl = 0; nl < iv->nindex; ++nl) {
+            _zrindat* x = iv->_id[nl];
+            if (multi_user(_hh) && (s = _ZRREADN(k, l, nl, x->_ind.locroot, x->root, _hh)) != 0) return s;
+            if ((s = _ZRADDI(k, l, nl, keyed, loc, _hh)) != 0) return s;
+        }
+        if (multi_user(_hh) && (s = _ZRUPIH(k, l, _hh)) != 0) return s;
+        if ((s = whole.release()) < 0) return s;
     }
 
     if (reuse) {

@@ -1,0 +1,70 @@
+// Index descriptors on disk: 132 bytes each, segments of 6 bytes.
+#include <cstring>
+
+#include "index/index.h"
+
+namespace zr {
+
+void encode_descriptor(const _zrindex& d, uint8_t out[kDescriptorLen]) {
+    std::memset(out, 0, kDescriptorLen);
+    put_le16(out + 0, d.order);
+    put_le16(out + 2, d.nodesize);
+    put_le32(out + 4, d.locroot);
+    put_le16(out + 8, static_cast<uint16_t>(d.numkeys));
+    put_le16(out + 10, d.tkeysize);
+    for (int j = 0; j < kMaxSegments; ++j) {
+        uint8_t* s = out + 12 + j * kSegmentDescLen;
+        s[0] = static_cast<uint8_t>(d.k[j].keytype);
+        s[1] = static_cast<uint8_t>(d.k[j].filler);
+        put_le16(s + 2, d.k[j].keysize);
+        put_le16(s + 4, d.k[j].offset);
+    }
+}
+
+_zrindex decode_descriptor(const uint8_t in[kDescriptorLen]) {
+    _zrindex d{};
+    d.order = get_le16(in + 0);
+    d.nodesize = get_le16(in + 2);
+    d.locroot = get_le32(in + 4);
+    d.numkeys = get_le16s(in + 8);
+    d.tkeysize = get_le16(in + 10);
+    for (int j = 0; j < kMaxSegments; ++j) {
+        const uint8_t* s = in + 12 + j * kSegmentDescLen;
+        d.k[j].keytype = static_cast<char>(s[0]);
+        d.k[j].filler = static_cast<char>(s[1]);
+        d.k[j].keysize = get_le16(s + 2);
+        d.k[j].offset = get_le16(s + 4);
+    }
+    return d;
+}
+
+int segment_size_for(char type) {
+    switch (type) {
+    case 's': return 0;
+    case 'c': return 1;
+    case 'i': case 'h': case 'U': case 'H': return 2;
+    case 'l': case 'L': case 'f': return 4;
+    case 'd': return 8;
+    default: return -1;
+    }
+}
+
+bool descriptor_plausible(const _zrindex& d) {
+    if (d.numkeys < 1 || d.numkeys > kMaxSegments) return false;
+    uint32_t sum = 0;
+    for (int j = 0; j < d.numkeys; ++j) {
+        const _zrindky& s = d.k[j];
+        int fixed = segment_size_for(s.keytype);
+        if (fixed < 0) return false;
+        if (fixed == 0 ? (s.keysize < 1 || s.keysize > kMaxStringSegment) : s.keysize != fixed) return false;
+        if (s.offset > kMaxSegmentOffset) return false;
+        sum += s.keysize;
+    }
+    if (d.tkeysize != sum + kLocationLen) return false;
+    if (d.order < 4 || d.order % 2 != 0) return false;
+    const uint64_t nodesize = uint64_t{d.order} * (sum + 4u * static_cast<uint32_t>(d.numkeys) + 4u) + 3u;
+    if (nodesize > kMaxNodeSize || d.nodesize != nodesize) return false;
+    return d.locroot >= kFirstNodePos;
+}
+
+} // namespace zr
