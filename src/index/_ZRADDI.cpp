@@ -51,7 +51,19 @@ int16_t _ZRADDI(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc,
 
     // A split takes at most one new node per level and one for a new root: all
     // must lie below the largest file position, or nothing is written.
-    if (int64_t{iv->nextnode} + int64_t{d.nodesize} * (path_depth(path) + 2) > INT32_MAX) return ZR_SEEK_NODE_WRITE;
+    const int depth = path_depth(path);
+    if (int64_t{iv->nextnode} + int64_t{d.nodesize} * (depth + 2) > INT32_MAX) return ZR_SEEK_NODE_WRITE;
+    // A descent records its ancestors on the path stack, which has room for 49:
+    // a split that would add a level beyond that is refused before anything is
+    // written (the stack cannot grow), so that the tree stays searchable.
+    if (depth >= kPathEntries - 2) {
+        bool all_full = true;
+        for (int a = 0; a < depth && all_full; ++a) {
+            if ((s = _ZRREADN(k, l, nl, path[a], w.worknode, _hh)) != 0) return s;
+            all_full = NodeView(w.worknode, d).count() >= order - 2;
+        }
+        if (all_full) return ZR_NOMEM_WORK;
+    }
 
     // Leaf split: the left leaf keeps order / 2 + 1 entries.
     int32_t datal = take_node(iv, d.nodesize);
