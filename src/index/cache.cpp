@@ -1,5 +1,6 @@
 // The node cache of an index file: direct-mapped by node address, written
-// through, bounded in bytes.
+// through, bounded in bytes so that a client's memory stays small; branches are
+// kept in preference to leaves.
 #include <cstring>
 
 #include "index/index.h"
@@ -18,7 +19,7 @@ struct NodeCache {
 
 namespace zr {
 namespace {
-constexpr uint32_t kCacheBytes = 64u << 20;
+constexpr uint32_t kCacheBytes = 512u << 10;
 
 uint32_t line_of(const NodeCache* c, int32_t addr) {
     // Nodes of one index lie nodesize apart: consecutive nodes take consecutive lines.
@@ -70,6 +71,11 @@ void cache_put(_zrinval* iv, int32_t addr, const uint8_t* node, uint16_t nodesiz
     if (!c || nodesize > c->line_size) return;
     NodeCache::Line& line = c->lines[line_of(c, addr)];
     if (!line.bytes && !(line.bytes = static_cast<uint8_t*>(os::os_alloc(c->line_size)))) return;
+    // Every descent passes the branches, while leaves are met at random: a
+    // leaf never takes the line of another node's branch.
+    if (line.addr != addr && line.addr != kNoNode && line.bytes[line.size - 1] == kBranch &&
+        node[nodesize - 1] != kBranch)
+        return;
     if (line.addr != addr || line.size != nodesize) from = 0;
     std::memcpy(line.bytes + from, node + from, nodesize - from);
     line.addr = addr;
