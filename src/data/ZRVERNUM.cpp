@@ -26,7 +26,7 @@ extern "C" ZR_API int16_t ZRVERNUM(int16_t type, int16_t* major, int16_t* minor,
     } else {
         return ZR_BAD_VERSION_TYPE;
     }
-    if (os::os_seek(handle, kStampPos) != kStampPos) return ZR_SEEK_VERSION;
+    if (!os::os_seek(handle, kStampPos)) return ZR_SEEK_VERSION;
     RangeLock lock(handle, k, lockno, kStampPos, 1, _hh);
     if (lock.failed()) return lock.status();
     uint8_t byte;

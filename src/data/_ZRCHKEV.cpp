@@ -12,7 +12,7 @@ int16_t _ZRCHKEV(int16_t fd, const char* stamp, int16_t k, int16_t l, int16_t _h
     if (s) return s;
     if (major != kVersionMajor) return ZR_BAD_MAJOR_VERSION;
     if (minor != kVersionMinor) return ZR_BAD_MINOR_VERSION;
-    if (os::os_seek(fd, kSignaturePos) != kSignaturePos) return ZR_SEEK_SIGNATURE;
+    if (!os::os_seek(fd, kSignaturePos)) return ZR_SEEK_SIGNATURE;
     char sig[kSignatureLen];
     RangeLock lock(fd, k, l, kSignaturePos, kSignatureLen, _hh);
     if (lock.failed()) return lock.status();

@@ -9,7 +9,7 @@
 int16_t _ZREX15(int16_t k, int32_t datal, uint16_t* len, int16_t* deleted, int16_t _hh) {
     using namespace zr;
     _fileman& f = __zr[_hh][k];
-    if (os::os_seek(f.fdata, datal) != datal) return ZR_SEEK_RECORD;
+    if (!os::os_seek(f.fdata, datal)) return ZR_SEEK_RECORD;
     RangeLock lock(f.fdata, k, kDataFileLockNo, datal, kPrefixLen, _hh);
     if (lock.failed()) return lock.status();
     uint8_t prefix[kPrefixLen];

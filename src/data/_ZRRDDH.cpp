@@ -8,7 +8,7 @@ int16_t _ZRRDDH(int16_t k, int16_t _hh) {
     _fileman& f = __zr[_hh][k];
     RangeLock lock(f.fdata, k, kDataFileLockNo, kHeaderPos, kHeaderLen, _hh);
     if (lock.failed()) return lock.status();
-    if (os::os_seek(f.fdata, kHeaderPos) != kHeaderPos) return ZR_SEEK_HEADER_READ;
+    if (!os::os_seek(f.fdata, kHeaderPos)) return ZR_SEEK_HEADER_READ;
     uint8_t raw[kHeaderLen];
     int32_t n = os::os_read(f.fdata, raw, kHeaderLen);
     int16_t s = lock.release();

@@ -25,7 +25,7 @@ int16_t _ZRREADD(int16_t k, void* data, int32_t datal, int16_t* deleted, int16_t
 
     if (!multi_user(_hh) && fixed_length(f._dat) && f._dat.size <= kMaxRecord) {
         // The length is known: prefix and data in one transfer.
-        if (os::os_seek(f.fdata, datal) != datal) return ZR_SEEK_RECORD;
+        if (!os::os_seek(f.fdata, datal)) return ZR_SEEK_RECORD;
         uint8_t prefix[kPrefixLen];
         const uint32_t size = static_cast<uint32_t>(f._dat.size);
         int32_t got = os::os_read2(f.fdata, prefix, kPrefixLen, to, size);

@@ -6,7 +6,7 @@
 int16_t _ZRUPDH(int16_t k, int16_t _hh) {
     using namespace zr;
     _fileman& f = __zr[_hh][k];
-    if (os::os_seek(f.fdata, kHeaderPos) != kHeaderPos) return ZR_SEEK_HEADER_WRITE;
+    if (!os::os_seek(f.fdata, kHeaderPos)) return ZR_SEEK_HEADER_WRITE;
     RangeLock lock(f.fdata, k, kDataFileLockNo, kHeaderPos, kHeaderLen, _hh);
     if (lock.failed()) return lock.status();
     uint8_t raw[kHeaderLen];

@@ -7,7 +7,7 @@ int16_t _ZRWRTDA(int16_t k, const void* data, int32_t datasize, int32_t datal, i
     using namespace zr;
     if (datasize < 1 || datasize > kMaxRecord) return ZR_BAD_RECORD_LENGTH;
     _fileman& f = __zr[_hh][k];
-    if (os::os_seek(f.fdata, datal) != datal) return ZR_SEEK_RECORD_WRITE;
+    if (!os::os_seek(f.fdata, datal)) return ZR_SEEK_RECORD_WRITE;
     uint8_t prefix[kPrefixLen] = {static_cast<uint8_t>(kLiveMark), 0, 0};
     put_le16(prefix + 1, static_cast<uint16_t>(datasize));
 

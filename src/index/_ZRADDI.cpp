@@ -53,10 +53,10 @@ int16_t _ZRADDI(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc,
     // must lie below the largest file position, or nothing is written.
     const int depth = path_depth(path);
     if (int64_t{iv->nextnode} + int64_t{d.nodesize} * (depth + 2) > INT32_MAX) return ZR_SEEK_NODE_WRITE;
-    // A descent records its ancestors on the path stack, which has room for 49:
-    // a split that would add a level beyond that is refused before anything is
-    // written (the stack cannot grow), so that the tree stays searchable.
-    if (depth >= kPathEntries - 2) {
+    // A descent records its ancestors on the path stack, a work buffer with room
+    // for 49: a split that would add a level beyond that is refused before
+    // anything is written (the stack cannot grow), so that the tree stays searchable.
+    if (depth >= kPathEntries - 1) {
         bool all_full = true;
         for (int a = 0; a < depth && all_full; ++a) {
             if ((s = _ZRREADN(k, l, nl, path[a], w.worknode, _hh)) != 0) return s;

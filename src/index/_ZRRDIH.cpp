@@ -9,7 +9,7 @@ int16_t _ZRRDIH(int16_t k, int16_t l, int16_t _hh) {
     _zrinval* iv = index_file(_hh, k, l);
     RangeLock lock(iv->findex, k, l, kIndexTablePos, kIndexTableLen, _hh);
     if (lock.failed()) return lock.status();
-    if (os::os_seek(iv->findex, kIndexTablePos) != kIndexTablePos) return ZR_SEEK_INDEX_HEADER_READ;
+    if (!os::os_seek(iv->findex, kIndexTablePos)) return ZR_SEEK_INDEX_HEADER_READ;
     uint8_t table[kIndexTableLen];
     int32_t n = os::os_read(iv->findex, table, kIndexTableLen);
     int16_t s = lock.release();

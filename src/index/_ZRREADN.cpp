@@ -13,7 +13,7 @@ int16_t _ZRREADN(int16_t k, int16_t l, int16_t nl, int32_t retl, uint8_t* node, 
     } else if (iv->cache) {
         cache_drop(iv, false);
     }
-    if (os::os_seek(iv->findex, retl) != retl) return ZR_SEEK_NODE_READ;
+    if (!os::os_seek(iv->findex, retl)) return ZR_SEEK_NODE_READ;
     RangeLock lock(iv->findex, k, l, retl, d.nodesize, _hh);
     if (lock.failed()) return lock.status();
     int32_t n = os::os_read(iv->findex, node, d.nodesize);

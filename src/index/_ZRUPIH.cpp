@@ -10,7 +10,7 @@ int16_t _ZRUPIH(int16_t k, int16_t l, int16_t _hh) {
     _zrinval* iv = index_file(_hh, k, l);
     RangeLock lock(iv->findex, k, l, kIndexTablePos, kIndexTableLen, _hh);
     if (lock.failed()) return lock.status();
-    if (os::os_seek(iv->findex, kIndexTablePos) != kIndexTablePos) return ZR_SEEK_INDEX_HEADER_WRITE;
+    if (!os::os_seek(iv->findex, kIndexTablePos)) return ZR_SEEK_INDEX_HEADER_WRITE;
     // Descriptors beyond the file's count are written as zeros.
     uint8_t table[kIndexTableLen];
     std::memset(table, 0, sizeof table);

@@ -9,13 +9,13 @@ int16_t _ZRWRTND(int16_t k, int16_t l, int16_t n, const uint8_t* node, int32_t l
     _zrinval* iv = index_file(_hh, k, l);
     const _zrindex& d = iv->_id[n]->_ind;
     if (multi_user(_hh) || from >= d.nodesize) from = 0;
-    if (os::os_seek(iv->findex, ll) != ll) return ZR_SEEK_NODE_WRITE;
+    if (!os::os_seek(iv->findex, ll)) return ZR_SEEK_NODE_WRITE;
     RangeLock lock(iv->findex, k, l, ll, d.nodesize, _hh);
     if (lock.failed()) return lock.status();
     int32_t written = 0;
     if (from == 0) {
         written = os::os_write(iv->findex, node, d.nodesize);
-    } else if (os::os_seek(iv->findex, int64_t{ll} + from) == int64_t{ll} + from) {
+    } else if (os::os_seek(iv->findex, int64_t{ll} + from)) {
         const int32_t n_rest = os::os_write(iv->findex, node + from, d.nodesize - from);
         written = n_rest < 0 ? n_rest : n_rest + static_cast<int32_t>(from);
     } else {

@@ -90,6 +90,6 @@ int16_t _ZRLOCK(int16_t fhandle, int16_t lk, int16_t k, int16_t l, int32_t pos, 
         for (int j = i; j < zr::kLocksPerFile - 1; ++j) row[j] = row[j + 1];
         row[zr::kLocksPerFile - 1].pos = -1;
     }
-    if (zr::os::os_seek(fhandle, savepos) != savepos) return ZR_LOCK_RESTORE_POSITION;
+    if (!zr::os::os_seek(fhandle, savepos)) return ZR_LOCK_RESTORE_POSITION;
     return lk;
 }

@@ -104,10 +104,10 @@ bool os_exists(const char* path) {
 
 int os_remove(const char* path) { return path && ::unlink(path) == 0 ? 0 : -1; }
 
-int64_t os_seek(int h, int64_t pos) {
-    if (!valid(h) || pos < 0 || detail::fault_hit(Op::seek)) return -1;
+bool os_seek(int h, int64_t pos) {
+    if (!valid(h) || pos < 0 || detail::fault_hit(Op::seek)) return false;
     positions[h] = pos;
-    return pos;
+    return true;
 }
 
 int64_t os_seek_end(int h) {

@@ -17,8 +17,8 @@ int os_close(int h);
 bool os_exists(const char* path);
 int os_remove(const char* path);
 
-// Set the position; the position reached, or -1.
-int64_t os_seek(int h, int64_t pos);
+// Set the position; false when it cannot be set there (a negative position among others).
+bool os_seek(int h, int64_t pos);
 // Position at the end; the file length, or -1.
 int64_t os_seek_end(int h);
 // The current position, or -1.
