@@ -144,6 +144,16 @@ bool node_plausible(const uint8_t* node, const _zrindex& d);
 
 } // namespace zr
 
+namespace zr {
+// A descent that leaves the index's cursor as it was: it runs in the client's
+// dumnode, where the node it ends in is then found.
+int16_t scratch_search(int16_t k, int16_t l, int16_t nl, const void* data, int32_t addr, int32_t* retl,
+                       int16_t* pos, int16_t* pi, char parse, int16_t hh);
+// Takes the entry of the record at `loc` out of its leaf (the removal of a
+// reused record's old entry); `data` is the old record. 1 when no such entry was found.
+int16_t remove_entry(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc, int16_t hh);
+} // namespace zr
+
 // ---- node buffers and node I/O ----
 int16_t _ZRALLOC(int16_t k, int16_t l, int16_t ni, const uint16_t* nodesize, const char* ret, int16_t level,
                  int16_t _hh);

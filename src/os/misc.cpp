@@ -1,17 +1,35 @@
-// Memory and the clock.
+// Memory, counted so that the library's own use can be measured, and the clock.
 #include <cstdlib>
 #include <ctime>
+#include <malloc.h>
 
 #include "os/fault.h"
 
 namespace zr::os {
 
+namespace {
+size_t live = 0, peak = 0;
+} // namespace
+
 void* os_alloc(size_t n) {
     if (detail::fault_hit(Op::alloc)) return nullptr;
-    return std::malloc(n ? n : 1);
+    void* p = std::malloc(n ? n : 1);
+    if (p) {
+        live += malloc_usable_size(p);
+        if (live > peak) peak = live;
+    }
+    return p;
 }
 
-void os_free(void* p) { std::free(p); }
+void os_free(void* p) {
+    if (!p) return;
+    live -= malloc_usable_size(p);
+    std::free(p);
+}
+
+size_t os_alloc_live() { return live; }
+size_t os_alloc_peak() { return peak; }
+void os_alloc_peak_reset() { peak = live; }
 
 void os_utc_date(int* year, int* month, int* day) {
     std::time_t now = std::time(nullptr);

@@ -45,6 +45,10 @@ void os_utc_date(int* year, int* month, int* day);
 
 void* os_alloc(size_t n);
 void os_free(void* p);
+// The bytes the library holds now, and the most it has held since the last reset.
+size_t os_alloc_live();
+size_t os_alloc_peak();
+void os_alloc_peak_reset();
 
 // Test-only: make operations fail on purpose so that every failure status can be
 // reached. The nth operation of a kind from now fails (1: the next one), and with

@@ -1,22 +1,67 @@
-// Adds a record: in the place of a deleted one (delete-reuse, fixed-length
-// records) or at the end of the file, and counts it.
+// Adds a record: refuses a key already present unless duplicates are allowed,
+// takes the place of a deleted record (delete-reuse, fixed-length records) or
+// appends, counts it, and enters it into every index of every open index file.
 #include "data/data.h"
 #include "index/index.h"
 #include "lock/lock.h"
+#include "navigation/navigation.h"
 #include "os/os.h"
 #include "records/records.h"
 
 namespace {
-// Frees the reuse work copy on every exit.
-struct WorkCopy {
+using namespace zr;
+
+struct Buffer {
     void* p = nullptr;
-    ~WorkCopy() { zr::os::os_free(p); }
+    ~Buffer() { os::os_free(p); }
 };
+
+// Where the farthest key segment of the open index files ends.
+uint32_t open_key_extent(const _fileman& f) {
+    uint32_t extent = 0;
+    for (const _zrinval* iv : f._inval)
+        if (iv && key_extent(iv) > extent) extent = key_extent(iv);
+    return extent;
+}
+
+// Runs `test` on every index of every open index file, each file under its
+// whole-file lock and freshly read in multi-user mode. `test` returns 0 to go
+// on, anything else to stop with that value.
+template <typename Test>
+int16_t each_index(int16_t k, int16_t hh, Test test) {
+    _fileman& f = __zr[hh][k];
+    for (int16_t l = 0; l < kIndexSlots; ++l) {
+        _zrinval* iv = f._inval[l];
+        if (!iv) continue;
+        RangeLock whole(iv->findex, k, l, 0, kWholeFile, hh);
+        if (whole.failed()) return whole.status();
+        int16_t s = 0;
+        for (int16_t nl = 0; nl < iv->nindex && s == 0; ++nl)
+            if (multi_user(hh)) s = _ZREX35(k, l, nl, hh);
+        for (int16_t nl = 0; nl < iv->nindex && s == 0; ++nl) s = test(l, nl);
+        if (s) return s;
+        if ((s = whole.release()) < 0) return s;
+    }
+    return 0;
+}
+
+// Whether the deleted record at owrec can take the new record: every index
+// holds its entry in a leaf that keeps at least one other. 1 yes, 0 no, or a status.
+int16_t candidate_fits(int16_t k, const void* old_keys, int16_t hh) {
+    const int32_t at = __zr[hh][k].owrec;
+    int16_t s = each_index(k, hh, [&](int16_t l, int16_t nl) -> int16_t {
+        int32_t leaf;
+        int16_t pos, pi;
+        int16_t r = scratch_search(k, l, nl, old_keys, at, &leaf, &pos, &pi, 'd', hh);
+        if (r < 0) return r;
+        return (r == 1 || pi == 1) ? 1 : 0; // 1: unusable
+    });
+    if (s < 0) return s;
+    return s == 0 ? 1 : 0;
+}
 } // namespace
 
 extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, char duprec, int16_t _hh) {
-    using namespace zr;
-    (void)duprec; // duplicates are not yet refused
     ZR_CHECK_CLIENT(_hh);
     int16_t s = _ZRCHKST(k, _hh);
     if (s) return s;
@@ -27,33 +72,53 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
     if (multi_user(_hh) && (s = _ZRRDDH(k, _hh)) != 0) return s;
     if (fixed_length(f._dat)) datasize = f._dat.size;
     // A length no record can have is refused before any counter moves.
-    if (datasize < 1 || datasize > kMaxRecord) return ZR_BAD_RECORD_LENGTH;
-    if (!data) return ZR_BAD_RECORD_LENGTH;
+    if (datasize < 1 || datasize > kMaxRecord || !data) return ZR_BAD_RECORD_LENGTH;
 
-    // The counters and cursor as they were, restored when the record cannot be written.
-    const _zrdata saved_dat = f._dat;
-    const int32_t saved_rec = f.currec, saved_pos = f.datapos;
+    const uint32_t extent = open_key_extent(f);
+    KeySource keys;
+    const void* keyed = keys.of(data, static_cast<uint32_t>(datasize), extent);
+    if (!keyed) return ZR_NOMEM_WORK;
 
-    WorkCopy work;
+    // Duplicate test, on keys alone, in scratch: a refused add leaves every cursor as it was.
+    if (!yes(duprec) && f.numindex > 0) {
+        s = each_index(k, _hh, [&](int16_t l, int16_t nl) -> int16_t {
+            int32_t leaf;
+            int16_t pos, pi;
+            const int16_t r = scratch_search(k, l, nl, keyed, 0, &leaf, &pos, &pi, 'c', _hh);
+            return r == 0 ? int16_t{ZR_DUPLICATE_KEY} : (r < 0 ? r : int16_t{0});
+        });
+        if (s) return s;
+    }
+
+    // The place: a deleted record whose every entry can go, or the end of the file.
+    Buffer work;
+    KeySource old_keys;
+    const void* old_keyed = nullptr;
     bool reuse = false;
-    int32_t loc = 0;
-    // Reusing a record's place also takes its old entries out of the indexes;
-    // until that removal exists, records are reused only with no index file open.
-    if (delete_reuse(_hh) && f.owrec > 0 && f.numindex == 0) {
+    if (delete_reuse(_hh) && f.owrec > 0) {
         work.p = os::os_alloc(static_cast<size_t>(f._dat.size));
         if (!work.p) f.owrec = -1;
         while (work.p && f.owrec > 0) {
             int16_t mark;
             if ((s = _ZRREADD(k, work.p, f.owrec, &mark, _hh)) != 0) return s;
-            if (mark) {
+            old_keyed = old_keys.of(work.p, static_cast<uint32_t>(f._dat.size), extent);
+            if (!old_keyed) return ZR_NOMEM_WORK;
+            // A candidate found live again (another program reused or undeleted
+            // it) is never overwritten.
+            const int16_t fits = mark ? candidate_fits(k, old_keyed, _hh) : int16_t{0};
+            if (fits < 0) return fits;
+            if (fits == 1) {
                 reuse = true;
                 break;
             }
-            // Live again (another program reused or undeleted it): never overwritten.
-            s = _ZRDELOC(k, _hh);
-            if (s < 0) return s;
+            if ((s = _ZRDELOC(k, _hh)) < 0) return s;
         }
     }
+
+    // The counters and cursor as they were, restored when the record cannot be written.
+    const _zrdata saved_dat = f._dat;
+    const int32_t saved_rec = f.currec, saved_pos = f.datapos;
+    int32_t loc;
     if (reuse) {
         loc = f.owrec;
         --f._dat.delrec;
@@ -66,7 +131,6 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
         f._dat.nextdata += datasize + kPrefixLen;
     }
     f.datapos = loc;
-
     if ((s = _ZRWRTDA(k, data, datasize, loc, _hh)) != 0) {
         f._dat = saved_dat;
         f.currec = saved_rec;
@@ -85,13 +149,7 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
         f.update = kSlotDirty;
     }
 
-    // Every index of every open index file receives the new record's entry.
-    uint32_t extent = 0;
-    for (const _zrinval* iv : f._inval)
-        if (iv && key_extent(iv) > extent) extent = key_extent(iv);
-    KeySource keys;
-    const void* keyed = keys.of(data, static_cast<uint32_t>(datasize), extent);
-    if (!keyed) return ZR_NOMEM_WORK;
+    // Every index receives the new entry, after a reused record's old one went.
     for (int16_t l = 0; l < kIndexSlots && f.numindex > 0; ++l) {
         _zrinval* iv = f._inval[l];
         if (!iv) continue;
@@ -101,18 +159,20 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
         for (int16_t nl = 0; nl < iv->nindex; ++nl) {
             _zrindat* x = iv->_id[nl];
             if (multi_user(_hh) && (s = _ZRREADN(k, l, nl, x->_ind.locroot, x->root, _hh)) != 0) return s;
-            if ((s = _ZRADDI(k, l, nl, keyed, loc, _hh)) != 0) return s;
+            // When the old entry is no longer found, nothing is removed.
+            if (reuse && (s = remove_entry(k, l, nl, old_keyed, loc, _hh)) < 0) return s;
+            if ((s = _ZRADDI(k, l, nl, keyed, loc, _hh)) != 0) {
+                x->curpos = -1; // the cursor node no longer holds the cursor's leaf
+                return s;
+            }
         }
         if (multi_user(_hh) && (s = _ZRUPIH(k, l, _hh)) != 0) return s;
         if ((s = whole.release()) < 0) return s;
     }
 
     if (reuse) {
-        os::os_free(work.p);
-        work.p = nullptr;
         if (f._dat.delrec > 0) {
-            s = _ZRDELOC(k, _hh);
-            if (s < 0) return s;
+            if ((s = _ZRDELOC(k, _hh)) < 0) return s;
         } else {
             f.owrec = -1;
         }

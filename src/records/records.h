@@ -4,3 +4,23 @@
 #include <cstdint>
 
 #include "client/client.h"
+
+namespace zr {
+
+// Marks the record at `loc` deleted ('d') or live (' ') and counts it, under
+// the locks the caller holds: the mark byte, `delrec`, the header (at once in
+// multi-user or auto-update mode, else pending), the reuse offer. With `rec`
+// above 0 the data cursor moves to that record once the mark is written.
+int16_t set_mark(int16_t k, int32_t loc, bool del, int32_t rec, int16_t seek_status, int16_t hh);
+
+// How a delete or undelete call found its record.
+struct Located {
+    int32_t loc = 0;
+    int16_t deleted = 0;
+    uint16_t len = 0;
+};
+
+} // namespace zr
+
+int16_t _ZREX19(int16_t k, int32_t loc, int16_t* deleted, uint16_t len, int32_t* datasize, const void* data,
+                void* dumdata, int16_t _hh);

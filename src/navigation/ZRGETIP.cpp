@@ -1,0 +1,30 @@
+// Finds the first record whose key begins with a partial key; -29 when none does.
+#include <cstring>
+
+#include "navigation/navigation.h"
+
+extern "C" ZR_API int16_t ZRGETIP(int16_t k, int16_t l, int16_t nl, const void* key, int16_t numkeys, uint16_t lklen,
+                                  void* data, int16_t* deleted, int16_t _hh) {
+    using namespace zr;
+    ZR_CHECK_CLIENT(_hh);
+    int16_t s = _ZRCHKDI(k, l, nl, 1, _hh);
+    if (s) return s;
+    if (multi_user(_hh) && (s = _ZREX35(k, l, nl, _hh)) != 0) return s;
+    _zrindat* x = index_of(_hh, k, l, nl);
+    if ((s = partial_key_check(x->_ind, numkeys, lklen, ZR_IP_BAD_SEGMENTS, ZR_IP_BAD_LENGTH)) != 0) return s;
+    if (!key) return ZR_PARTIAL_NOT_FOUND;
+    x->curpos = -1; // the descent overwrites the cursor node
+    int32_t leaf;
+    int16_t pos, pi;
+    {
+        PartialKey partial(x->_ind, numkeys, lklen);
+        s = _ZRKEYSH(k, l, nl, key, 0, &leaf, &pos, &pi, 's', _hh);
+    }
+    if (s < 0) return s;
+    if (s == 1) return ZR_PARTIAL_NOT_FOUND;
+    if (x->nodelist) {
+        std::memcpy(x->nodelist, __zrwrk[_hh].dumlist, kPathBytes);
+        x->curpos = pos;
+    }
+    return read_at(k, l, nl, pos, data, deleted, _hh);
+}

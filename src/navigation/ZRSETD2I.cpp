@@ -1,0 +1,36 @@
+// Makes the record at the index cursor the data file's current record.
+#include "data/data.h"
+#include "navigation/navigation.h"
+
+extern "C" ZR_API int16_t ZRSETD2I(int16_t k, int16_t l, int16_t nl, int32_t* rec, int16_t _hh) {
+    using namespace zr;
+    ZR_CHECK_CLIENT(_hh);
+    int16_t s, pi;
+    _ZREX18(k, l, nl, &s, &pi, _hh);
+    if (s) return s;
+    CursorBracket bracket(k, l, nl, _hh);
+    if (bracket.status()) return bracket.status();
+    int32_t dptr;
+    _ZREX17(k, l, nl, index_of(_hh, k, l, nl)->curpos, &dptr, _hh);
+    _fileman& f = __zr[_hh][k];
+    int32_t n;
+    if (fixed_length(f._dat)) {
+        n = record_number_at(f._dat, dptr);
+    } else {
+        // Counted from the first record, prefix by prefix.
+        n = 1;
+        int64_t loc = first_record_pos(f._dat);
+        while (loc != dptr) {
+            if (loc > dptr || n >= f._dat.numrec) return ZR_BAD_RECORD_NUMBER; // the entry points between records
+            uint16_t len;
+            int16_t mark;
+            if ((s = _ZREX15(k, static_cast<int32_t>(loc), &len, &mark, _hh)) != 0) return s;
+            loc += int64_t{len} + kPrefixLen;
+            ++n;
+        }
+    }
+    if (rec) *rec = n;
+    f.currec = n;
+    f.datapos = dptr;
+    return ZR_OK;
+}

@@ -1,0 +1,99 @@
+// Index navigation: the cursor of every open index, exact and partial-key
+// lookups, walks in key order, and the ties between the data and index cursors.
+#pragma once
+
+#include <cstdint>
+
+#include "client/client.h"
+#include "index/index.h"
+
+int16_t _ZREX17(int16_t k, int16_t l, int16_t nl, int16_t i, int32_t* retl, int16_t _hh);
+uint8_t* _ZREX18(int16_t k, int16_t l, int16_t nl, int16_t* ret, int16_t* pi, int16_t _hh);
+int16_t _ZREX35(int16_t k, int16_t l, int16_t nl, int16_t _hh);
+int16_t _ZREX36(int16_t k, int16_t l, int16_t nl, int16_t* lockdb, int16_t _hh);
+int16_t _ZREX37(int16_t k, int16_t l, int16_t lockdb, int16_t lock, int16_t _hh);
+int16_t _ZRGETX(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* retl, int16_t _hh);
+int16_t _ZRGETFL(int16_t k, int16_t l, int16_t nl, void* data, int16_t* deleted, char ind, int16_t _hh);
+
+namespace zr {
+
+// The multi-user bracket of a cursor call: the data file's header counters,
+// then the whole index file, with the record-count test. Nothing outside
+// multi-user mode; released at the end of the scope or by release().
+class CursorBracket {
+public:
+    CursorBracket(int16_t k, int16_t l, int16_t nl, int16_t hh) : k_(k), l_(l), hh_(hh) {
+        if (multi_user(hh)) {
+            int16_t r = _ZREX36(k, l, nl, &lockdb_, hh);
+            if (r < 0) status_ = r;
+            else {
+                lock_ = r;
+                held_ = true;
+            }
+        }
+    }
+    CursorBracket(const CursorBracket&) = delete;
+    CursorBracket& operator=(const CursorBracket&) = delete;
+    ~CursorBracket() { release(); }
+    int16_t status() const { return status_; }
+    void release() {
+        if (held_) _ZREX37(k_, l_, lockdb_, lock_, hh_);
+        held_ = false;
+    }
+
+private:
+    int16_t k_, l_, hh_;
+    int16_t lockdb_ = 0, lock_ = 0, status_ = 0;
+    bool held_ = false;
+};
+
+// Moves from a leaf to the nearest leaf holding keys in direction `dir` (+1
+// next, -1 previous). The leaf being left is located in its ancestors (`path`,
+// nearest first, ended by -1) by `key` compared in `mode` ("k": a key image with
+// its location). On 1 the cursor node holds the leaf reached and the client's
+// path stack its path; 0: no such leaf (the end of the index); or a status.
+int16_t step_leaf(int16_t k, int16_t l, int16_t nl, int dir, const uint8_t* key, char mode, const int32_t* path,
+                  int16_t hh);
+
+// Descends from the node at `addr` to the first (dir +1) or last (dir -1) leaf
+// holding keys in its subtree; `above` are the ancestors of `addr` (nearest
+// first, ended by -1). 1: found, the cursor node holds the leaf, the path stack
+// its path; 0: the subtree holds no keys; or a status.
+int16_t edge_leaf(int16_t k, int16_t l, int16_t nl, int32_t addr, int dir, const int32_t* above, int16_t hh);
+
+// One step of the index cursor to the next (dir +1) or previous (-1) key, and
+// the read of its record; at either end the cursor is placed on the last or
+// first key again and -11 or -12 returned.
+int16_t step_key(int16_t k, int16_t l, int16_t nl, int dir, void* data, int16_t* deleted, int16_t hh);
+
+// For the length of a partial-key search, an index's descriptor looks only at
+// the leading segments: the first `numkeys`, the last of them cut to `lklen`
+// bytes when it is a string. The descriptor is put back at the end of the scope.
+class PartialKey {
+public:
+    PartialKey(_zrindex& d, int16_t numkeys, uint16_t lklen)
+        : d_(d), numkeys_(d.numkeys), keysize_(d.k[numkeys - 1].keysize), last_(numkeys - 1) {
+        d.numkeys = numkeys;
+        d.k[last_].keysize = lklen;
+    }
+    PartialKey(const PartialKey&) = delete;
+    PartialKey& operator=(const PartialKey&) = delete;
+    ~PartialKey() {
+        d_.numkeys = numkeys_;
+        d_.k[last_].keysize = keysize_;
+    }
+
+private:
+    _zrindex& d_;
+    int16_t numkeys_;
+    uint16_t keysize_;
+    int last_;
+};
+
+// Checks a partial key against an index: 0, or `bad_count` / `bad_length`.
+int16_t partial_key_check(const _zrindex& d, int16_t numkeys, uint16_t lklen, int16_t bad_count, int16_t bad_length);
+
+// Reads the record at entry `pos` of the index's cursor node.
+int16_t read_at(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, int16_t* deleted, int16_t hh);
+
+} // namespace zr

@@ -1,0 +1,11 @@
+// The argument check of the partial-key searches.
+#include "navigation/navigation.h"
+
+namespace zr {
+int16_t partial_key_check(const _zrindex& d, int16_t numkeys, uint16_t lklen, int16_t bad_count, int16_t bad_length) {
+    if (numkeys < 1 || numkeys > d.numkeys) return bad_count;
+    const _zrindky& last = d.k[numkeys - 1];
+    if (last.keytype == 's' && (lklen == 0 || lklen > last.keysize)) return bad_length;
+    return ZR_OK;
+}
+} // namespace zr

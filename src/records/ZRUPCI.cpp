@@ -1,0 +1,19 @@
+// Updates the record at the index cursor: in place, or moved when a key changes.
+#include "navigation/navigation.h"
+#include "records/update.h"
+
+extern "C" ZR_API int16_t ZRUPCI(int16_t k, int16_t l, int16_t nl, const void* data, int32_t datasize,
+                                 int16_t* deleted, void* dumdata, int16_t ind, int16_t _hh) {
+    using namespace zr;
+    ZR_CHECK_CLIENT(_hh);
+    int16_t s, pi;
+    _ZREX18(k, l, nl, &s, &pi, _hh);
+    if (s) return s;
+    CursorBracket bracket(k, l, nl, _hh);
+    if (bracket.status()) return bracket.status();
+    Located r;
+    _ZREX17(k, l, nl, index_of(_hh, k, l, nl)->curpos, &r.loc, _hh);
+    if ((s = _ZREX15(k, r.loc, &r.len, &r.deleted, _hh)) != 0) return s;
+    return update_record(k, r, data, datasize, deleted, dumdata, ind, {ZR_UPCI_DELETED, ZR_CURSOR_KEY_DELETED, 0},
+                         [&] { return ZRDELCI(k, l, nl, _hh); }, _hh);
+}

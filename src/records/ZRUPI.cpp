@@ -1,0 +1,16 @@
+// Updates the record that a full key names: in place, or moved when a key changes.
+#include "navigation/navigation.h"
+#include "records/update.h"
+
+extern "C" ZR_API int16_t ZRUPI(int16_t k, int16_t l, int16_t nl, const void* key, const void* data,
+                                int32_t datasize, int16_t* deleted, void* dumdata, int16_t ind, int16_t _hh) {
+    using namespace zr;
+    ZR_CHECK_CLIENT(_hh);
+    if (!key) return ZR_KEY_NOT_FOUND;
+    Located r;
+    int16_t s = _ZRGETX(k, l, nl, key, &r.loc, _hh);
+    if (s) return s;
+    if ((s = _ZREX15(k, r.loc, &r.len, &r.deleted, _hh)) != 0) return s;
+    return update_record(k, r, data, datasize, deleted, dumdata, ind, {ZR_UPI_DELETED, ZR_KEY_RECORD_DELETED, 0},
+                         [&] { return ZRDELI(k, l, nl, key, _hh); }, _hh);
+}

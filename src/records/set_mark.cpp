@@ -1,0 +1,35 @@
+// The common steps of the delete and undelete calls, once their record is found.
+#include "data/data.h"
+#include "os/os.h"
+#include "records/records.h"
+
+namespace zr {
+int16_t set_mark(int16_t k, int32_t loc, bool del, int32_t rec, int16_t seek_status, int16_t hh) {
+    _fileman& f = __zr[hh][k];
+    if (os::os_seek(f.fdata, loc) != loc) return seek_status;
+    const char mark = del ? kDeletedMark : kLiveMark;
+    int16_t s = _ZRWRTDD(k, &mark, 1, hh);
+    if (s) return s;
+    if (rec > 0) {
+        f.currec = rec;
+        f.datapos = loc;
+    }
+    f._dat.delrec += del ? 1 : -1;
+    if (multi_user(hh) || auto_update(hh)) {
+        if ((s = _ZRUPDH(k, hh)) != 0) {
+            // The mark is written: in single-user mode closing tries the counters again.
+            if (!multi_user(hh)) f.update = kSlotDirty;
+            return s;
+        }
+    } else {
+        f.update = kSlotDirty;
+    }
+    if (del) {
+        _ZREX30(k, loc, hh);
+    } else if (delete_reuse(hh) && f.owrec == loc) {
+        s = _ZRDELOC(k, hh);
+        if (s < 0) return s;
+    }
+    return ZR_OK;
+}
+} // namespace zr
