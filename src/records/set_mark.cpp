@@ -6,7 +6,7 @@
 namespace zr {
 int16_t set_mark(int16_t k, int32_t loc, bool del, int32_t rec, int16_t seek_status, int16_t hh) {
     _fileman& f = __zr[hh][k];
-    if (os::os_seek(f.fdata, loc) != loc) return seek_status;
+    if (!os::os_seek(f.fdata, loc)) return seek_status;
     const char mark = del ? kDeletedMark : kLiveMark;
     int16_t s = _ZRWRTDD(k, &mark, 1, hh);
     if (s) return s;
