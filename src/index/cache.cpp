@@ -2,6 +2,7 @@
 // through, bounded in bytes so that a client's memory stays small; branches are
 // kept in preference to leaves.
 #include <cstring>
+#include <initializer_list>
 
 #include "index/index.h"
 #include "os/os.h"
@@ -12,7 +13,7 @@ struct NodeCache {
         uint16_t size;
         uint8_t* bytes;
     };
-    uint32_t nlines;
+    uint32_t nlines;   // direct-mapped lines, and one spare behind them
     uint16_t line_size;
     Line* lines;
 };
@@ -38,61 +39,70 @@ NodeCache* cache_of(_zrinval* iv, uint16_t nodesize) {
     c->line_size = largest;
     c->nlines = kCacheBytes / largest;
     if (c->nlines == 0) c->nlines = 1;
-    c->lines = static_cast<NodeCache::Line*>(os::os_alloc(sizeof(NodeCache::Line) * c->nlines));
+    c->lines = static_cast<NodeCache::Line*>(os::os_alloc(sizeof(NodeCache::Line) * (c->nlines + 1)));
     if (!c->lines) {
         os::os_free(c);
         return nullptr;
     }
-    for (uint32_t i = 0; i < c->nlines; ++i) c->lines[i] = {kNoNode, 0, nullptr};
+    for (uint32_t i = 0; i <= c->nlines; ++i) c->lines[i] = {kNoNode, 0, nullptr};
     iv->cache = c;
     return c;
+}
+// The line holding the node at addr, if any: its own line or the spare.
+const NodeCache::Line* find(const NodeCache* c, int32_t addr, uint16_t nodesize) {
+    if (!c || addr < kFirstNodePos || nodesize > c->line_size) return nullptr;
+    for (const NodeCache::Line* line : {&c->lines[line_of(c, addr)], &c->lines[c->nlines]})
+        if (line->addr == addr && line->size == nodesize) return line;
+    return nullptr;
 }
 } // namespace
 
 bool cache_get(_zrinval* iv, int32_t addr, uint8_t* node, uint16_t nodesize) {
-    NodeCache* c = iv->cache;
-    if (!c || addr < kFirstNodePos || nodesize > c->line_size) return false;
-    const NodeCache::Line& line = c->lines[line_of(c, addr)];
-    if (line.addr != addr || line.size != nodesize) return false;
-    std::memcpy(node, line.bytes, nodesize);
+    const NodeCache::Line* line = find(iv->cache, addr, nodesize);
+    if (!line) return false;
+    std::memcpy(node, line->bytes, nodesize);
     return true;
 }
 
 const uint8_t* cache_peek(_zrinval* iv, int32_t addr, uint16_t nodesize, int16_t hh) {
-    NodeCache* c = iv->cache;
-    if (!c || multi_user(hh) || addr < kFirstNodePos || nodesize > c->line_size) return nullptr;
-    const NodeCache::Line& line = c->lines[line_of(c, addr)];
-    return line.addr == addr && line.size == nodesize ? line.bytes : nullptr;
+    if (multi_user(hh)) return nullptr;
+    const NodeCache::Line* line = find(iv->cache, addr, nodesize);
+    return line ? line->bytes : nullptr;
 }
 
 void cache_put(_zrinval* iv, int32_t addr, const uint8_t* node, uint16_t nodesize, uint32_t from) {
     if (addr < kFirstNodePos) return;
     NodeCache* c = cache_of(iv, nodesize);
     if (!c || nodesize > c->line_size) return;
-    NodeCache::Line& line = c->lines[line_of(c, addr)];
-    if (!line.bytes && !(line.bytes = static_cast<uint8_t*>(os::os_alloc(c->line_size)))) return;
-    // Every descent passes the branches, while leaves are met at random: a
-    // leaf never takes the line of another node's branch.
-    if (line.addr != addr && line.addr != kNoNode && line.bytes[line.size - 1] == kBranch &&
-        node[nodesize - 1] != kBranch)
-        return;
-    if (line.addr != addr || line.size != nodesize) from = 0;
-    std::memcpy(line.bytes + from, node + from, nodesize - from);
-    line.addr = addr;
-    line.size = nodesize;
+    NodeCache::Line* line = const_cast<NodeCache::Line*>(find(c, addr, nodesize));
+    if (!line) {
+        from = 0;
+        line = &c->lines[line_of(c, addr)];
+        // Every descent passes the branches, while leaves are met at random: a
+        // leaf never takes the line of another node's branch, but the spare.
+        if (line->addr != kNoNode && line->bytes[line->size - 1] == kBranch && node[nodesize - 1] != kBranch)
+            line = &c->lines[c->nlines];
+        // A node found in the spare is the spare's no more once it has a line.
+        NodeCache::Line& spare = c->lines[c->nlines];
+        if (line != &spare && spare.addr == addr) spare.addr = kNoNode;
+    }
+    if (!line->bytes && !(line->bytes = static_cast<uint8_t*>(os::os_alloc(c->line_size)))) return;
+    std::memcpy(line->bytes + from, node + from, nodesize - from);
+    line->addr = addr;
+    line->size = nodesize;
 }
 
 void cache_forget(_zrinval* iv, int32_t addr) {
     NodeCache* c = iv->cache;
     if (!c || addr < kFirstNodePos) return;
-    NodeCache::Line& line = c->lines[line_of(c, addr)];
-    if (line.addr == addr) line.addr = kNoNode;
+    for (NodeCache::Line* line : {&c->lines[line_of(c, addr)], &c->lines[c->nlines]})
+        if (line->addr == addr) line->addr = kNoNode;
 }
 
 void cache_drop(_zrinval* iv, bool release) {
     NodeCache* c = iv->cache;
     if (!c) return;
-    for (uint32_t i = 0; i < c->nlines; ++i) {
+    for (uint32_t i = 0; i <= c->nlines; ++i) {
         c->lines[i].addr = kNoNode;
         if (release) os::os_free(c->lines[i].bytes);
     }
