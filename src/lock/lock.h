@@ -25,6 +25,9 @@ struct _multiev {
 
 int16_t _ZRLOCK(int16_t fhandle, int16_t lk, int16_t k, int16_t l, int32_t pos, int32_t off, int16_t _hh);
 int16_t _ZREX40(int16_t fhandle, int16_t k, int16_t l, int16_t _hh);
+int16_t _ZREX38(int16_t lk, int16_t k, int16_t _hh);
+int16_t _ZREX34(int16_t lk, int16_t k, int16_t l, int16_t _hh);
+int16_t _ZREX39(int16_t lk, int16_t k, int32_t rec, int16_t _hh);
 
 namespace zr {
 
