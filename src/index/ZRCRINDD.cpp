@@ -17,6 +17,7 @@ extern "C" ZR_API int16_t ZRCRINDD(int16_t k, const char* name, uint16_t ni, _zr
         // The new indexes are filled under the whole-file lock, as every key maintenance is.
         RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh);
         s = whole.status();
+        if (s == 0 && multi_user(_hh)) s = refresh_next_node(index_file(_hh, k, l));
         int16_t mark;
         const uint32_t extent = key_extent(index_file(_hh, k, l));
         KeySource keys;

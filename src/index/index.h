@@ -136,6 +136,10 @@ const uint8_t* cache_peek(_zrinval* iv, int32_t addr, uint16_t nodesize, int16_t
 // `from`: bytes below it equal what the cache holds for this address, if anything.
 void cache_put(_zrinval* iv, int32_t addr, const uint8_t* node, uint16_t nodesize, uint32_t from = 0);
 void cache_forget(_zrinval* iv, int32_t addr);
+// Takes the next-node address from the file's length (multi-user mode, under
+// the file's whole-file lock: another program may have appended nodes).
+int16_t refresh_next_node(_zrinval* iv);
+
 // Drops every cached node of an index file (and the cache itself with `release`).
 void cache_drop(_zrinval* iv, bool release);
 // Whether a node read from a file can be walked: a known type and a count the

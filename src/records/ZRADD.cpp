@@ -1,6 +1,8 @@
 // Adds a record: refuses a key already present unless duplicates are allowed,
 // takes the place of a deleted record (delete-reuse, fixed-length records) or
 // appends, counts it, and enters it into every index of every open index file.
+#include <optional>
+
 #include "data/data.h"
 #include "index/index.h"
 #include "lock/lock.h"
@@ -68,6 +70,15 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
     _fileman& f = __zr[_hh][k];
     RangeLock header(f.fdata, k, kDataFileLockNo, kHeaderPos, kHeaderLen, _hh);
     if (header.failed()) return header.status();
+    // Every open index file is locked whole next, in increasing number, and held
+    // to the end: a refusal then comes before anything is written, and no other
+    // program changes an index between the tests below and the insertions.
+    std::optional<RangeLock> index_locks[kIndexSlots];
+    for (int16_t l = 0; l < kIndexSlots; ++l) {
+        if (!f._inval[l]) continue;
+        index_locks[l].emplace(f._inval[l]->findex, k, l, 0, kWholeFile, _hh);
+        if (index_locks[l]->failed()) return index_locks[l]->status();
+    }
     // Another program may have added since: the counters are read under the lock.
     if (multi_user(_hh) && (s = _ZRRDDH(k, _hh)) != 0) return s;
     if (fixed_length(f._dat)) datasize = f._dat.size;
@@ -155,7 +166,11 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
         if (!iv) continue;
         RangeLock whole(iv->findex, k, l, 0, kWholeFile, _hh);
         if (whole.failed()) return whole.status();
-        if (multi_user(_hh) && (s = _ZRRDIH(k, l, _hh)) != 0) return s;
+        if (multi_user(_hh)) {
+            if ((s = _ZRRDIH(k, l, _hh)) != 0) return s;
+            // Other programs append nodes too: new ones go where the file ends now.
+            if ((s = refresh_next_node(iv)) != 0) return s;
+        }
         for (int16_t nl = 0; nl < iv->nindex; ++nl) {
             _zrindat* x = iv->_id[nl];
             if (multi_user(_hh) && (s = _ZRREADN(k, l, nl, x->_ind.locroot, x->root, _hh)) != 0) return s;
