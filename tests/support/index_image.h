@@ -1,0 +1,81 @@
+// Test support: an index file read straight from disk, with the key ordering,
+// an independent descent and a structural check of every tree, so that tests
+// can compare what the library does with what the bytes on file say.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zrtest {
+
+struct Seg {
+    char type;
+    uint16_t size;
+    uint16_t offset; // in the record
+};
+using Segs = std::vector<Seg>;
+
+// Total bytes of the segments (a key image without its record location).
+uint32_t key_bytes(const Segs& segs);
+
+// Compares packed keys a and b segment by segment: negative when a sorts
+// before b, 0 when equal, positive after. With `numkeys` >= 0 only that many
+// segments take part, the last cut to `lklen` bytes when it is a string.
+int compare_key(const Segs& segs, const uint8_t* a, const uint8_t* b, int numkeys = -1, int lklen = -1);
+// Key images (segments, then the record location): equal keys sort by
+// descending location.
+int compare_image(const Segs& segs, const uint8_t* a, const uint8_t* b);
+
+// The packed key of a record.
+std::vector<uint8_t> key_of(const Segs& segs, const uint8_t* record);
+
+struct TreeEntry {
+    std::vector<uint8_t> key; // segments only
+    int32_t loc;
+};
+
+// The outcome of a descent: the leaf it ends in (-1 when a child field -1 was
+// met), the position there and the result as the search routine reports it
+// (0 equal, -1 first greater, 1 all less; mode 'p' moves 1 onto the last entry).
+struct Descent {
+    int32_t leaf = -1;
+    int pos = 0;
+    int count = 0;
+    int result = 1;
+};
+
+class IndexImage {
+public:
+    // Reads the whole file; false with a message when it cannot be read.
+    bool load(const std::string& path, std::string* err);
+    int index_count() const;
+
+    struct Desc {
+        uint16_t order, nodesize;
+        int32_t locroot;
+        int16_t numkeys;
+        uint16_t tkeysize;
+        Segs segs;
+    };
+    Desc desc(int nl) const;
+
+    // Descends index `nl` as the library's search does. `mode`: 's' key only
+    // (the first `numkeys` segments, the last cut to `lklen`), 'p' the same with
+    // the leaf outcome of the nearest-entry search, 'k' key and location.
+    Descent descend(int nl, const uint8_t* key, int32_t loc, char mode, int numkeys = -1, int lklen = -1) const;
+    // The entries of the leaf at `addr`.
+    std::vector<TreeEntry> leaf_entries(int nl, int32_t addr) const;
+    // Checks every rule a tree keeps (ordering, bounds of every subtree, leaf
+    // depth, child fields, counts, the rightmost path) and collects the leaf
+    // entries in order. An empty string when the tree is sound.
+    std::string check(int nl, std::vector<TreeEntry>* entries, int* depth, int* leaves) const;
+    // The leaves in order, as addresses.
+    std::vector<int32_t> leaves(int nl) const;
+
+private:
+    const uint8_t* node(int nl, int32_t addr) const; // null when outside the file
+    std::vector<uint8_t> bytes_;
+};
+
+} // namespace zrtest
