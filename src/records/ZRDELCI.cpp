@@ -1,19 +1,7 @@
 // Deletes the record at the index cursor; the cursor stays.
-#include "data/data.h"
-#include "navigation/navigation.h"
 #include "records/records.h"
 
 extern "C" ZR_API int16_t ZRDELCI(int16_t k, int16_t l, int16_t nl, int16_t _hh) {
-    using namespace zr;
     ZR_CHECK_CLIENT(_hh);
-    int16_t s, pi;
-    _ZREX18(k, l, nl, &s, &pi, _hh);
-    if (s) return s;
-    CursorBracket bracket(k, l, nl, _hh);
-    if (bracket.status()) return bracket.status();
-    Located r;
-    _ZREX17(k, l, nl, index_of(_hh, k, l, nl)->curpos, &r.loc, _hh);
-    if ((s = _ZREX15(k, r.loc, &r.len, &r.deleted, _hh)) != 0) return s;
-    if (r.deleted == 1) return ZR_CURSOR_KEY_DELETED;
-    return set_mark(k, r.loc, 1 == 1, 0, ZR_DELCI_SEEK_MARK, _hh);
+    return zr::mark_at_cursor(k, l, nl, true, ZR_CURSOR_KEY_DELETED, ZR_DELCI_SEEK_MARK, _hh);
 }

@@ -13,6 +13,13 @@ namespace zr {
 // above 0 the data cursor moves to that record once the mark is written.
 int16_t set_mark(int16_t k, int32_t loc, bool del, int32_t rec, int16_t seek_status, int16_t hh);
 
+// The delete and undelete calls differ in how they name the record; each of
+// these finds it, checks its state (`state`: the call's status for a record
+// already in the target state), takes the call's locks and marks it.
+int16_t mark_by_number(int16_t k, int32_t rec, bool del, int16_t state, int16_t seek_status, int16_t hh);
+int16_t mark_current(int16_t k, bool del, int16_t state, int16_t seek_status, int16_t hh);
+int16_t mark_at_cursor(int16_t k, int16_t l, int16_t nl, bool del, int16_t state, int16_t seek_status, int16_t hh);
+
 // How a delete or undelete call found its record.
 struct Located {
     int32_t loc = 0;
