@@ -1,0 +1,256 @@
+// Purge and header rebuild: records moved down with every open index rebuilt,
+// and counters recounted from the records of a file whose header is damaged.
+#include "support/fixture.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using zrtest::TempDirTest;
+
+struct Rec {
+    int32_t key;
+    int32_t n;
+};
+
+class PurgeTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        h_ = ZRINIT();
+        ASSERT_GE(h_, 0);
+        k_ = ZRCRDATA("p.dat", sizeof(Rec), 0, nullptr, h_);
+        ASSERT_EQ(k_, 0);
+        _zrcrind c[2] = {};
+        c[0].order = 2; // small, so that re-inserted keys split nodes
+        c[0].key.numkey = 1;
+        c[0].key.keytype[0] = 'l';
+        c[0].ret = 'y';
+        c[1].key.numkey = 1;
+        c[1].key.keytype[0] = 'l';
+        c[1].key.offset[0] = 4;
+        c[1].ret = 'y';
+        l_ = ZRCRIND(k_, "p.idx", 2, c, h_);
+        ASSERT_EQ(l_, 0);
+        nodesize0_ = static_cast<uint16_t>(c[0].order * 12 + 3);
+    }
+    void add(int n) {
+        Rec r{100 - n, n};
+        ASSERT_EQ(ZRADD(k_, &r, 0, 'n', h_), 0);
+    }
+    // The n fields of the records met walking index nl forwards.
+    std::vector<int32_t> walk(int16_t nl) {
+        std::vector<int32_t> out;
+        Rec r;
+        int16_t del;
+        int16_t s = ZRGETFI(k_, l_, nl, &r, &del, h_);
+        for (; s == 0; s = ZRGETNI(k_, l_, nl, &r, &del, h_)) out.push_back(r.n);
+        EXPECT_TRUE(s == ZR_END_OF_INDEX || s == ZR_NO_RECORDS) << s;
+        return out;
+    }
+    int16_t h_ = -1, k_ = -1, l_ = -1;
+    uint16_t nodesize0_ = 0;
+};
+
+TEST_F(PurgeTest, RemovesDeletedRecordsAndRebuildsEveryIndex) {
+    for (int n = 1; n <= 5; ++n) add(n);
+    ASSERT_EQ(ZRDELD(k_, 2, h_), 0);
+    ASSERT_EQ(ZRDELD(k_, 4, h_), 0);
+    Rec buf;
+    int32_t removed = -1;
+    ASSERT_EQ(ZRPURGE(k_, &buf, &removed, h_), 0);
+    EXPECT_EQ(removed, 2);
+    int32_t numrec, delrec, size, currec;
+    ASSERT_EQ(ZRSTATD(k_, &numrec, &delrec, &size, &currec, nullptr, h_), 0);
+    EXPECT_EQ(numrec, 3);
+    EXPECT_EQ(delrec, 0);
+    EXPECT_EQ(currec, 1);
+    // Records 1, 3, 5 are now records 1, 2, 3.
+    std::vector<int32_t> order;
+    int16_t del;
+    for (int32_t r = 1; r <= 3; ++r) {
+        ASSERT_EQ(ZRGETD(k_, r, &buf, &del, h_), 0);
+        EXPECT_EQ(del, 0);
+        order.push_back(buf.n);
+    }
+    EXPECT_EQ(order, (std::vector<int32_t>{1, 3, 5}));
+    EXPECT_EQ(walk(0), (std::vector<int32_t>{5, 3, 1})); // key 100 - n ascending
+    EXPECT_EQ(walk(1), (std::vector<int32_t>{1, 3, 5}));
+    // Each index finds its records at their new places.
+    int32_t key = 97;
+    ASSERT_EQ(ZRGETI(k_, l_, 0, &key, &buf, &del, h_), 0);
+    EXPECT_EQ(buf.n, 3);
+    int32_t rec;
+    ASSERT_EQ(ZRSETD2I(k_, l_, 0, &rec, h_), 0);
+    EXPECT_EQ(rec, 2);
+
+    ASSERT_EQ(ZRCLOSED(k_, h_), 0);
+    const std::vector<uint8_t> d = file_bytes("p.dat");
+    EXPECT_EQ(d.size(), 24u + 3 * 11); // cut right behind the third slot
+    EXPECT_EQ(d, [&] {
+        std::vector<uint8_t> b = d;
+        std::vector<uint8_t> hdr = zrtest::header_bytes(3, 0, 8, 57, 0);
+        std::copy(hdr.begin(), hdr.end(), b.begin() + 4);
+        return b;
+    }());
+    const std::vector<uint8_t> ix = file_bytes("p.idx");
+    // The roots were laid out anew from the first node on, before the keys went in.
+    EXPECT_GE(ix.size(), 1062u + nodesize0_);
+}
+
+TEST_F(PurgeTest, EveryRecordDeleted) {
+    for (int n = 1; n <= 12; ++n) add(n);
+    for (int32_t r = 1; r <= 12; ++r) ASSERT_EQ(ZRDELD(k_, r, h_), 0);
+    Rec buf;
+    int32_t removed = 0;
+    ASSERT_EQ(ZRPURGE(k_, &buf, &removed, h_), 0);
+    EXPECT_EQ(removed, 12);
+    int32_t numrec;
+    ASSERT_EQ(ZRSTATD(k_, &numrec, nullptr, nullptr, nullptr, nullptr, h_), 0);
+    EXPECT_EQ(numrec, 0);
+    int16_t del;
+    EXPECT_EQ(ZRGETFI(k_, l_, 0, &buf, &del, h_), ZR_NO_RECORDS);
+    ASSERT_EQ(ZRCLOSED(k_, h_), 0);
+    EXPECT_EQ(file_bytes("p.dat").size(), 24u);
+    // Reopened, both indexes are empty roots at 1062 and right behind it.
+    k_ = ZROPEND("p.dat", h_);
+    char flags[2] = {'y', 'y'};
+    l_ = ZROPENI(k_, "p.idx", flags, h_);
+    ASSERT_EQ(l_, 0);
+    Rec r{1, 1};
+    ASSERT_EQ(ZRADD(k_, &r, 0, 'n', h_), 0);
+    EXPECT_EQ(walk(0), std::vector<int32_t>{1});
+    const std::vector<uint8_t> ix = file_bytes("p.idx");
+    EXPECT_EQ(zrtest::le32_at(ix, 6 + 4), 1062);
+    EXPECT_EQ(zrtest::le32_at(ix, 6 + 132 + 4), 1062 + nodesize0_);
+}
+
+TEST_F(PurgeTest, NothingDeleted) {
+    for (int n = 1; n <= 3; ++n) add(n);
+    Rec buf;
+    int32_t removed = -7;
+    EXPECT_EQ(ZRPURGE(k_, &buf, &removed, h_), ZR_NOTHING_TO_PURGE);
+    EXPECT_EQ(removed, -7);
+    EXPECT_EQ(walk(1), (std::vector<int32_t>{1, 2, 3}));
+}
+
+TEST_F(PurgeTest, AcrossManyPurgesTheIndexesFollowTheRecords) {
+    std::vector<int32_t> live;
+    int next = 1;
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < 40; ++i, ++next) {
+            add(next);
+            live.push_back(next);
+        }
+        // Delete every third live record, by number.
+        std::vector<int32_t> keep;
+        for (size_t i = 0; i < live.size(); ++i) {
+            if (i % 3 == 1) ASSERT_EQ(ZRDELD(k_, static_cast<int32_t>(i + 1), h_), 0);
+            else keep.push_back(live[i]);
+        }
+        Rec buf;
+        int32_t removed;
+        ASSERT_EQ(ZRPURGE(k_, &buf, &removed, h_), 0);
+        EXPECT_EQ(static_cast<size_t>(removed), live.size() - keep.size());
+        live = keep;
+        EXPECT_EQ(walk(1), live) << "round " << round;
+    }
+}
+
+class RebuildTest : public TempDirTest {};
+
+TEST_F(RebuildTest, RecountsGarbageCounters) {
+    int16_t h = ZRINIT();
+    _zr_field fd[2] = {};
+    fd[0].f_type = 'l';
+    fd[1].f_type = 'l';
+    ASSERT_EQ(ZRCRDATA("r.dat", 8, 2, fd, h), 0);
+    for (int n = 1; n <= 6; ++n) {
+        Rec r{n, n};
+        ASSERT_EQ(ZRADD(0, &r, 0, 'y', h), 0);
+    }
+    ASSERT_EQ(ZRDELD(0, 3, h), 0);
+    ASSERT_EQ(ZRCLOSED(0, h), 0);
+    std::vector<uint8_t> b = file_bytes("r.dat");
+    const std::vector<uint8_t> good(b.begin() + 4, b.begin() + 24);
+    // Everything but the field table's length overwritten with nonsense.
+    const std::vector<uint8_t> bad = zrtest::header_bytes(-5, 77, 0, 3, 72);
+    std::copy(bad.begin(), bad.end(), b.begin() + 4);
+    write_bytes("r.dat", b);
+    EXPECT_EQ(ZROPEND("r.dat", h), ZR_READ_HEADER);
+
+    Rec buf;
+    const int16_t k = ZRRBDBH("r.dat", &buf, h);
+    ASSERT_EQ(k, 0);
+    int32_t numrec, delrec, size, currec, fields;
+    ASSERT_EQ(ZRSTATD(k, &numrec, &delrec, &size, &currec, &fields, h), 0);
+    EXPECT_EQ(numrec, 6);
+    EXPECT_EQ(delrec, 1);
+    EXPECT_EQ(size, 8);
+    EXPECT_EQ(currec, 1);
+    EXPECT_EQ(fields, 2);
+    int16_t del;
+    ASSERT_EQ(ZRGETCD(k, &buf, &del, h), 0); // the cursor stands behind the field table
+    EXPECT_EQ(buf.n, 1);
+    Rec r{7, 7};
+    ASSERT_EQ(ZRADD(k, &r, 0, 'y', h), 0); // appended where the records end
+    ASSERT_EQ(ZRCLOSED(k, h), 0);
+    b = file_bytes("r.dat");
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 4, b.begin() + 24), zrtest::header_bytes(7, 1, 8, 24 + 72 + 7 * 11, 72));
+    (void)good;
+    ASSERT_EQ(ZROPEND("r.dat", h), 0);
+}
+
+TEST_F(RebuildTest, SizesFromTheRecords) {
+    int16_t h = ZRINIT();
+    // Variable-length records of one length, then of two.
+    ASSERT_EQ(ZRCRDATA("v.dat", -1, 0, nullptr, h), 0);
+    char buf[64] = {};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(ZRADD(0, buf, 40, 'y', h), 0);
+    ASSERT_EQ(ZRCLOSED(0, h), 0);
+    int16_t k = ZRRBDBH("v.dat", buf, h);
+    ASSERT_EQ(k, 0);
+    int32_t size;
+    ASSERT_EQ(ZRSTATD(k, nullptr, nullptr, &size, nullptr, nullptr, h), 0);
+    EXPECT_EQ(size, 40);
+    ASSERT_EQ(ZRCLOSED(k, h), 0);
+    ASSERT_EQ(ZROPEND("v.dat", h), 0);
+    ASSERT_EQ(ZRCLOSED(0, h), 0);
+
+    ASSERT_EQ(ZRCRDATA("w.dat", -1, 0, nullptr, h), 0);
+    ASSERT_EQ(ZRADD(0, buf, 40, 'y', h), 0);
+    ASSERT_EQ(ZRADD(0, buf, 12, 'y', h), 0);
+    ASSERT_EQ(ZRCLOSED(0, h), 0);
+    ASSERT_EQ(ZRRBDBH("w.dat", buf, h), 0);
+    ASSERT_EQ(ZRSTATD(0, nullptr, nullptr, &size, nullptr, nullptr, h), 0);
+    EXPECT_EQ(size, -1);
+    ASSERT_EQ(ZRCLOSED(0, h), 0);
+
+    // No record at all: a valid size is kept.
+    ASSERT_EQ(ZRCRDATA("e.dat", 16, 0, nullptr, h), 0);
+    ASSERT_EQ(ZRCLOSED(0, h), 0);
+    ASSERT_EQ(ZRRBDBH("e.dat", buf, h), 0);
+    ASSERT_EQ(ZRSTATD(0, nullptr, nullptr, &size, nullptr, nullptr, h), 0);
+    EXPECT_EQ(size, 16);
+}
+
+TEST_F(RebuildTest, FailuresLeaveNoSlotTaken) {
+    int16_t h = ZRINIT();
+    char buf[64];
+    EXPECT_EQ(ZRRBDBH("missing.dat", buf, h), ZR_REBUILD_NO_FILE);
+    ASSERT_EQ(ZRCRDATA("c.dat", 8, 0, nullptr, h), 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(ZRADD(0, buf, 0, 'y', h), 0);
+    ASSERT_EQ(ZRCLOSED(0, h), 0);
+    // A slot cut short at the end of the file.
+    std::vector<uint8_t> b = file_bytes("c.dat");
+    b.resize(b.size() - 4);
+    write_bytes("c.dat", b);
+    const int16_t s = ZRRBDBH("c.dat", buf, h);
+    EXPECT_LT(s, 0);
+    EXPECT_TRUE(s == ZR_READ_RECORD_LAST || s == ZR_READ_PREFIX) << s;
+    // The slot is free again: the next open takes it.
+    ASSERT_EQ(ZRCRDATA("d.dat", 8, 0, nullptr, h), 0);
+}
+
+} // namespace
