@@ -1,0 +1,211 @@
+// Writes the live records of a fixed-length data file into a new dBase III
+// file, each value as text by its type, through a given column mapping or one
+// built from the data file's field descriptors.
+#include <cstdio>
+#include <cstring>
+
+#include "data/data.h"
+#include "lock/lock.h"
+#include "maint/maint.h"
+#include "os/os.h"
+
+namespace {
+using namespace zr;
+
+constexpr int kMaxColumns = 128;
+constexpr uint8_t kDbaseVersion = 3;
+constexpr uint8_t kHeaderEnd = 0x0D;
+
+struct Buffer {
+    void* p = nullptr;
+    ~Buffer() { os::os_free(p); }
+};
+
+// The bytes a value of a type takes in the record (0: no such type).
+uint32_t value_size(char zrtype, uint8_t width) {
+    switch (zrtype) {
+    case 'c': return 1;
+    case 's': return width;
+    case 'H': case 'h': case 'i': case 'U': return 2;
+    case 'l': case 'L': case 'f': return 4;
+    case 'd': return 8;
+    default: return 0;
+    }
+}
+
+// The column's text, exactly `width` bytes: numbers right-aligned and cut
+// after `width` characters, texts padded with blanks on the right. The text is
+// formed in a buffer that no value can overflow.
+void column_text(const _zrdb3fd& e, const uint8_t* v, char* out) {
+    const int n = e.db3len;
+    char text[512];
+    int len = 0;
+    bool number = true;
+    switch (e.zrtype) {
+    case 'c': case 's': {
+        const int most = e.zrtype == 'c' ? 1 : n;
+        while (len < most && len < n && v[len] != 0) {
+            text[len] = static_cast<char>(v[len]);
+            ++len;
+        }
+        number = false;
+        break;
+    }
+    case 'H': case 'h': case 'i': len = std::snprintf(text, sizeof text, "%*d", n, get_le16s(v)); break;
+    case 'U': len = std::snprintf(text, sizeof text, "%*u", n, static_cast<unsigned>(get_le16(v))); break;
+    case 'l': len = std::snprintf(text, sizeof text, "%*ld", n, static_cast<long>(get_le32(v))); break;
+    case 'L': len = std::snprintf(text, sizeof text, "%*lu", n, static_cast<unsigned long>(get_le32u(v))); break;
+    case 'f': {
+        float f;
+        const uint32_t bits = get_le32u(v);
+        std::memcpy(&f, &bits, 4);
+        len = std::snprintf(text, sizeof text, "%*.*f", n, e.db3dec, static_cast<double>(f));
+        break;
+    }
+    case 'd': {
+        double d;
+        const uint64_t bits = get_le32u(v) | (uint64_t{get_le32u(v + 4)} << 32);
+        std::memcpy(&d, &bits, 8);
+        len = std::snprintf(text, sizeof text, "%*.*f", n, e.db3dec, d);
+        break;
+    }
+    }
+    if (len < 0) len = 0;
+    if (len > static_cast<int>(sizeof text) - 1) len = sizeof text - 1;
+    const int take = len < n ? len : n;
+    if (number && take < n) { // only when the text could not be formed whole
+        std::memset(out, ' ', static_cast<size_t>(n - take));
+        std::memcpy(out + (n - take), text, static_cast<size_t>(take));
+    } else {
+        std::memcpy(out, text, static_cast<size_t>(take));
+        std::memset(out + take, ' ', static_cast<size_t>(n - take));
+    }
+}
+
+// The mapping from the data file's field descriptors.
+int16_t build_mapping(int16_t k, Buffer& mapping, int16_t* numfd, int16_t hh) {
+    int32_t fields;
+    int16_t s = ZRSTATD(k, nullptr, nullptr, nullptr, nullptr, &fields, hh);
+    if (s) return s;
+    // A mapping of 128 or more columns is refused rather than a file without columns written.
+    if (fields >= kMaxColumns) return ZR_DB3_BAD_COLUMNS;
+    Buffer fd;
+    if (fields > 0 && !(fd.p = os::os_alloc(sizeof(_zr_field) * static_cast<size_t>(fields)))) return ZR_DB3_NOMEM_FIELDS;
+    const int16_t n = fields > 0 ? ZRFIELDS(k, static_cast<_zr_field*>(fd.p), hh) : int16_t{0};
+    if (n < 0) return n;
+    if (!(mapping.p = os::os_alloc(sizeof(_zrdb3fd) * static_cast<size_t>(n > 0 ? n : 1)))) return ZR_DB3_NOMEM_MAPPING;
+    auto* m = static_cast<_zrdb3fd*>(mapping.p);
+    const auto* f = static_cast<const _zr_field*>(fd.p);
+    int32_t offset = 0;
+    for (int16_t i = 0; i < n; ++i) {
+        _zrdb3fd& e = m[i];
+        std::memset(&e, 0, sizeof e);
+        std::memcpy(e.db3name, f[i].f_desc, sizeof e.db3name);
+        e.zroffset = offset;
+        e.zrtype = f[i].f_type;
+        switch (f[i].f_type) {
+        case 's': e.db3type = 'C'; e.db3len = static_cast<uint8_t>(f[i].f_length); offset += f[i].f_length; break;
+        case 'c': e.db3type = 'C'; e.db3len = 1; offset += 1; break;
+        case 'H': case 'U': case 'h': case 'i': e.db3type = 'N'; e.db3len = 6; offset += 2; break;
+        case 'L': case 'l': e.db3type = 'N'; e.db3len = 11; offset += 4; break;
+        case 'f': e.db3type = 'N'; e.db3len = 16; e.db3dec = 5; offset += 4; break;
+        case 'd': e.db3type = 'N'; e.db3len = 16; e.db3dec = 5; offset += 8; break;
+        default: break;
+        }
+    }
+    *numfd = n;
+    return ZR_OK;
+}
+
+} // namespace
+
+extern "C" ZR_API int16_t ZREXPDB3(int16_t k, const char* db3name, _zrdb3fd* db3fd, int16_t numfd, void* data,
+                                   int16_t _hh) {
+    ZR_CHECK_CLIENT(_hh);
+    int16_t s = _ZRCHKST(k, _hh);
+    if (s) return s;
+    Buffer built;
+    if (numfd == 0) {
+        if ((s = build_mapping(k, built, &numfd, _hh)) != 0) return s;
+        db3fd = static_cast<_zrdb3fd*>(built.p);
+    }
+    if (numfd < 0 || numfd > kMaxColumns || (numfd > 0 && !db3fd)) return ZR_DB3_BAD_COLUMNS;
+    _fileman& f = __zr[_hh][k];
+    if (!fixed_length(f._dat)) return ZR_DB3_VARIABLE;
+    if (!data) return ZR_BAD_RECORD_LENGTH;
+    // Every value must lie inside the record: it is read from a buffer of the record's size.
+    for (int16_t i = 0; i < numfd; ++i) {
+        const _zrdb3fd& e = db3fd[i];
+        const uint32_t size = value_size(e.zrtype, e.db3len);
+        if (size == 0 || (e.zroffset & 0xFFFF) + size > static_cast<uint32_t>(f._dat.size)) return ZR_DB3_BAD_FIELD_TYPE;
+    }
+    if (os::os_exists(db3name)) return ZR_DB3_EXISTS;
+    const int fd = os::os_create(db3name);
+    if (fd < 0) return ZR_DB3_CREATE;
+    RangeLock header(f.fdata, k, kDataFileLockNo, kHeaderPos, kHeaderLen, _hh);
+    if (header.failed()) {
+        os::os_close(fd);
+        os::os_remove(db3name);
+        return header.status();
+    }
+    auto fail = [&](int16_t status) {
+        header.release();
+        os::os_close(fd);
+        os::os_remove(db3name);
+        return status;
+    };
+    if (multi_user(_hh) && (s = _ZRRDDH(k, _hh)) != 0) return fail(s);
+
+    uint8_t head[32] = {};
+    int y, mo, d;
+    os::os_utc_date(&y, &mo, &d);
+    head[0] = kDbaseVersion;
+    head[1] = static_cast<uint8_t>(y - 1900);
+    head[2] = static_cast<uint8_t>(mo);
+    head[3] = static_cast<uint8_t>(d);
+    put_le32(head + 4, static_cast<uint32_t>(f._dat.numrec - f._dat.delrec));
+    put_le16(head + 8, static_cast<uint16_t>(32 * numfd + 33));
+    if (os::os_write(fd, head, 12) != 12) return fail(ZR_DB3_WRITE_PREFIX);
+    if (os::os_write(fd, head + 12, 20) != 20) return fail(ZR_DB3_WRITE_RESERVED);
+    uint32_t recsize = 1;
+    for (int16_t i = 0; i < numfd; ++i) {
+        _zrdb3fd& e = db3fd[i];
+        uint8_t col[32] = {};
+        for (int j = 0; j < 11; ++j) {
+            const char c = e.db3name[j];
+            col[j] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        }
+        switch (e.db3type) {
+        case 'C': case 'c': col[11] = 'C'; col[16] = e.db3len; break;
+        case 'N': case 'n': col[11] = 'N'; col[16] = e.db3len; col[17] = e.db3dec; break;
+        case 'L': case 'l': col[11] = 'L'; col[16] = e.db3len = 1; break;
+        case 'D': case 'd': col[11] = 'D'; col[16] = e.db3len = 8; break;
+        default: return fail(ZR_DB3_BAD_COLUMN_TYPE);
+        }
+        recsize += col[16];
+        if (os::os_write(fd, col, 32) != 32) return fail(ZR_DB3_WRITE_COLUMN);
+    }
+    if (os::os_write(fd, &kHeaderEnd, 1) != 1) return fail(ZR_DB3_WRITE_TERMINATOR);
+
+    char text[256];
+    const auto* rec = static_cast<const uint8_t*>(data);
+    for (int32_t n = 1; n <= f._dat.numrec; ++n) {
+        int16_t mark;
+        if ((s = n == 1 ? ZRGETFD(k, data, &mark, _hh) : ZRGETND(k, data, &mark, _hh)) != 0) return fail(s);
+        if (mark) continue;
+        if (os::os_write(fd, " ", 1) != 1) return fail(ZR_DB3_WRITE_DELETE_FLAG);
+        for (int16_t i = 0; i < numfd; ++i) {
+            const _zrdb3fd& e = db3fd[i];
+            column_text(e, rec + (e.zroffset & 0xFFFF), text);
+            if (os::os_write(fd, text, e.db3len) != e.db3len) return fail(ZR_DB3_WRITE_TEXT);
+        }
+    }
+    header.release();
+    if (recsize > 65535) return fail(ZR_DB3_TOO_LONG);
+    uint8_t len[2];
+    put_le16(len, static_cast<uint16_t>(recsize));
+    if (!os::os_seek(fd, 10)) return fail(ZR_DB3_SEEK_RECORD_LENGTH);
+    if (os::os_write(fd, len, 2) != 2) return fail(ZR_DB3_WRITE_RECORD_LENGTH);
+    os::os_close(fd);
+    return ZR_OK;
+}

@@ -1,0 +1,156 @@
+// dBase III export: the file layout, the text of every value, the mapping built
+// from the field table, and the refusals.
+#include "support/fixture.h"
+
+#include <algorithm>
+#include <ctime>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zrtest::TempDirTest;
+
+#pragma pack(push, 1)
+struct Row {
+    char name[10];
+    int16_t small;
+    int32_t big;
+    double amount;
+};
+#pragma pack(pop)
+static_assert(sizeof(Row) == 24);
+
+class DbaseTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        h_ = ZRINIT();
+        _zr_field fd[4] = {};
+        const char* names[] = {"name", "small", "big", "amount"};
+        const char types[] = {'s', 'i', 'l', 'd'};
+        for (int i = 0; i < 4; ++i) {
+            fd[i].f_type = types[i];
+            std::strcpy(fd[i].f_desc, names[i]);
+        }
+        fd[0].f_length = 10;
+        k_ = ZRCRDATA("e.dat", sizeof(Row), 4, fd, h_);
+        ASSERT_EQ(k_, 0);
+    }
+    void add(const char* name, int16_t small, int32_t big, double amount) {
+        Row r{};
+        std::memcpy(r.name, name, std::min(std::strlen(name), sizeof r.name));
+        r.small = small;
+        r.big = big;
+        r.amount = amount;
+        ASSERT_EQ(ZRADD(k_, &r, 0, 'y', h_), 0);
+    }
+    static std::string text(const std::vector<uint8_t>& b, size_t at, size_t n) {
+        return std::string(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
+    }
+    int16_t h_ = -1, k_ = -1;
+};
+
+TEST_F(DbaseTest, MappingFromTheFieldTable) {
+    add("abc", -5, 123456, 1.5);
+    add("gone", 1, 2, 3.0);
+    add("x", 32767, -2147483647 - 1, -0.25);
+    ASSERT_EQ(ZRDELD(k_, 2, h_), 0);
+    Row buf;
+    ASSERT_EQ(ZREXPDB3(k_, "e.dbf", nullptr, 0, &buf, h_), 0);
+    const std::vector<uint8_t> b = file_bytes("e.dbf");
+    ASSERT_EQ(b.size(), 161u + 2 * 44);
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    EXPECT_EQ(b[0], 3);
+    EXPECT_EQ(b[1], tm.tm_year);
+    EXPECT_EQ(b[2], tm.tm_mon + 1);
+    EXPECT_EQ(b[3], tm.tm_mday);
+    EXPECT_EQ(zrtest::le32_at(b, 4), 2);    // live records only
+    EXPECT_EQ(zrtest::le16_at(b, 8), 161);  // 4 x 32 + 33
+    EXPECT_EQ(zrtest::le16_at(b, 10), 44);  // 1 + 10 + 6 + 11 + 16
+    for (size_t i = 12; i < 32; ++i) EXPECT_EQ(b[i], 0) << i;
+    struct Col {
+        const char* name;
+        char type;
+        uint8_t len, dec;
+    } cols[] = {{"NAME", 'C', 10, 0}, {"SMALL", 'N', 6, 0}, {"BIG", 'N', 11, 0}, {"AMOUNT", 'N', 16, 5}};
+    for (int c = 0; c < 4; ++c) {
+        const size_t at = 32 + 32 * static_cast<size_t>(c);
+        EXPECT_EQ(text(b, at, std::strlen(cols[c].name)), cols[c].name);
+        EXPECT_EQ(b[at + 11], cols[c].type);
+        EXPECT_EQ(b[at + 16], cols[c].len);
+        EXPECT_EQ(b[at + 17], cols[c].dec);
+    }
+    EXPECT_EQ(b[160], 0x0D);
+    EXPECT_EQ(text(b, 161, 44), std::string(" abc       ") + "    -5" + "     123456" + "         1.50000");
+    EXPECT_EQ(text(b, 205, 44), std::string(" x         ") + " 32767" + "-2147483648" + "        -0.25000");
+}
+
+TEST_F(DbaseTest, GivenMappingWidthsAndCutNumbers) {
+    add("abcdefghij", 7, 1, 1e300);
+    _zrdb3fd m[3] = {};
+    std::memcpy(m[0].db3name, "flag", 4);
+    m[0].db3type = 'l'; // a logical column is one character wide
+    m[0].db3len = 5;
+    m[0].zroffset = 0;
+    m[0].zrtype = 'c';
+    std::memcpy(m[1].db3name, "huge", 4);
+    m[1].db3type = 'N';
+    m[1].db3len = 12;
+    m[1].db3dec = 2;
+    m[1].zroffset = 16;
+    m[1].zrtype = 'd';
+    std::memcpy(m[2].db3name, "nm", 2);
+    m[2].db3type = 'c';
+    m[2].db3len = 4;
+    m[2].zroffset = 0;
+    m[2].zrtype = 's';
+    Row buf;
+    ASSERT_EQ(ZREXPDB3(k_, "g.dbf", m, 3, &buf, h_), 0);
+    EXPECT_EQ(m[0].db3len, 1);
+    const std::vector<uint8_t> b = file_bytes("g.dbf");
+    EXPECT_EQ(zrtest::le16_at(b, 10), 1 + 1 + 12 + 4);
+    const size_t rec = 32 * 3 + 33;
+    // A number longer than its column is cut after the column's width; no buffer overflows.
+    EXPECT_EQ(text(b, rec, 18), std::string(" a") + "100000000000" + "abcd");
+}
+
+TEST_F(DbaseTest, Refusals) {
+    add("a", 1, 2, 3.0);
+    Row buf;
+    write_bytes("there.dbf", {1, 2, 3});
+    EXPECT_EQ(ZREXPDB3(k_, "there.dbf", nullptr, 0, &buf, h_), ZR_DB3_EXISTS);
+    EXPECT_EQ(file_bytes("there.dbf"), (std::vector<uint8_t>{1, 2, 3}));
+
+    _zrdb3fd m[1] = {};
+    m[0].db3type = 'N';
+    m[0].db3len = 6;
+    m[0].zrtype = 'l';
+    m[0].zroffset = 22; // four bytes from 22 reach past the 24-byte record
+    EXPECT_EQ(ZREXPDB3(k_, "out.dbf", m, 1, &buf, h_), ZR_DB3_BAD_FIELD_TYPE);
+    m[0].zroffset = 0;
+    m[0].zrtype = 'x';
+    EXPECT_EQ(ZREXPDB3(k_, "out.dbf", m, 1, &buf, h_), ZR_DB3_BAD_FIELD_TYPE);
+    m[0].zrtype = 'l';
+    m[0].db3type = 'Q';
+    EXPECT_EQ(ZREXPDB3(k_, "out.dbf", m, 1, &buf, h_), ZR_DB3_BAD_COLUMN_TYPE);
+    EXPECT_EQ(ZREXPDB3(k_, "out.dbf", m, 129, &buf, h_), ZR_DB3_BAD_COLUMNS);
+    EXPECT_EQ(ZREXPDB3(k_, "out.dbf", m, -1, &buf, h_), ZR_DB3_BAD_COLUMNS);
+    EXPECT_FALSE(exists("out.dbf"));
+
+    ASSERT_EQ(ZRCRDATA("v.dat", -1, 0, nullptr, h_), 1);
+    EXPECT_EQ(ZREXPDB3(1, "out.dbf", m, 1, &buf, h_), ZR_DB3_VARIABLE);
+
+    // A mapping built from 128 fields or more would have no columns: refused.
+    std::vector<_zr_field> many(130);
+    for (_zr_field& f : many) f.f_type = 'c';
+    ASSERT_EQ(ZRCRDATA("m.dat", 130, 130, many.data(), h_), 2);
+    std::vector<uint8_t> big(130);
+    EXPECT_EQ(ZREXPDB3(2, "out.dbf", nullptr, 0, big.data(), h_), ZR_DB3_BAD_COLUMNS);
+    EXPECT_FALSE(exists("out.dbf"));
+}
+
+} // namespace
