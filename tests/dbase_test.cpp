@@ -154,3 +154,67 @@ TEST_F(DbaseTest, Refusals) {
 }
 
 } // namespace
+
+namespace {
+
+class ImportTest : public DbaseTest {};
+
+TEST_F(ImportTest, ReadsWhatTheExportWrote) {
+    add("abc", -5, 123456, 1.5);
+    add("gone", 1, 2, 3.0);
+    add("def", 6, 7, 8.0);
+    add("ghi", 9, 10, 11.0);
+    ASSERT_EQ(ZRDELD(k_, 2, h_), 0);
+    Row buf;
+    ASSERT_EQ(ZREXPDB3(k_, "e.dbf", nullptr, 0, &buf, h_), 0);
+    // One more record, marked deleted in the dBase file itself.
+    std::vector<uint8_t> b = file_bytes("e.dbf");
+    b[4] = 4;
+    std::vector<uint8_t> extra(44, ' ');
+    extra[0] = '*';
+    b.insert(b.end(), extra.begin(), extra.end());
+    write_bytes("e.dbf", b);
+
+    int32_t numrec = -1, fixsize = -1;
+    const int16_t k = ZRIMPDB3("i.dat", "e.dbf", &numrec, &fixsize, h_);
+    ASSERT_GE(k, 0);
+    EXPECT_EQ(numrec, 3);
+    EXPECT_EQ(fixsize, 43);
+    char rec[43];
+    int16_t del;
+    ASSERT_EQ(ZRGETD(k, 1, rec, &del, h_), 0);
+    EXPECT_EQ(std::string(rec, 43), std::string("abc       ") + "    -5" + "     123456" + "         1.50000");
+    ASSERT_EQ(ZRGETD(k, 3, rec, &del, h_), 0);
+    EXPECT_EQ(std::string(rec, 10), "ghi       ");
+    ASSERT_EQ(ZRCLOSED(k, h_), 0);
+    EXPECT_EQ(file_bytes("i.dat").size(), 24u + 3 * 46);
+}
+
+TEST_F(ImportTest, FailuresLeaveNothingBehind) {
+    add("abc", 1, 2, 3.0);
+    Row buf;
+    ASSERT_EQ(ZREXPDB3(k_, "e.dbf", nullptr, 0, &buf, h_), 0);
+    int32_t n, size;
+    EXPECT_EQ(ZRIMPDB3("i.dat", "missing.dbf", &n, &size, h_), ZR_DB3_OPEN);
+    write_bytes("short.dbf", {3, 1, 2});
+    EXPECT_EQ(ZRIMPDB3("i.dat", "short.dbf", &n, &size, h_), ZR_DB3_READ_HEADER);
+    // A header that counts more records than the file holds.
+    std::vector<uint8_t> b = file_bytes("e.dbf");
+    b[4] = 9;
+    write_bytes("more.dbf", b);
+    EXPECT_EQ(ZRIMPDB3("i.dat", "more.dbf", &n, &size, h_), ZR_DB3_READ_RECORD);
+    EXPECT_FALSE(exists("i.dat"));
+    // An existing data file is refused by the creation and left as it was.
+    EXPECT_EQ(ZRIMPDB3("e.dat", "e.dbf", &n, &size, h_), ZR_FILE_EXISTS);
+    // A record length the data file cannot have.
+    b = file_bytes("e.dbf");
+    b[10] = 0;
+    b[11] = 0;
+    write_bytes("zero.dbf", b);
+    EXPECT_EQ(ZRIMPDB3("i.dat", "zero.dbf", &n, &size, h_), ZR_BAD_RECORD_SIZE);
+    EXPECT_FALSE(exists("i.dat"));
+    // The slot of every failed import is free again.
+    EXPECT_EQ(ZRCRDATA("next.dat", 8, 0, nullptr, h_), 1);
+}
+
+} // namespace

@@ -80,6 +80,14 @@ int os_open(const char* path) {
     return adopt(fd);
 }
 
+int os_open_read(const char* path) {
+    if (!path || detail::fault_hit(Op::open)) return -1;
+    int fd;
+    do fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return adopt(fd);
+}
+
 int os_create(const char* path) {
     if (!path || detail::fault_hit(Op::open)) return -1;
     int fd;

@@ -10,6 +10,8 @@ namespace zr::os {
 
 // Open an existing file for reading and writing; -1 when it cannot be opened.
 int os_open(const char* path);
+// Open an existing file for reading only; -1 when it cannot be opened.
+int os_open_read(const char* path);
 // Create a new file (mode 0644) for reading and writing; fails when the path exists.
 int os_create(const char* path);
 // 0, or -1 when the descriptor reports a failure (it is released either way).

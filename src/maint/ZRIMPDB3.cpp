@@ -1,0 +1,61 @@
+// Loads a dBase III file into a new data file of fixed-length records: one
+// record per dBase record not marked "*", its bytes behind the delete flag as
+// they stand. Every failure closes the dBase file and removes the new data file.
+#include "data/data.h"
+#include "lock/lock.h"
+#include "maint/maint.h"
+#include "os/os.h"
+
+extern "C" ZR_API int16_t ZRIMPDB3(const char* name, const char* dbase3, int32_t* numrec, int32_t* fixsize,
+                                   int16_t _hh) {
+    using namespace zr;
+    ZR_CHECK_CLIENT(_hh);
+    // The dBase file is only read.
+    const int db = os::os_open_read(dbase3);
+    if (db < 0) return ZR_DB3_OPEN;
+    uint8_t head[12];
+    if (os::os_read(db, head, sizeof head) != static_cast<int32_t>(sizeof head)) {
+        os::os_close(db);
+        return ZR_DB3_READ_HEADER;
+    }
+    const int32_t count = get_le32(head + 4);
+    const uint16_t headlen = get_le16(head + 8);
+    const uint16_t reclen = get_le16(head + 10);
+    const int16_t k = ZRCRDATA(name, static_cast<uint16_t>(reclen - 1), 0, nullptr, _hh);
+    if (k < 0) {
+        os::os_close(db);
+        return k;
+    }
+    _fileman& f = __zr[_hh][k];
+    RangeLock whole(f.fdata, k, kDataFileLockNo, 0, kWholeFile, _hh);
+    void* buf = nullptr;
+    auto fail = [&](int16_t status) {
+        os::os_free(buf);
+        whole.release();
+        ZRCLOSED(k, _hh);
+        os::os_remove(name);
+        os::os_close(db);
+        return status;
+    };
+    if (whole.failed()) return fail(whole.status());
+    if (!os::os_seek(db, headlen)) return fail(ZR_DB3_SEEK);
+    if (!(buf = os::os_alloc(reclen))) return fail(ZR_DB3_NOMEM_RECORD);
+    const auto* bytes = static_cast<const uint8_t*>(buf);
+    for (int32_t n = 1; n <= count; ++n) {
+        if (os::os_read(db, buf, reclen) != reclen) return fail(ZR_DB3_READ_RECORD);
+        if (bytes[0] == '*') continue;
+        if (int16_t s = ZRADD(k, bytes + 1, 0, 'y', _hh)) return fail(s);
+    }
+    os::os_free(buf);
+    buf = nullptr;
+    if (os::os_close(db) != 0) {
+        whole.release();
+        ZRCLOSED(k, _hh);
+        os::os_remove(name);
+        return ZR_DB3_CLOSE;
+    }
+    if (numrec) *numrec = f._dat.numrec;
+    if (fixsize) *fixsize = f._dat.size;
+    if (int16_t s = whole.release(); s < 0) return s;
+    return k;
+}
