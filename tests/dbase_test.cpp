@@ -212,6 +212,15 @@ TEST_F(ImportTest, FailuresLeaveNothingBehind) {
     b[11] = 0;
     write_bytes("zero.dbf", b);
     EXPECT_EQ(ZRIMPDB3("i.dat", "zero.dbf", &n, &size, h_), ZR_BAD_RECORD_SIZE);
+    b[10] = 1; // a record of the delete flag alone
+    write_bytes("one.dbf", b);
+    EXPECT_EQ(ZRIMPDB3("i.dat", "one.dbf", &n, &size, h_), ZR_BAD_RECORD_SIZE);
+    // A header length past the end of the file.
+    b = file_bytes("e.dbf");
+    b[8] = 0xFF;
+    b[9] = 0x7F;
+    write_bytes("far.dbf", b);
+    EXPECT_EQ(ZRIMPDB3("i.dat", "far.dbf", &n, &size, h_), ZR_DB3_READ_RECORD);
     EXPECT_FALSE(exists("i.dat"));
     // The slot of every failed import is free again.
     EXPECT_EQ(ZRCRDATA("next.dat", 8, 0, nullptr, h_), 1);
