@@ -7,13 +7,10 @@ extern "C" ZR_API int16_t ZRGETIP(int16_t k, int16_t l, int16_t nl, const void* 
                                   void* data, int16_t* deleted, int16_t _hh) {
     using namespace zr;
     ZR_CHECK_CLIENT(_hh);
-    int16_t s = _ZRCHKDI(k, l, nl, 1, _hh);
+    int16_t s = partial_search_start(k, l, nl, numkeys, lklen, ZR_IP_BAD_SEGMENTS, ZR_IP_BAD_LENGTH, _hh);
     if (s) return s;
-    if (multi_user(_hh) && (s = _ZREX35(k, l, nl, _hh)) != 0) return s;
-    _zrindat* x = index_of(_hh, k, l, nl);
-    if ((s = partial_key_check(x->_ind, numkeys, lklen, ZR_IP_BAD_SEGMENTS, ZR_IP_BAD_LENGTH)) != 0) return s;
     if (!key) return ZR_PARTIAL_NOT_FOUND;
-    x->curpos = -1; // the descent overwrites the cursor node
+    _zrindat* x = index_of(_hh, k, l, nl);
     int32_t leaf;
     int16_t pos, pi;
     {

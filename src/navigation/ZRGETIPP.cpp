@@ -9,13 +9,10 @@ extern "C" ZR_API int16_t ZRGETIPP(int16_t k, int16_t l, int16_t nl, const void*
                                    uint16_t lklen, void* data, int16_t* deleted, int16_t _hh) {
     using namespace zr;
     ZR_CHECK_CLIENT(_hh);
-    int16_t s = _ZRCHKDI(k, l, nl, 1, _hh);
+    int16_t s = partial_search_start(k, l, nl, numkeys, lklen, ZR_IPP_BAD_SEGMENTS, ZR_IPP_BAD_LENGTH, _hh);
     if (s) return s;
-    if (multi_user(_hh) && (s = _ZREX35(k, l, nl, _hh)) != 0) return s;
-    _zrindat* x = index_of(_hh, k, l, nl);
-    if ((s = partial_key_check(x->_ind, numkeys, lklen, ZR_IPP_BAD_SEGMENTS, ZR_IPP_BAD_LENGTH)) != 0) return s;
     if (!key) return ZR_IPP_BAD_LENGTH;
-    x->curpos = -1;
+    _zrindat* x = index_of(_hh, k, l, nl);
     int32_t leaf;
     int16_t pos, pi;
     bool before_all = false; // the partial key sorts before every key

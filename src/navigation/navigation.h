@@ -90,8 +90,11 @@ private:
     int last_;
 };
 
-// Checks a partial key against an index: 0, or `bad_count` / `bad_length`.
-int16_t partial_key_check(const _zrindex& d, int16_t numkeys, uint16_t lklen, int16_t bad_count, int16_t bad_length);
+// The start of a partial-key search: the numbers checked, the index refreshed
+// in multi-user mode, the partial key checked against it (`bad_count`,
+// `bad_length`), and the cursor unset, since the descent overwrites its node.
+int16_t partial_search_start(int16_t k, int16_t l, int16_t nl, int16_t numkeys, uint16_t lklen, int16_t bad_count,
+                             int16_t bad_length, int16_t hh);
 
 // Reads the record at entry `pos` of the index's cursor node.
 int16_t read_at(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, int16_t* deleted, int16_t hh);
