@@ -1,0 +1,133 @@
+// Inspection of data and index files straight from their bytes, for the zrtool
+// command and the tests: what a file holds (counters, field table, index
+// descriptors, tree statistics), a full check of a data file and its index files
+// with every fault named by record number or node address, the tree drawn level
+// by level, and the byte ranges that processes hold locked on the files now.
+//
+// Nothing here goes through the client tables: the files are opened read-only
+// and decoded here, so a damaged file can be looked at without being opened by
+// the library (which would refuse it). Not part of the public interface.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zr::inspect {
+
+// Called now and then by long work with the units done and the units in all
+// (records or nodes); may be empty.
+using Progress = std::function<void(uint64_t done, uint64_t total)>;
+
+struct FieldInfo {
+    std::string name;     // up to the first zero byte
+    char type = 0;        // the field's zrtype letter
+    uint16_t length = 0;
+    uint16_t offset = 0;
+};
+
+struct DataInfo {
+    std::string stamp;    // the three signature letters
+    int version_major = 0, version_minor = 0;
+    int16_t size = 0;     // record size, -1 for variable-length records
+    uint16_t fields = 0;  // bytes of field table
+    int32_t numrec = 0, delrec = 0, nextdata = 0;
+    int64_t file_length = 0;
+    std::vector<FieldInfo> field_table;
+};
+
+struct SegmentInfo {
+    char type = 0;
+    uint16_t size = 0;
+    uint16_t offset = 0;
+};
+
+struct IndexInfo {
+    int nl = 0;                     // 0-based number of the index in its file
+    std::vector<SegmentInfo> segments;
+    uint16_t order = 0, nodesize = 0, tkeysize = 0;
+    int32_t root = -1;
+    // From a walk of the tree (left 0 when the tree cannot be walked):
+    int height = 0;                 // 1 when the root is a leaf
+    uint64_t nodes = 0, leaves = 0, entries = 0;
+    double fill = 0;                // entries held / entries the nodes can hold
+};
+
+struct IndexFileInfo {
+    std::string stamp;
+    int version_major = 0, version_minor = 0;
+    int64_t file_length = 0;
+    std::vector<IndexInfo> indexes;
+};
+
+// false with a message in *error when the file cannot be read or is no such file.
+bool read_data_info(const std::string& path, DataInfo* out, std::string* error);
+bool read_index_info(const std::string& path, IndexFileInfo* out, std::string* error);
+
+// One fault found by a check. `record` is the 1-based record number (0 when the
+// fault is not about one record), `node` the node address (-1 when not about a
+// node), `index` the 0-based index number in its file (-1 when not about one).
+struct Fault {
+    std::string file;
+    int32_t record = 0;
+    int32_t node = -1;
+    int index = -1;
+    std::string what;   // one line, e.g. "key out of order at entry 3"
+};
+
+struct CheckOptions {
+    int precision = 3;  // float precision used by the key comparisons
+    Progress progress;
+};
+
+struct CheckReport {
+    std::vector<Fault> faults;
+    uint64_t records = 0;     // records read (live and deleted)
+    uint64_t entries = 0;     // index entries read, all indexes
+    bool clean() const { return faults.empty(); }
+};
+
+// Checks the data file (stamp, counters against the records, every record
+// prefix, nextdata and the file's end), each index file (node format, key order
+// and descending record location among equal keys, branch entries as bounds of
+// their subtrees, -1 children only on the rightmost path, no cycles, every node
+// inside the file), and that every record has exactly one entry in each index
+// carrying its key and that no entry points anywhere else.
+CheckReport check_files(const std::string& data, const std::vector<std::string>& indexes,
+                        const CheckOptions& opt = {});
+
+// One node of a tree as `zrtool tree` draws it.
+struct NodeSummary {
+    int level = 0;        // 0 for the root
+    int32_t addr = 0;
+    char type = 0;        // the node's type byte
+    int count = 0;        // entries held
+    std::string first_key, last_key;   // rendered by format_key; empty when count is 0
+};
+
+// The nodes of index `nl` level by level down to `depth` levels (0: all), in
+// key order within each level. false with *error when the tree cannot be walked.
+bool tree_nodes(const std::string& index_path, int nl, int depth, std::vector<NodeSummary>* out,
+                std::string* error);
+
+// A packed key rendered as text, segment by segment, separated by "|".
+std::string format_key(const IndexInfo& d, const uint8_t* key);
+
+// A byte range some process holds locked on one of the files now, as the
+// system's lock list tells it.
+struct HeldLock {
+    std::string file;
+    int64_t pid = 0;        // 0 when the system does not tell (an open-file lock)
+    bool exclusive = false;
+    int64_t start = 0;
+    int64_t end = -1;       // last byte, -1 to the end of the file
+    std::string what;       // "whole file", "header counters", "record 17", "node at 5158" ...
+};
+
+// Every lock held on these files (data file first, then index files). false
+// with *error when the system's lock list cannot be read.
+bool held_locks(const std::string& data, const std::vector<std::string>& indexes,
+                std::vector<HeldLock>* out, std::string* error);
+
+} // namespace zr::inspect
