@@ -103,7 +103,7 @@ TEST_F(DbaseTest, GivenMappingWidthsAndCutNumbers) {
     m[1].db3dec = 2;
     m[1].zroffset = 16;
     m[1].zrtype = 'd';
-    std::memcpy(m[2].db3name, "nm", 2);
+    std::memcpy(m[2].db3name, "namelonger1", 11); // all eleven bytes taken
     m[2].db3type = 'c';
     m[2].db3len = 4;
     m[2].zroffset = 0;
@@ -112,6 +112,8 @@ TEST_F(DbaseTest, GivenMappingWidthsAndCutNumbers) {
     ASSERT_EQ(ZREXPDB3(k_, "g.dbf", m, 3, &buf, h_), 0);
     EXPECT_EQ(m[0].db3len, 1);
     const std::vector<uint8_t> b = file_bytes("g.dbf");
+    // A column name keeps ten characters and its closing zero byte.
+    EXPECT_EQ(text(b, 32 + 2 * 32, 11), std::string("NAMELONGER") + '\0');
     EXPECT_EQ(zrtest::le16_at(b, 10), 1 + 1 + 12 + 4);
     const size_t rec = 32 * 3 + 33;
     // A number longer than its column is cut after the column's width; no buffer overflows.

@@ -33,6 +33,16 @@ uint32_t value_size(char zrtype, uint8_t width) {
     }
 }
 
+// The width a column is written with: one for a logical, eight for a date,
+// else the mapping's.
+uint8_t written_width(const _zrdb3fd& e) {
+    switch (e.db3type) {
+    case 'L': case 'l': return 1;
+    case 'D': case 'd': return 8;
+    default: return e.db3len;
+    }
+}
+
 // The column's text, exactly `width` bytes: numbers right-aligned and cut
 // after `width` characters, texts padded with blanks on the right. The text is
 // formed in a buffer that no value can overflow.
@@ -134,9 +144,10 @@ extern "C" ZR_API int16_t ZREXPDB3(int16_t k, const char* db3name, _zrdb3fd* db3
     if (!fixed_length(f._dat)) return ZR_DB3_VARIABLE;
     if (!data) return ZR_BAD_RECORD_LENGTH;
     // Every value must lie inside the record: it is read from a buffer of the record's size.
+    // A text is read for the width its column is written with, fixed for logicals and dates.
     for (int16_t i = 0; i < numfd; ++i) {
         const _zrdb3fd& e = db3fd[i];
-        const uint32_t size = value_size(e.zrtype, e.db3len);
+        const uint32_t size = value_size(e.zrtype, written_width(e));
         if (size == 0 || (e.zroffset & 0xFFFF) + size > static_cast<uint32_t>(f._dat.size)) return ZR_DB3_BAD_FIELD_TYPE;
     }
     if (os::os_exists(db3name)) return ZR_DB3_EXISTS;
@@ -171,7 +182,9 @@ extern "C" ZR_API int16_t ZREXPDB3(int16_t k, const char* db3name, _zrdb3fd* db3
     for (int16_t i = 0; i < numfd; ++i) {
         _zrdb3fd& e = db3fd[i];
         uint8_t col[32] = {};
-        for (int j = 0; j < 11; ++j) {
+        // A column name is at most ten characters and always ends in a zero
+        // byte, however long the description it was taken from.
+        for (int j = 0; j < 10 && e.db3name[j] != 0; ++j) {
             const char c = e.db3name[j];
             col[j] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
         }
