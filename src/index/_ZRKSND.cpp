@@ -69,6 +69,23 @@ int compare_segment(char type, uint16_t size, const uint8_t* s, const uint8_t* n
 
 } // namespace
 
+namespace zr {
+
+int compare_key_segment(char type, uint16_t size, const uint8_t* s, const uint8_t* n, float ft, double dt) {
+    return compare_segment(type, size, s, n, ft, dt);
+}
+
+void float_tolerances(int16_t precision, float* ft, double* dt) {
+    *ft = 1.0f;
+    *dt = 0.9999999999;
+    for (int16_t i = 0; i < precision && (*ft != 0.0f || *dt != 0.0); ++i) {
+        *ft *= 0.1f;
+        *dt *= 0.1;
+    }
+}
+
+} // namespace zr
+
 int16_t _ZRKSND(int16_t k, int16_t l, int16_t nl, const uint8_t* p, const void* data, int32_t addr,
                 const int16_t* pi, int16_t* pos, char parse, int16_t _hh) {
     using namespace zr;
@@ -84,12 +101,9 @@ int16_t _ZRKSND(int16_t k, int16_t l, int16_t nl, const uint8_t* p, const void* 
     const bool with_location = parse == 'k' || parse == 'd';
 
     // The float tolerances: 10 to the power -p, computed as the stepwise products.
-    float ft = 1.0f;
-    double dt = 0.9999999999;
-    for (int16_t i = 0; i < __zrprec[_hh] && (ft != 0.0f || dt != 0.0); ++i) {
-        ft *= 0.1f;
-        dt *= 0.1;
-    }
+    float ft;
+    double dt;
+    float_tolerances(__zrprec[_hh], &ft, &dt);
     // Where each segment of the search key lies.
     const uint8_t* seg[kMaxSegments];
     uint32_t packed = 0;

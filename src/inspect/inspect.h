@@ -17,7 +17,7 @@
 namespace zr::inspect {
 
 // Called now and then by long work with the units done and the units in all
-// (records or nodes); may be empty.
+// (bytes of the files worked through); may be empty.
 using Progress = std::function<void(uint64_t done, uint64_t total)>;
 
 struct FieldInfo {
@@ -30,11 +30,12 @@ struct FieldInfo {
 struct DataInfo {
     std::string stamp;    // the three signature letters
     int version_major = 0, version_minor = 0;
-    int16_t size = 0;     // record size, -1 for variable-length records
-    uint16_t fields = 0;  // bytes of field table
+    // The counters as the file holds them, whatever they say.
+    int32_t size = 0;     // record size, -1 for variable-length records
+    int32_t fields = 0;   // bytes of field table
     int32_t numrec = 0, delrec = 0, nextdata = 0;
     int64_t file_length = 0;
-    std::vector<FieldInfo> field_table;
+    std::vector<FieldInfo> field_table;  // empty when `fields` cannot be a field table of this file
 };
 
 struct SegmentInfo {
@@ -50,8 +51,12 @@ struct IndexInfo {
     int32_t root = -1;
     // From a walk of the tree (left 0 when the tree cannot be walked):
     int height = 0;                 // 1 when the root is a leaf
-    uint64_t nodes = 0, leaves = 0, entries = 0;
-    double fill = 0;                // entries held / entries the nodes can hold
+    uint64_t nodes = 0, leaves = 0;
+    uint64_t entries = 0;           // leaf entries: the records indexed
+    double fill = 0;                // entries held (leaves and branches) / entries the nodes can hold
+    // The first fault the walk met (the figures above then cover what it could
+    // walk); empty when the tree's structure is sound. Keys are not compared here.
+    std::string walk_error;
 };
 
 struct IndexFileInfo {
@@ -79,21 +84,31 @@ struct Fault {
 struct CheckOptions {
     int precision = 3;  // float precision used by the key comparisons
     Progress progress;
+    // Faults listed at the most (0: all); the others are only counted.
+    uint64_t max_faults = 1000;
 };
 
 struct CheckReport {
     std::vector<Fault> faults;
+    uint64_t unlisted = 0;    // faults found beyond max_faults
     uint64_t records = 0;     // records read (live and deleted)
     uint64_t entries = 0;     // index entries read, all indexes
-    bool clean() const { return faults.empty(); }
+    bool clean() const { return faults.empty() && unlisted == 0; }
 };
 
 // Checks the data file (stamp, counters against the records, every record
-// prefix, nextdata and the file's end), each index file (node format, key order
-// and descending record location among equal keys, branch entries as bounds of
-// their subtrees, -1 children only on the rightmost path, no cycles, every node
-// inside the file), and that every record has exactly one entry in each index
-// carrying its key and that no entry points anywhere else.
+// prefix, nextdata and the file's end), each index file (stamp, count and
+// descriptors; every node inside the file, on a node boundary and reached once,
+// its type byte and count; key order and descending record location among
+// equal keys, branch entries as bounds of their subtrees, a last child only on
+// the rightmost path and -1 there everywhere else, no cycles), and that every
+// record, live or deleted, has exactly one entry in each index carrying its key
+// and that no entry points anywhere else. Data file faults come first, then
+// those of each index file's structure, then those of the cross-check. A walk
+// that meets a fault leaves the node out and goes on with the rest of the tree;
+// it never follows a node twice nor reads past the file. A record whose key
+// segments reach past its end is keyed as the library keys it, from a copy
+// padded with zeros; string segments compare up to their zero byte.
 CheckReport check_files(const std::string& data, const std::vector<std::string>& indexes,
                         const CheckOptions& opt = {});
 
@@ -104,30 +119,60 @@ struct NodeSummary {
     char type = 0;        // the node's type byte
     int count = 0;        // entries held
     std::string first_key, last_key;   // rendered by format_key; empty when count is 0
+    int32_t first_loc = 0, last_loc = 0;   // their record locations
 };
 
 // The nodes of index `nl` level by level down to `depth` levels (0: all), in
-// key order within each level. false with *error when the tree cannot be walked.
+// key order within each level; nodes that cannot be read as nodes are left out
+// with what lies below them. false with *error when the tree cannot be walked
+// at all (no such index, a descriptor or a root that cannot be read).
 bool tree_nodes(const std::string& index_path, int nl, int depth, std::vector<NodeSummary>* out,
                 std::string* error);
 
-// A packed key rendered as text, segment by segment, separated by "|".
+// A packed key rendered as text, segment by segment, separated by "|": a
+// string up to its zero byte and a character as they are, with bytes outside
+// printable ASCII and the characters \ and | written as \xHH; integers in
+// decimal with the signedness of their type; floats in their shortest exact
+// form; a segment of no known type as hex digits.
 std::string format_key(const IndexInfo& d, const uint8_t* key);
 
 // A byte range some process holds locked on one of the files now, as the
 // system's lock list tells it.
 struct HeldLock {
     std::string file;
-    int64_t pid = 0;        // 0 when the system does not tell (an open-file lock)
+    // The owner: for an open-file lock, a process that has the open file (found
+    // through its descriptors); 0 when no process can be named.
+    int64_t pid = 0;
     bool exclusive = false;
     int64_t start = 0;
     int64_t end = -1;       // last byte, -1 to the end of the file
     std::string what;       // "whole file", "header counters", "record 17", "node at 5158" ...
 };
 
-// Every lock held on these files (data file first, then index files). false
-// with *error when the system's lock list cannot be read.
+// Every lock held on these files (data file first, then index files, each in
+// the order of its ranges). The system merges ranges one owner locks next to or
+// over each other, so a range may cover what the library locked in several
+// steps; it is named by the library's ranges it matches ("records 3 to 4",
+// "part of record 3", "bytes 2000 to 2006" when none). false with *error when a
+// file cannot be found or the system's lock list cannot be read.
 bool held_locks(const std::string& data, const std::vector<std::string>& indexes,
                 std::vector<HeldLock>* out, std::string* error);
+
+} // namespace zr::inspect
+
+// Repair
+namespace zr::inspect {
+
+// Mends a data file and its index files from the records. The header counters
+// are recounted first (ZRRBDBH); then each index file is rebuilt with the
+// descriptors its header holds into NAME.rebuild beside it (ZRCRINDD), which
+// takes the old file's place by a rename only once it is complete and on disk,
+// so a repair stopped half-way loses nothing. Descriptors are read before any
+// file is changed. false with the reasons in *error when something cannot be
+// mended: an index file whose rebuild fails is left as it was and the partial
+// one removed; the other index files are still rebuilt. Progress counts the
+// header and then each index file.
+bool repair_files(const std::string& data, const std::vector<std::string>& indexes, std::string* error,
+                  const Progress& progress = {});
 
 } // namespace zr::inspect

@@ -1,0 +1,305 @@
+// The byte ranges locked on a data file and its index files now, from the
+// system's lock list. An open-file lock is listed there without its owner on
+// some systems; the owner is then a process with a descriptor of that file
+// whose lock lines show the same range. Each range is named by what the
+// library locks there: the whole file, the header counters, a record, a node.
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <tuple>
+
+#include "inspect/files.h"
+#include "lock/lock.h"
+
+namespace zr::inspect {
+
+namespace {
+
+using namespace detail;
+using std::to_string;
+
+struct LockLine {
+    std::string kind;   // POSIX, OFDLCK, FLOCK...
+    bool write = false;
+    int64_t pid = 0;
+    FileId id;
+    int64_t start = 0, end = -1;
+};
+
+bool parse_id(const std::string& s, FileId* out) {
+    const size_t a = s.find(':');
+    const size_t b = a == std::string::npos ? a : s.find(':', a + 1);
+    if (b == std::string::npos) return false;
+    char* end = nullptr;
+    out->major = static_cast<uint32_t>(std::strtoul(s.substr(0, a).c_str(), &end, 16));
+    out->minor = static_cast<uint32_t>(std::strtoul(s.substr(a + 1, b - a - 1).c_str(), &end, 16));
+    out->ino = std::strtoull(s.substr(b + 1).c_str(), &end, 10);
+    return true;
+}
+
+// One line of the lock list: "1: OFDLCK ADVISORY WRITE -1 fe:00:1234 4 23".
+// Requests still waiting ("1: -> POSIX ...") hold nothing.
+bool parse_lock_line(const std::string& line, LockLine* out) {
+    std::istringstream in(line);
+    std::vector<std::string> t;
+    for (std::string w; in >> w;) t.push_back(w);
+    if (t.size() < 8 || t[1] == "->") return false;
+    if (t[1] != "POSIX" && t[1] != "OFDLCK" && t[1] != "FLOCK") return false;
+    out->kind = t[1];
+    out->write = t[3] == "WRITE";
+    out->pid = std::strtoll(t[4].c_str(), nullptr, 10);
+    if (!parse_id(t[5], &out->id)) return false;
+    out->start = std::strtoll(t[6].c_str(), nullptr, 10);
+    out->end = t[7] == "EOF" ? -1 : std::strtoll(t[7].c_str(), nullptr, 10);
+    return true;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+bool operator<(const LockLine& a, const LockLine& b) {
+    return std::tie(a.id.major, a.id.minor, a.id.ino, a.start, a.end, a.kind, a.write, a.pid) <
+           std::tie(b.id.major, b.id.minor, b.id.ino, b.start, b.end, b.kind, b.write, b.pid);
+}
+bool operator==(const LockLine& a, const LockLine& b) { return !(a < b) && !(b < a); }
+
+// The system's lock list, which it writes out a page at a time while locks
+// come and go: a read can meet a lock twice or miss one. It is read until two
+// reads in a row agree (a few times at the most), and a write lock met twice
+// is one lock: no two owners can hold the same bytes for writing, and the
+// system merges the ranges of one owner.
+bool read_lock_list(std::vector<LockLine>* out) {
+    std::vector<LockLine> last;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::string text;
+        if (!read_text("/proc/locks", &text)) return false;
+        std::vector<LockLine> now;
+        for (const std::string& l : lines_of(text)) {
+            LockLine x;
+            if (parse_lock_line(l, &x)) now.push_back(x);
+        }
+        std::sort(now.begin(), now.end());
+        const bool settled = attempt > 0 && now == last;
+        last = std::move(now);
+        if (settled) break;
+    }
+    out->clear();
+    for (const LockLine& x : last)
+        if (out->empty() || !x.write || !(out->back() == x)) out->push_back(x);
+    return true;
+}
+
+std::string span(int64_t start, int64_t last) { return "bytes " + to_string(start) + " to " + to_string(last); }
+
+// Names shared by both kinds of file: the whole file and the stamp.
+std::string common_name(int64_t start, int64_t last) {
+    if (start == 0 && last >= kWholeFile - 1) return "whole file";
+    if (start == 0 && last == 0) return "version byte";
+    if (start == 0 && last == kStampLen - 1) return "stamp";
+    if (start == kSignaturePos && last == kSignaturePos + kSignatureLen - 1) return "signature";
+    return {};
+}
+
+// Where the records of a data file lie, read when a lock on it needs naming.
+class DataLayout {
+public:
+    explicit DataLayout(const std::string& path) { load(path); }
+
+    std::string name(int64_t start, int64_t last) const {
+        if (std::string n = common_name(start, last); !n.empty()) return n;
+        if (start == kHeaderPos && last == kHeaderPos + kHeaderLen - 1) return "header counters";
+        if (!ok_) return span(start, last);
+        if (start >= kFieldTablePos && last < first_) return "field table";
+        int32_t r;
+        int64_t rs, rlen;
+        if (!record_at(start, &r, &rs, &rlen)) return span(start, last);
+        const std::string rec = "record " + to_string(r);
+        const int64_t rend = rs + kPrefixLen + rlen - 1;
+        if (start == rs && last == rs + kPrefixLen - 1) return "prefix of " + rec;
+        // A fixed-length record is locked for the record size from its place,
+        // a variable-length one whole.
+        if (start == rs && last == (fixed_ ? rs + size_ - 1 : rend)) return rec;
+        if (start == rs + kPrefixLen && last == rend) return "data of " + rec;
+        if (last <= rend) return "part of " + rec;
+        int32_t r2;
+        int64_t rs2, rlen2;
+        if (record_at(last, &r2, &rs2, &rlen2)) return "records " + to_string(r) + " to " + to_string(r2);
+        return "records from " + to_string(r) + " on";
+    }
+
+private:
+    void load(const std::string& path) {
+        File f;
+        std::string err;
+        if (!f.open(path, &err)) return;
+        Window w(f);
+        const uint8_t* head = w.at(0, kFieldTablePos);
+        if (!head) return;
+        const _zrdata h = decode_header(head + kHeaderPos);
+        if ((h.size != kVariableSize && (h.size < 1 || h.size > kMaxFixedSize)) || h.fields < 0 ||
+            h.fields > kMaxFieldBytes)
+            return;
+        ok_ = true;
+        fixed_ = fixed_length(h);
+        size_ = h.size;
+        first_ = first_record_pos(h);
+        length_ = f.length();
+        if (fixed_) return;
+        for (int64_t pos = first_; pos < length_ && pos <= INT32_MAX;) {
+            const uint8_t* p = w.at(pos, kPrefixLen);
+            if (!p) break;
+            const uint16_t n = get_le16(p + 1);
+            if (n < 1 || n > kMaxRecord) break;
+            starts_.push_back(pos);
+            lens_.push_back(n);
+            pos += kPrefixLen + n;
+        }
+    }
+
+    bool record_at(int64_t pos, int32_t* r, int64_t* rs, int64_t* rlen) const {
+        if (pos < first_) return false;
+        if (fixed_) {
+            const int64_t per = size_ + kPrefixLen;
+            const int64_t i = (pos - first_) / per;
+            if (first_ + (i + 1) * per > length_ || i >= INT32_MAX) return false;
+            *r = static_cast<int32_t>(i + 1);
+            *rs = first_ + i * per;
+            *rlen = size_;
+            return true;
+        }
+        const auto it = std::upper_bound(starts_.begin(), starts_.end(), pos);
+        if (it == starts_.begin()) return false;
+        const auto i = static_cast<size_t>(it - starts_.begin()) - 1;
+        if (pos >= starts_[i] + kPrefixLen + lens_[i]) return false;
+        *r = static_cast<int32_t>(i + 1);
+        *rs = starts_[i];
+        *rlen = lens_[i];
+        return true;
+    }
+
+    bool ok_ = false, fixed_ = false;
+    int64_t size_ = 0, first_ = 0, length_ = 0;
+    std::vector<int64_t> starts_;
+    std::vector<uint16_t> lens_;
+};
+
+// The node sizes of an index file, read when a lock on it needs naming.
+class IndexLayout {
+public:
+    explicit IndexLayout(const std::string& path) {
+        File f;
+        std::string err;
+        uint8_t head[kFirstNodePos];
+        if (!f.open(path, &err) || f.read(0, head, sizeof head) != kFirstNodePos) return;
+        IndexHeader h;
+        decode_index_header(head, &h);
+        for (int j = 0; j < std::min<int>(h.count, kIndexesPerFile); ++j) sizes_.push_back(h.desc[j].nodesize);
+    }
+
+    std::string name(int64_t start, int64_t last) const {
+        if (std::string n = common_name(start, last); !n.empty()) return n;
+        if (start == kIndexCountPos && last == kIndexTablePos - 1) return "index count";
+        if (start == kIndexTablePos && last == kIndexTablePos + kIndexTableLen - 1) return "index descriptors";
+        if (start >= kFirstNodePos)
+            for (uint16_t size : sizes_)
+                if (last - start + 1 == size) return "node at " + to_string(start);
+        return span(start, last);
+    }
+
+private:
+    std::vector<uint16_t> sizes_;
+};
+
+} // namespace
+
+bool held_locks(const std::string& data, const std::vector<std::string>& indexes, std::vector<HeldLock>* out,
+                std::string* error) {
+    out->clear();
+    std::vector<std::string> paths{data};
+    paths.insert(paths.end(), indexes.begin(), indexes.end());
+    std::vector<FileId> ids(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!file_id(paths[i], &ids[i])) {
+            *error = paths[i] + ": cannot be found";
+            return false;
+        }
+    }
+    std::vector<LockLine> listed;
+    if (!read_lock_list(&listed)) {
+        *error = "the system's lock list (/proc/locks) cannot be read";
+        return false;
+    }
+    struct Found {
+        size_t file;
+        LockLine line;
+        HeldLock lock;
+    };
+    std::vector<Found> found;
+    for (const LockLine& x : listed) {
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (!(ids[i] == x.id)) continue;
+            HeldLock h;
+            h.file = paths[i];
+            h.pid = x.pid > 0 ? x.pid : 0;
+            h.exclusive = x.write;
+            h.start = x.start;
+            h.end = x.end;
+            found.push_back({i, x, h});
+        }
+    }
+
+    // Owners of open-file locks: the processes whose descriptors show them.
+    const bool unowned = std::any_of(found.begin(), found.end(), [](const Found& f) { return f.lock.pid == 0; });
+    if (unowned) {
+        for (int64_t pid : process_ids()) {
+            for (int fd : descriptors(pid)) {
+                FileId id;
+                if (!descriptor_id(pid, fd, &id)) continue;
+                if (std::none_of(found.begin(), found.end(),
+                                 [&](const Found& f) { return f.lock.pid == 0 && f.line.id == id; }))
+                    continue;
+                std::string info;
+                if (!read_text("/proc/" + to_string(pid) + "/fdinfo/" + to_string(fd), &info)) continue;
+                for (const std::string& l : lines_of(info)) {
+                    if (l.rfind("lock:", 0) != 0) continue;
+                    LockLine x;
+                    if (!parse_lock_line(l.substr(5), &x) || x.kind != "OFDLCK" || !(x.id == id)) continue;
+                    for (Found& f : found) {
+                        if (f.lock.pid == 0 && f.line.kind == "OFDLCK" && f.line.id == id && f.line.write == x.write &&
+                            f.line.start == x.start && f.line.end == x.end) {
+                            f.lock.pid = pid;
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.file != b.file ? a.file < b.file : a.lock.start < b.lock.start;
+    });
+    // Each file is read only when a lock on it is to be named.
+    std::optional<DataLayout> data_layout;
+    std::vector<std::optional<IndexLayout>> index_layouts(indexes.size());
+    for (Found& f : found) {
+        const int64_t last = f.lock.end < 0 ? INT64_MAX : f.lock.end;
+        if (f.file == 0) {
+            if (!data_layout) data_layout.emplace(data);
+            f.lock.what = data_layout->name(f.lock.start, last);
+        } else {
+            std::optional<IndexLayout>& x = index_layouts[f.file - 1];
+            if (!x) x.emplace(indexes[f.file - 1]);
+            f.lock.what = x->name(f.lock.start, last);
+        }
+        out->push_back(std::move(f.lock));
+    }
+    return true;
+}
+
+} // namespace zr::inspect
