@@ -1,0 +1,853 @@
+// The zrtool command, run as a program on files the library wrote: records
+// dumped and loaded back bit for bit, the numbers info reports, check and
+// repair on damaged files, refused command lines and refused input lines, the
+// maintenance subcommands, the tree and the lock list.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+
+#include "inspect/inspect.h"
+#include "os/os.h"
+#include "support/damage.h"
+#include "support/fixture.h"
+#include "support/proc.h"
+
+namespace {
+
+using nlohmann::json;
+using zrtest::TempDirTest;
+
+struct Outcome {
+    int rc = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// Runs the command with its output in files of the case's directory, so that no
+// pipe can fill up; `input` becomes its standard input.
+Outcome zrtool(const std::vector<std::string>& args, const std::string& input = {}) {
+    spit(".in", input);
+    std::vector<char*> argv;
+    std::string prog = ZRTOOL_PATH;
+    argv.push_back(prog.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open(".in", O_RDONLY);
+        const int out = open(".out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(".err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    Outcome r;
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return r;
+    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(".out");
+    r.err = slurp(".err");
+    return r;
+}
+
+std::string show(const Outcome& r) {
+    return "exit " + std::to_string(r.rc) + "\nstdout:\n" + r.out + "stderr:\n" + r.err;
+}
+
+struct Rec {
+    std::vector<uint8_t> bytes;
+    bool deleted = false;
+    bool operator==(const Rec&) const = default;
+};
+
+// A record being put together field by field.
+class Bytes {
+public:
+    explicit Bytes(size_t n) : b_(n, 0) {}
+    template <typename T>
+    Bytes& put(size_t at, T v) {
+        std::memcpy(b_.data() + at, &v, sizeof v);
+        return *this;
+    }
+    Bytes& text(size_t at, const std::string& s) {
+        std::memcpy(b_.data() + at, s.data(), s.size());
+        return *this;
+    }
+    Rec rec(bool deleted = false) const { return {b_, deleted}; }
+
+private:
+    std::vector<uint8_t> b_;
+};
+
+struct FieldSpec {
+    char type;
+    const char* name;
+    uint16_t length; // for "s" and unknown letters
+};
+
+class ZrtoolTest : public TempDirTest {
+protected:
+    // A data file with the given field table and records (deleted ones marked).
+    static void make_file(const std::string& path, int32_t size, const std::vector<FieldSpec>& fields,
+                          const std::vector<Rec>& recs, int16_t* keep_open = nullptr, int16_t* handle = nullptr) {
+        const int16_t h = ZRINIT();
+        ASSERT_GE(h, 0);
+        std::vector<_zr_field> fd(fields.size());
+        for (size_t i = 0; i < fields.size(); ++i) {
+            std::memset(&fd[i], 0, sizeof fd[i]);
+            fd[i].f_type = fields[i].type;
+            std::strncpy(fd[i].f_desc, fields[i].name, sizeof fd[i].f_desc - 1);
+            fd[i].f_length = fields[i].length;
+        }
+        const int16_t k = ZRCRDATA(path.c_str(), size, static_cast<uint16_t>(fd.size()), fd.data(), h);
+        ASSERT_GE(k, 0);
+        for (const Rec& r : recs) {
+            ASSERT_EQ(ZRADD(k, r.bytes.data(), static_cast<int32_t>(r.bytes.size()), 'y', h), 0);
+            if (r.deleted) {
+                ASSERT_EQ(ZRDELCD(k, h), 0);
+            }
+        }
+        if (keep_open) {
+            *keep_open = k;
+            *handle = h;
+            return;
+        }
+        ASSERT_EQ(ZRCLOSED(k, h), 0);
+        ZRFREE(h);
+        ZRREMWIN(h);
+    }
+
+    static std::vector<Rec> records_of(const std::string& path) {
+        std::vector<Rec> out;
+        const int16_t h = ZRINIT();
+        const int16_t k = ZROPEND(path.c_str(), h);
+        EXPECT_GE(k, 0) << path;
+        if (k < 0) return out;
+        std::vector<uint8_t> buf(65536);
+        int16_t del = 0;
+        for (int16_t s = ZRGETFD(k, buf.data(), &del, h); s == 0; s = ZRGETND(k, buf.data(), &del, h)) {
+            int32_t rec;
+            int16_t d;
+            uint16_t len = 0;
+            EXPECT_EQ(ZRRECD(k, &rec, &d, &len, h), 0);
+            out.push_back({std::vector<uint8_t>(buf.begin(), buf.begin() + len), del != 0});
+        }
+        EXPECT_EQ(ZRCLOSED(k, h), 0);
+        ZRFREE(h);
+        ZRREMWIN(h);
+        return out;
+    }
+
+    static std::vector<json> json_lines(const std::string& text) {
+        std::vector<json> out;
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            json j = json::parse(line, nullptr, false);
+            EXPECT_FALSE(j.is_discarded()) << "not JSON: " << line;
+            out.push_back(j);
+        }
+        return out;
+    }
+};
+
+// ---- Records out and back ----
+
+// Every field type with the values at its edges: strings with commas, quotes,
+// line breaks and no room for a zero byte, the integer limits, the floats that
+// a printed number easily gets wrong.
+const std::vector<FieldSpec> kAllTypes = {{'s', "name", 10},  {'c', "initial", 0}, {'i', "small", 0}, {'h', "short", 0},
+                                          {'U', "ushort", 0}, {'H', "uhalf", 0},   {'l', "long", 0},  {'L', "ulong", 0},
+                                          {'f', "ratio", 0},  {'d', "amount", 0},  {'x', "blob", 3}};
+constexpr int32_t kAllTypesSize = 42;
+
+struct TypedRow {
+    std::string name;
+    char initial;
+    int16_t small, shrt;
+    uint16_t ushort, uhalf;
+    int32_t lng;
+    uint32_t ulong;
+    float ratio;
+    double amount;
+    uint8_t blob[3];
+    bool deleted;
+};
+
+Rec typed(const TypedRow& r) {
+    Bytes b(kAllTypesSize);
+    b.text(0, r.name).put(10, r.initial).put(11, r.small).put(13, r.shrt).put(15, r.ushort).put(17, r.uhalf);
+    b.put(19, r.lng).put(23, r.ulong).put(27, r.ratio).put(31, r.amount);
+    b.put(39, r.blob[0]).put(40, r.blob[1]).put(41, r.blob[2]);
+    return b.rec(r.deleted);
+}
+
+std::vector<Rec> typed_records(bool utf8_only) {
+    const float fnan = std::numeric_limits<float>::quiet_NaN();
+    const float finf = std::numeric_limits<float>::infinity();
+    const double dinf = std::numeric_limits<double>::infinity();
+    const std::vector<TypedRow> rows = {
+        {"plain", 'a', INT16_MIN, INT16_MAX, 0, UINT16_MAX, INT32_MIN, 0, 0.1f, 0.1, {1, 2, 3}, false},
+        {"a,b \"q\"", 0, 0, -1, UINT16_MAX, 1, INT32_MAX, UINT32_MAX, -0.0f, -0.0, {0, 0, 0}, true},
+        {"line\nnext", 'z', 1, 2, 3, 4, 5, 6, finf, -dinf, {0xff, 0, 0x80}, false},
+        {utf8_only ? "\xc3\xa9t\xc3\xa9" : "\xe9t\xe9 ok", ',', -7, 7, 7, 7, -7, 7, fnan, 5e-324, {9, 9, 9}, false},
+        {"", '"', 0, 0, 0, 0, 0, 0, FLT_MAX, DBL_MAX, {0, 0, 1}, true},
+        {"0123456789",
+         ' ',
+         12345,
+         -12345,
+         54321,
+         12345,
+         123456789,
+         3000000000u,
+         std::numeric_limits<float>::denorm_min(),
+         -1.0 / 3,
+         {7, 7, 7},
+         false},
+        {"  spaced ", '\n', -1, 1, 1, 1, -1, 1, -finf, 1e308, {0, 1, 0}, false},
+    };
+    std::vector<Rec> out;
+    for (const TypedRow& r : rows) out.push_back(typed(r));
+    return out;
+}
+
+struct Shape {
+    const char* name;
+    int32_t size;
+    std::vector<FieldSpec> fields;
+    std::vector<Rec> recs;
+};
+
+std::vector<Shape> shapes(bool utf8_only) {
+    std::vector<Shape> out;
+    out.push_back({"every field type", kAllTypesSize, kAllTypes, typed_records(utf8_only)});
+    // Variable-length records over a field table: shorter than the fields (a
+    // field cut in the middle), exactly as long, and longer.
+    const std::vector<FieldSpec> vf = {{'s', "tag", 4}, {'l', "n", 0}};
+    out.push_back({"variable-length records with fields",
+                   -1,
+                   vf,
+                   {Bytes(3).text(0, "abc").rec(), Bytes(6).text(0, "wxyz").put<uint16_t>(4, 0xbeef).rec(true),
+                    Bytes(8).text(0, "k").put<int32_t>(4, -5).rec(),
+                    Bytes(11).text(0, "long").put<int32_t>(4, 9).text(8, "xyz").rec()}});
+    // Fixed-length records longer than their fields.
+    out.push_back({"records longer than the fields",
+                   9,
+                   {{'l', "n", 0}},
+                   {Bytes(9).put<int32_t>(0, 1).text(4, "tail!").rec(), Bytes(9).put<int32_t>(0, 2).rec(true)}});
+    // No field table: whole records in hex.
+    out.push_back(
+        {"no field table, fixed", 5, {}, {Bytes(5).text(0, "\x01\x02\x03\x04\x05").rec(), Bytes(5).rec(true)}});
+    out.push_back(
+        {"no field table, variable", -1, {}, {Bytes(1).text(0, "A").rec(), Bytes(300).text(299, "Z").rec(true)}});
+    return out;
+}
+
+TEST_F(ZrtoolTest, DumpThenLoadIntoANewFileGivesTheSameRecords) {
+    for (const char* format : {"csv", "json"}) {
+        int n = 0;
+        for (const Shape& sh : shapes(std::string(format) == "json")) {
+            SCOPED_TRACE(std::string(format) + ", " + sh.name);
+            const std::string tag = std::string(format) + std::to_string(++n);
+            const std::string src = "src-" + tag + ".dat", dst = "dst-" + tag + ".dat";
+            make_file(src, sh.size, sh.fields, sh.recs);
+            ASSERT_EQ(records_of(src), sh.recs);
+            const Outcome d = zrtool({"dump", src, "--deleted", "--format", format});
+            ASSERT_EQ(d.rc, 0) << show(d);
+            spit("dump.out", d.out);
+            const Outcome c = zrtool({"create", dst, "--like", src});
+            ASSERT_EQ(c.rc, 0) << show(c);
+            const Outcome l = zrtool({"load", dst, std::string("--") + format, "dump.out"});
+            ASSERT_EQ(l.rc, 0) << show(l);
+            EXPECT_EQ(records_of(dst), sh.recs);
+            // Through standard input too, into a third file.
+            const std::string third = "in-" + tag + ".dat";
+            ASSERT_EQ(zrtool({"create", third, "--like", src}).rc, 0);
+            const Outcome s = zrtool({"load", third, std::string("--") + format, "-", "--quiet"}, d.out);
+            ASSERT_EQ(s.rc, 0) << show(s);
+            EXPECT_EQ(s.err, "");
+            EXPECT_EQ(records_of(third), sh.recs);
+        }
+    }
+}
+
+TEST_F(ZrtoolTest, JsonDumpParsesLineByLineWithTheValuesAsNumbersAndText) {
+    make_file("t.dat", kAllTypesSize, kAllTypes, typed_records(true));
+    const Outcome d = zrtool({"dump", "t.dat", "--format", "json"});
+    ASSERT_EQ(d.rc, 0) << show(d);
+    const std::vector<json> lines = json_lines(d.out);
+    ASSERT_EQ(lines.size(), 5u); // two of the seven are deleted
+    const json& a = lines[0];
+    EXPECT_EQ(a["@rec"], 1);
+    EXPECT_EQ(a["name"], "plain");
+    EXPECT_EQ(a["initial"], "a");
+    EXPECT_EQ(a["small"], INT16_MIN);
+    EXPECT_EQ(a["uhalf"], UINT16_MAX);
+    EXPECT_EQ(a["long"], INT32_MIN);
+    EXPECT_TRUE(a["ratio"].is_number_float());
+    EXPECT_EQ(a["blob"], "010203");
+    EXPECT_FALSE(a.contains("@deleted"));
+    // A float is written in its own shortest form, not as the double it widens to.
+    EXPECT_NE(d.out.find("\"ratio\":0.1,"), std::string::npos) << d.out;
+    const json& c = lines[1];
+    EXPECT_EQ(c["@rec"], 3);
+    EXPECT_EQ(c["name"], "line\nnext");
+    EXPECT_EQ(c["ratio"], "inf");
+    EXPECT_EQ(c["amount"], "-inf");
+    EXPECT_EQ(c["blob"], "ff0080");
+    EXPECT_EQ(lines[2]["ratio"], "nan");
+    EXPECT_EQ(lines[2]["name"], "\xc3\xa9t\xc3\xa9");
+    EXPECT_EQ(lines[2]["amount"].get<double>(), 5e-324);
+    EXPECT_EQ(lines[3]["name"], "0123456789"); // a string filling its field
+    EXPECT_EQ(lines[3]["ulong"], 3000000000u);
+    // With --deleted every record is there, each with its mark.
+    const Outcome all = zrtool({"dump", "t.dat", "--format", "json", "--deleted"});
+    const std::vector<json> every = json_lines(all.out);
+    ASSERT_EQ(every.size(), 7u);
+    EXPECT_EQ(every[1]["@deleted"], true);
+    EXPECT_EQ(every[0]["@deleted"], false);
+}
+
+// An index over a name and a second one over an id, the ids in another order.
+class IndexedTest : public ZrtoolTest {
+protected:
+    static constexpr int32_t kSize = 16;
+    void SetUp() override {
+        ZrtoolTest::SetUp();
+        names_ = {"kiwi", "apple", "pear", "fig", "banana", "cherry", "date", "lime"};
+        std::vector<Rec> recs;
+        for (size_t i = 0; i < names_.size(); ++i)
+            recs.push_back(Bytes(kSize).text(0, names_[i]).put<int32_t>(12, static_cast<int32_t>(100 - 7 * i)).rec());
+        int16_t k, h;
+        make_file("fruit.dat", kSize, {{'s', "name", 12}, {'l', "id", 0}}, recs, &k, &h);
+        _zrcrind ci[2] = {};
+        ci[0].order = 2;
+        ci[0].key.numkey = 1;
+        ci[0].key.keytype[0] = 's';
+        ci[0].key.keysize[0] = 12;
+        ci[0].ret = 'y';
+        ci[1].key.numkey = 1;
+        ci[1].key.keytype[0] = 'l';
+        ci[1].key.offset[0] = 12;
+        ci[1].ret = 'y';
+        std::vector<uint8_t> buf(kSize);
+        ASSERT_GE(ZRCRINDD(k, "fruit.idx", 2, ci, buf.data(), h), 0);
+        ASSERT_EQ(ZRDELD(k, 3, h), 0); // pear
+        ASSERT_EQ(ZRCLOSED(k, h), 0);
+        ZRFREE(h);
+        ZRREMWIN(h);
+    }
+    std::vector<std::string> names_;
+};
+
+TEST_F(IndexedTest, DumpWalksAnIndexInKeyOrderWithRecordNumbers) {
+    const Outcome d = zrtool({"dump", "fruit.dat", "--index", "fruit.idx", "--nl", "0", "--format", "json"});
+    ASSERT_EQ(d.rc, 0) << show(d);
+    std::vector<std::string> got;
+    for (const json& j : json_lines(d.out)) {
+        got.push_back(j["name"]);
+        // The record number names the record that holds this name.
+        EXPECT_EQ(names_[j["@rec"].get<size_t>() - 1], j["name"]);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"apple", "banana", "cherry", "date", "fig", "kiwi", "lime"}));
+    // By id, which falls as the record number rises, the deleted one included.
+    const Outcome ids =
+        zrtool({"dump", "fruit.dat", "--index", "fruit.idx", "--nl", "1", "--format", "csv", "--deleted"});
+    ASSERT_EQ(ids.rc, 0) << show(ids);
+    EXPECT_EQ(ids.out,
+              "@rec,name,id,@deleted\n8,lime,51,n\n7,date,58,n\n6,cherry,65,n\n5,banana,72,n\n"
+              "4,fig,79,n\n3,pear,86,y\n2,apple,93,n\n1,kiwi,100,n\n");
+    // The text form, one line a record.
+    const Outcome t = zrtool({"dump", "fruit.dat"});
+    EXPECT_EQ(t.out.substr(0, t.out.find('\n')), "#1 name=\"kiwi\" id=100");
+    EXPECT_EQ(std::count(t.out.begin(), t.out.end(), '\n'), 7);
+}
+
+TEST_F(IndexedTest, InfoReportsTheCountersFieldsAndTrees) {
+    const Outcome r = zrtool({"info", "fruit.dat", "fruit.idx", "--json"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    const json j = json::parse(r.out);
+    const json& d = j["data"];
+    EXPECT_EQ(d["stamp"], "QND");
+    EXPECT_EQ(d["version"], "2.0");
+    EXPECT_EQ(d["numrec"], 8);
+    EXPECT_EQ(d["delrec"], 1);
+    EXPECT_EQ(d["size"], kSize);
+    EXPECT_EQ(d["fields"], 72);
+    EXPECT_EQ(d["nextdata"], 24 + 72 + 8 * (kSize + 3));
+    EXPECT_EQ(d["file_length"], 24 + 72 + 8 * (kSize + 3));
+    ASSERT_EQ(d["field_table"].size(), 2u);
+    EXPECT_EQ(d["field_table"][1]["name"], "id");
+    EXPECT_EQ(d["field_table"][1]["type"], "l");
+    EXPECT_EQ(d["field_table"][1]["length"], 4);
+    EXPECT_EQ(d["field_table"][1]["offset"], 12);
+    const json& x = j["indexes"][0];
+    EXPECT_EQ(x["stamp"], "QNI");
+    ASSERT_EQ(x["indexes"].size(), 2u);
+    const json& i0 = x["indexes"][0];
+    // Order 2 given: four entries a node, each slot a child field and a key image of 12 + 4 bytes.
+    EXPECT_EQ(i0["order"], 4);
+    EXPECT_EQ(i0["nodesize"], 4 * 20 + 3);
+    EXPECT_EQ(i0["tkeysize"], 16);
+    EXPECT_EQ(i0["entries"], 8);
+    EXPECT_GE(i0["height"], 2);
+    EXPECT_EQ(i0["segments"][0]["type"], "s");
+    EXPECT_EQ(i0["segments"][0]["size"], 12);
+    // Order left to the library: one node of at most about 4 KiB holds all.
+    const json& i1 = x["indexes"][1];
+    EXPECT_EQ(i1["order"], 340);
+    EXPECT_EQ(i1["height"], 1);
+    EXPECT_EQ(i1["nodes"], 1);
+    EXPECT_EQ(i1["entries"], 8);
+    EXPECT_EQ(i1["root"], 1062 + (4 * 20 + 3));
+    // The text form carries the same figures.
+    const Outcome t = zrtool({"info", "fruit.dat", "fruit.idx"});
+    ASSERT_EQ(t.rc, 0) << show(t);
+    EXPECT_NE(t.out.find("records      8 (1 deleted)"), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("order 340, node size 4083"), std::string::npos) << t.out;
+}
+
+TEST_F(IndexedTest, TreeDrawsEveryLevelWithItsNodes) {
+    const Outcome info = zrtool({"info", "fruit.dat", "fruit.idx", "--json"});
+    const json i0 = json::parse(info.out)["indexes"][0]["indexes"][0];
+    const Outcome r = zrtool({"tree", "fruit.idx", "--nl", "0", "--json"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    const json t = json::parse(r.out);
+    ASSERT_EQ(t["levels"].size(), i0["height"].get<size_t>());
+    EXPECT_EQ(t["levels"][0].size(), 1u);
+    EXPECT_EQ(t["levels"][0][0]["addr"], i0["root"]);
+    // The leaves hold every entry, the first key of the first leaf the least.
+    const json& leaves = t["levels"].back();
+    int entries = 0;
+    for (const json& n : leaves) {
+        EXPECT_EQ(n["type"], "l");
+        entries += n["count"].get<int>();
+    }
+    EXPECT_EQ(entries, 8);
+    EXPECT_EQ(leaves[0]["first"].get<std::string>().rfind("apple", 0), 0u) << leaves[0];
+    const Outcome text = zrtool({"tree", "fruit.idx", "--nl", "0", "--depth", "1"});
+    ASSERT_EQ(text.rc, 0) << show(text);
+    EXPECT_NE(text.out.find("level 0: 1 node"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("level 1"), std::string::npos) << text.out;
+}
+
+// ---- Load: lines refused one by one ----
+
+TEST_F(IndexedTest, LoadReportsEachRefusedLineByNumberAndWritesNothingOfIt) {
+    struct Case {
+        const char* flag;
+        std::string input;
+        std::vector<std::string> refused; // "LINE: words of the reason"
+        std::vector<std::string> added;
+    };
+    const std::vector<Case> cases = {
+        {"--csv",
+         "name,id\n"
+         "melon,1\n"
+         "grape,one\n"          // 3: not an integer
+         "quince,99999999999\n" // 4: beyond a long
+         "a name too long,2\n"  // 5: longer than its field
+         "plum\n"               // 6: a value short
+         "apple,5\n"            // 7: the name is in index 0 already
+         "\"open,3\n",          // 8: the quote never closes
+         {"3: \"one\" is not an integer", "4: out of range", "5: the field holds 12",
+          "6: 1 values where the header names 2", "7: same key", "8: never closed"},
+         {"melon"}},
+        {"--json",
+         "{\"name\":\"mango\",\"id\":11}\n"
+         "{\"name\":\"grape\",\"id\":\"1\"}\n" // 2: a string for a number
+         "\n"
+         "{\"name\":\"sloe\",\"colour\":2}\n" // 4: no such field
+         "{\"name\":\"date\",\"id\":7\n"      // 5: not JSON
+         "[1,2]\n"                            // 6: not an object
+         "{\"name\":\"yuzu\",\"id\":2.5}\n"   // 7: not an integer
+         "{\"name\":\"ugli\",\"id\":13}\n",
+         {"2: id: expects an integer", "4: \"colour\" names no field", "5: not valid JSON", "6: not a JSON object",
+          "7: id: expects an integer"},
+         {"mango", "ugli"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flag);
+        const std::vector<Rec> before = records_of("fruit.dat");
+        spit("in.txt", c.input);
+        const Outcome r = zrtool({"load", "fruit.dat", c.flag, "in.txt", "fruit.idx"});
+        EXPECT_EQ(r.rc, 1) << show(r);
+        for (const std::string& line : c.refused) {
+            const std::string where = "in.txt:" + line.substr(0, line.find(':')) + ":";
+            const size_t at = r.err.find(where);
+            ASSERT_NE(at, std::string::npos) << "no report of line " << where << "\n" << r.err;
+            const std::string report = r.err.substr(at, r.err.find('\n', at) - at);
+            EXPECT_NE(report.find(line.substr(line.find(':') + 2)), std::string::npos) << report;
+        }
+        // Exactly the good lines were added, each once, and both indexes have them.
+        const std::vector<Rec> after = records_of("fruit.dat");
+        ASSERT_EQ(after.size(), before.size() + c.added.size());
+        for (size_t i = 0; i < c.added.size(); ++i)
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(after[before.size() + i].bytes.data())), c.added[i]);
+        const Outcome check = zrtool({"check", "fruit.dat", "fruit.idx"});
+        EXPECT_EQ(check.rc, 0) << show(check);
+    }
+    // --stop ends at the first refused line.
+    spit("in.txt", "name,id\nx,bad\ny,1\n");
+    const size_t n = records_of("fruit.dat").size();
+    const Outcome r = zrtool({"load", "fruit.dat", "--csv", "in.txt", "--stop"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(records_of("fruit.dat").size(), n);
+    // A header naming a column the file does not have refuses the whole input.
+    spit("in.txt", "name,weight\nx,1\n");
+    const Outcome h = zrtool({"load", "fruit.dat", "--csv", "in.txt"});
+    EXPECT_EQ(h.rc, 1);
+    EXPECT_NE(h.err.find("in.txt:1: column \"weight\" names no field"), std::string::npos) << h.err;
+    EXPECT_EQ(records_of("fruit.dat").size(), n);
+}
+
+// ---- The command line ----
+
+TEST_F(IndexedTest, WrongCommandLinesExitWithTwoAndHelpWithZero) {
+    const std::vector<std::vector<std::string>> wrong = {
+        {},
+        {"frobnicate"},
+        {"info"},
+        {"info", "fruit.dat", "--colour"},
+        {"dump", "fruit.dat", "--format", "xml"},
+        {"dump", "fruit.dat", "--nl", "0"},
+        {"dump", "fruit.dat", "--index", "fruit.idx"},
+        {"dump", "fruit.dat", "--nl", "9", "--index", "fruit.idx"},
+        {"load", "fruit.dat"},
+        {"load", "fruit.dat", "--csv", "a", "--json", "b"},
+        {"check", "fruit.dat", "--precision", "-1"},
+        {"tree", "fruit.idx"},
+        {"tree", "fruit.idx", "--nl", "x"},
+        {"export", "fruit.dat"},
+        {"import", "only.dbf"},
+        {"create", "new.dat", "--field", "name"},
+        {"create", "new.dat", "--field", "n:l:8"},
+        {"create", "new.dat", "--field", "n:s"},
+        {"create", "new.dat", "--like", "fruit.dat", "--size", "4"},
+    };
+    for (const auto& args : wrong) {
+        const Outcome r = zrtool(args);
+        std::string line;
+        for (const auto& a : args) line += a + " ";
+        EXPECT_EQ(r.rc, 2) << line << "\n" << show(r);
+        EXPECT_EQ(r.out, "") << line;
+        EXPECT_FALSE(r.err.empty()) << line;
+    }
+    EXPECT_FALSE(exists("new.dat"));
+    for (const char* sub :
+         {"info", "dump", "create", "load", "check", "repair", "purge", "export", "import", "tree", "locks"}) {
+        const Outcome r = zrtool({sub, "--help"});
+        EXPECT_EQ(r.rc, 0) << sub;
+        EXPECT_NE(r.out.find("Usage"), std::string::npos) << sub << "\n" << r.out;
+    }
+    // A file that is not there, or an index the file does not hold, is a
+    // failure, not a wrong command line.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> failing = {
+        {{"dump", "none.dat"}, "none.dat: no such file"},
+        {{"info", "none.dat"}, "none.dat"},
+        {{"check", "none.dat"}, "none.dat"},
+        {{"load", "fruit.dat", "--csv", "none.csv"}, "none.csv: cannot be opened"},
+        {{"dump", "fruit.dat", "--index", "fruit.idx", "--nl", "2"}, "fruit.idx holds 2 indexes"},
+        {{"tree", "fruit.idx", "--nl", "2"}, "fruit.idx"}};
+    for (const auto& [args, text] : failing) {
+        const Outcome r = zrtool(args);
+        EXPECT_EQ(r.rc, 1) << args[0] << " " << args[1] << "\n" << show(r);
+        EXPECT_NE((r.out + r.err).find(text), std::string::npos) << show(r);
+    }
+}
+
+// ---- Check and repair ----
+
+class DamagedTest : public ZrtoolTest {
+protected:
+    void SetUp() override {
+        ZrtoolTest::SetUp();
+        std::string error;
+        ASSERT_TRUE(zrtest::write_good_set(&set_, &error)) << error;
+        good_ = records_of(set_.data);
+        ASSERT_EQ(good_.size(), static_cast<size_t>(set_.records));
+    }
+    // The faults of a check in JSON.
+    json check_json() {
+        const Outcome r = zrtool({"check", set_.data, set_.index, "--json"});
+        EXPECT_TRUE(r.rc == 0 || r.rc == 1) << show(r);
+        return json::parse(r.out, nullptr, false);
+    }
+    zrtest::GoodSet set_;
+    std::vector<Rec> good_;
+};
+
+TEST_F(DamagedTest, AGoodSetIsCleanAndStaysSoAfterARepair) {
+    Outcome r = zrtool({"check", set_.data, set_.index});
+    EXPECT_EQ(r.rc, 0) << show(r);
+    EXPECT_NE(r.out.find("clean, 300 records, 600 index entries"), std::string::npos) << r.out;
+    // stderr is no terminal here: no progress bar.
+    EXPECT_EQ(r.err, "");
+    const json j = check_json();
+    EXPECT_EQ(j["clean"], true);
+    EXPECT_EQ(j["records"], 300);
+    r = zrtool({"check", set_.data, set_.index, "--quiet"});
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    r = zrtool({"repair", set_.data, set_.index});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_EQ(records_of(set_.data), good_);
+    EXPECT_EQ(zrtool({"check", set_.data, set_.index}).rc, 0);
+}
+
+struct DamageCase {
+    const char* name;
+    std::function<bool(const zrtest::GoodSet&, zrtest::Damage*)> apply;
+    bool mendable;
+};
+
+TEST_F(DamagedTest, CheckNamesEachFaultAndRepairMendsWhatTheRecordsCanRebuild) {
+    using namespace zrtest;
+    const std::vector<DamageCase> cases = {
+        {"a key byte changed, index 0", [](const GoodSet& s, Damage* d) { return flip_key_byte(s, 0, d); }, true},
+        {"a key byte changed, index 1", [](const GoodSet& s, Damage* d) { return flip_key_byte(s, 1, d); }, true},
+        {"a leaf count above the order", [](const GoodSet& s, Damage* d) { return wrong_count(s, 1, d); }, true},
+        {"the index file cut in a node", [](const GoodSet& s, Damage* d) { return cut_node(s, d); }, true},
+        {"a cycle of child pointers", [](const GoodSet& s, Damage* d) { return make_cycle(s, 0, d); }, true},
+        {"an entry taken out", [](const GoodSet& s, Damage* d) { return drop_entry(s, 1, d); }, true},
+        {"an entry pointing nowhere", [](const GoodSet& s, Damage* d) { return add_entry(s, 0, d); }, true},
+        {"numrec off by one", [](const GoodSet& s, Damage* d) { return wrong_counter(s, Counter::numrec, d); }, true},
+        {"delrec off by one", [](const GoodSet& s, Damage* d) { return wrong_counter(s, Counter::delrec, d); }, true},
+        {"nextdata off by one", [](const GoodSet& s, Damage* d) { return wrong_counter(s, Counter::nextdata, d); },
+         true},
+        // The mark byte is the record's own: nothing says whether it was live.
+        {"a record's mark neither blank nor d", [](const GoodSet& s, Damage* d) { return bad_prefix(s, 17, d); },
+         false},
+    };
+    const std::vector<uint8_t> data0 = file_bytes(set_.data), index0 = file_bytes(set_.index);
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(set_.data, data0);
+        write_bytes(set_.index, index0);
+        Damage dmg;
+        ASSERT_TRUE(c.apply(set_, &dmg));
+        const json j = check_json();
+        ASSERT_FALSE(j.is_discarded());
+        EXPECT_EQ(j["clean"], false);
+        bool named = false;
+        for (const json& f : j["faults"])
+            named |= f["file"] == dmg.file && (dmg.record == 0 || f["record"] == dmg.record) &&
+                     (dmg.node < 0 || f["node"] == dmg.node) && (dmg.index < 0 || f["index"] == dmg.index);
+        EXPECT_TRUE(named) << dmg.what << " at record " << dmg.record << ", node " << dmg.node << ", index "
+                           << dmg.index << ":\n"
+                           << j.dump(1);
+        // The text form names the same place.
+        const Outcome t = zrtool({"check", set_.data, set_.index});
+        EXPECT_EQ(t.rc, 1);
+        if (dmg.record > 0) {
+            EXPECT_NE(t.out.find("record " + std::to_string(dmg.record) + ":"), std::string::npos) << t.out;
+        }
+        if (dmg.node >= 0) {
+            EXPECT_NE(t.out.find("node at " + std::to_string(dmg.node) + ":"), std::string::npos) << t.out;
+        }
+
+        const Outcome r = zrtool({"repair", set_.data, set_.index});
+        EXPECT_FALSE(exists(set_.index + ".rebuild"));
+        if (!c.mendable) {
+            // The repair says what it left, by the check it makes after itself.
+            EXPECT_EQ(r.rc, 1) << show(r);
+            EXPECT_NE(r.err.find("record " + std::to_string(dmg.record) + ":"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("left"), std::string::npos) << r.err;
+            EXPECT_EQ(zrtool({"check", set_.data, set_.index}).rc, 1);
+            continue;
+        }
+        ASSERT_EQ(r.rc, 0) << show(r);
+        const Outcome after = zrtool({"check", set_.data, set_.index});
+        EXPECT_EQ(after.rc, 0) << show(after);
+        EXPECT_EQ(records_of(set_.data), good_);
+    }
+}
+
+// A repair that stops anywhere in the middle, whatever the system refuses,
+// leaves each index file either as it was or wholly rebuilt, no half-built file
+// beside it, and every record where it was.
+TEST_F(DamagedTest, RepairStoppedByAFailingSystemCallLosesNothing) {
+    using zr::os::Op;
+    zrtest::Damage dmg;
+    ASSERT_TRUE(zrtest::drop_entry(set_, 0, &dmg));
+    const std::vector<uint8_t> data0 = file_bytes(set_.data), index0 = file_bytes(set_.index);
+    // How many operations of each kind a whole repair asks for.
+    std::string error;
+    zr::os::fault_clear();
+    ASSERT_TRUE(zr::inspect::repair_files(set_.data, {set_.index}, &error)) << error;
+    const std::vector<uint8_t> index_good = file_bytes(set_.index);
+    ASSERT_NE(index_good, index0);
+    struct OpCase {
+        Op op;
+        const char* name;
+        uint64_t count;
+    };
+    std::vector<OpCase> ops = {{Op::write, "write", 0}, {Op::read, "read", 0}, {Op::seek, "seek", 0},
+                               {Op::flush, "flush", 0}, {Op::open, "open", 0}, {Op::alloc, "allocation", 0}};
+    for (OpCase& c : ops) c.count = zr::os::fault_count(c.op);
+    for (const OpCase& c : ops) {
+        ASSERT_GT(c.count, 0u) << c.name;
+        for (bool sticky : {true, false}) {
+            for (uint64_t nth = 1; nth <= c.count; nth += 1 + c.count / 25) {
+                SCOPED_TRACE(std::string(c.name) + " " + std::to_string(nth) + " of " + std::to_string(c.count) +
+                             (sticky ? " and every later one fail" : " fails"));
+                write_bytes(set_.data, data0);
+                write_bytes(set_.index, index0);
+                zr::os::fault_clear();
+                zr::os::fault_set(c.op, static_cast<uint32_t>(nth), sticky);
+                const bool ok = zr::inspect::repair_files(set_.data, {set_.index}, &error);
+                zr::os::fault_clear();
+                EXPECT_EQ(ok, error.empty()) << error;
+                EXPECT_FALSE(exists(set_.index + ".rebuild"));
+                const std::vector<uint8_t> now = file_bytes(set_.index);
+                if (ok) {
+                    EXPECT_EQ(now, index_good);
+                } else {
+                    EXPECT_TRUE(now == index0 || now == index_good) << "a half-built index took the old one's place";
+                }
+                EXPECT_EQ(file_bytes(set_.data), data0);
+            }
+        }
+    }
+}
+
+TEST_F(DamagedTest, RepairRefusesWhatItCannotMendAndChangesNothing) {
+    // Descriptors that break the format's rules: the index cannot be built again.
+    std::vector<uint8_t> idx = file_bytes(set_.index);
+    idx[6 + 10] ^= 0x40; // tkeysize of index 0
+    write_bytes(set_.index, idx);
+    const std::vector<uint8_t> data0 = file_bytes(set_.data);
+    Outcome r = zrtool({"repair", set_.data, set_.index});
+    EXPECT_EQ(r.rc, 1) << show(r);
+    EXPECT_NE(r.err.find("descriptor of index 0"), std::string::npos) << r.err;
+    EXPECT_EQ(file_bytes(set_.index), idx);
+    EXPECT_EQ(file_bytes(set_.data), data0);
+    // A data file cut inside its last record: the record is not there to count.
+    std::vector<uint8_t> cut = data0;
+    cut.resize(cut.size() - 5);
+    write_bytes(set_.data, cut);
+    write_bytes(set_.index, idx);
+    r = zrtool({"repair", set_.data});
+    EXPECT_EQ(r.rc, 1) << show(r);
+    EXPECT_NE(r.err.find("header cannot be rebuilt"), std::string::npos) << r.err;
+    EXPECT_EQ(file_bytes(set_.data), cut);
+    // An index file that is not there.
+    r = zrtool({"repair", set_.data, "absent.ndx"});
+    EXPECT_EQ(r.rc, 1) << show(r);
+    EXPECT_FALSE(exists("absent.ndx"));
+}
+
+// ---- Purge, export, import ----
+
+TEST_F(DamagedTest, PurgeRemovesTheDeletedRecordsAndKeepsTheIndexesInStep) {
+    Outcome r = zrtool({"purge", set_.data, set_.index});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_NE(r.err.find("30 deleted records removed"), std::string::npos) << r.err;
+    std::vector<Rec> live;
+    for (const Rec& g : good_)
+        if (!g.deleted) live.push_back(g);
+    EXPECT_EQ(records_of(set_.data), live);
+    r = zrtool({"check", set_.data, set_.index});
+    EXPECT_EQ(r.rc, 0) << show(r);
+    r = zrtool({"purge", set_.data, set_.index});
+    EXPECT_EQ(r.rc, 0) << show(r);
+    EXPECT_NE(r.err.find("nothing to purge"), std::string::npos) << r.err;
+}
+
+TEST_F(DamagedTest, ExportWritesAColumnPerFieldAndImportReadsItBack) {
+    Outcome r = zrtool({"export", set_.data, "good.dbf"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    const std::vector<uint8_t> dbf = file_bytes("good.dbf");
+    ASSERT_GT(dbf.size(), 32u);
+    EXPECT_EQ(dbf[0], 3);
+    EXPECT_EQ(zrtest::le32_at(dbf, 4), set_.records - set_.deleted);
+    EXPECT_EQ(zrtest::le16_at(dbf, 8), 4 * 32 + 33);
+    // name C(12), id N(11), qty N(6), price N(16,5).
+    EXPECT_EQ(zrtest::le16_at(dbf, 10), 1 + 12 + 11 + 6 + 16);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&dbf[32]), 4), "NAME");
+    EXPECT_EQ(dbf[32 + 11], 'C');
+    EXPECT_EQ(dbf[32 + 32 + 11], 'N');
+    r = zrtool({"export", set_.data, "good.dbf"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("exists"), std::string::npos);
+
+    r = zrtool({"import", "good.dbf", "back.dat"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    const std::vector<Rec> back = records_of("back.dat");
+    ASSERT_EQ(back.size(), static_cast<size_t>(set_.records - set_.deleted));
+    const zrtest::GoodRecord g = zrtest::good_record(1);
+    char expect[64];
+    std::snprintf(expect, sizeof expect, "%-12s%11d%6d%16.5f", g.name, g.id, g.qty, g.price);
+    EXPECT_EQ(std::string(back[0].bytes.begin(), back[0].bytes.end()), expect);
+    r = zrtool({"import", "good.dbf", "back.dat"});
+    EXPECT_EQ(r.rc, 1);
+    r = zrtool({"import", "missing.dbf", "other.dat"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_FALSE(exists("other.dat"));
+}
+
+// ---- Locks ----
+
+TEST_F(DamagedTest, LocksListsWhatAnotherProgramHoldsAndRepairWaitsForIt) {
+    zrtest::ChildProcess child([this](zrtest::ChildProcess& self) {
+        const int16_t h = ZRINIT();
+        if (ZRMUSER('y', h) != 0) return 1;
+        const int16_t k = ZROPEND(set_.data.c_str(), h);
+        if (k < 0 || ZRLOCKD(k, h) < 0) return 2;
+        self.send_value(static_cast<int64_t>(getpid()));
+        self.receive_value(0); // until the parent has looked
+        ZRULOCKD(k, h);
+        ZRCLOSED(k, h);
+        return 0;
+    });
+    ASSERT_TRUE(child.started());
+    const int64_t pid = child.receive_value(int64_t{0});
+    if (pid == 0) FAIL() << "the other program could not lock the file: " << child.wait();
+    Outcome r = zrtool({"locks", set_.data, set_.index, "--json"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    const json j = json::parse(r.out);
+    ASSERT_FALSE(j.empty()) << r.out;
+    EXPECT_EQ(j[0]["file"], set_.data);
+    EXPECT_EQ(j[0]["exclusive"], true);
+    EXPECT_EQ(j[0]["start"], 0);
+    EXPECT_EQ(j[0]["pid"], pid);
+    r = zrtool({"locks", set_.data});
+    EXPECT_NE(r.out.find(set_.data + "  pid " + std::to_string(pid) + "  write  bytes 0-"), std::string::npos) << r.out;
+    const std::vector<uint8_t> data0 = file_bytes(set_.data);
+    r = zrtool({"repair", set_.data, set_.index});
+    EXPECT_EQ(r.rc, 1) << show(r);
+    EXPECT_NE(r.err.find("locked by another program"), std::string::npos) << r.err;
+    EXPECT_EQ(file_bytes(set_.data), data0);
+    child.send_value(1);
+    EXPECT_EQ(child.wait(), 0);
+    r = zrtool({"locks", set_.data, set_.index});
+    EXPECT_EQ(r.out, "no locks held\n");
+}
+
+} // namespace

@@ -1,0 +1,248 @@
+// zrtool create and load: a new data file with a field table, and records added
+// to a data file from CSV or JSON lines with its index files kept in step.
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "commands.h"
+#include "common.h"
+#include "csv.h"
+#include "records.h"
+
+namespace zrtool {
+
+namespace {
+
+struct CreateOptions {
+    std::string data;
+    std::string like;
+    std::vector<std::string> fields;
+    int32_t size = 0;
+    bool variable = false;
+};
+
+// NAME:TYPE or NAME:TYPE:LENGTH.
+_zr_field parse_field(const std::string& spec) {
+    const size_t a = spec.find(':');
+    if (a == std::string::npos || a == 0) usage("--field " + spec + ": expected NAME:TYPE[:LENGTH]");
+    const std::string name = spec.substr(0, a);
+    const size_t b = spec.find(':', a + 1);
+    const std::string type = spec.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+    if (type.size() != 1) usage("--field " + spec + ": the type is one letter (s c i h U H l L f d)");
+    if (name.size() > 32) usage("--field " + spec + ": a name has at most 32 bytes");
+    _zr_field f{};
+    f.f_type = type[0];
+    name.copy(f.f_desc, name.size());
+    const bool is_string = f.f_type == 's';
+    const bool known = std::string("scihUHlLfd").find(f.f_type) != std::string::npos;
+    if (b != std::string::npos) {
+        const std::string len = spec.substr(b + 1);
+        unsigned n = 0;
+        const auto r = std::from_chars(len.data(), len.data() + len.size(), n);
+        if (r.ec != std::errc() || r.ptr != len.data() + len.size() || n < 1 || n > 65000)
+            usage("--field " + spec + ": a length of 1 to 65000");
+        if (known && !is_string) usage("--field " + spec + ": type " + type + " fixes its own length");
+        f.f_length = static_cast<uint16_t>(n);
+    } else if (!known || is_string) {
+        usage("--field " + spec + ": type " + type + " needs a length (NAME:" + type + ":LENGTH)");
+    } else {
+        f.f_length = static_cast<uint16_t>(type_length(f.f_type));
+    }
+    return f;
+}
+
+int run_create(const CreateOptions& o) {
+    std::vector<_zr_field> table;
+    int32_t size = o.size;
+    bool variable = o.variable;
+    if (!o.like.empty()) {
+        if (!o.fields.empty() || o.size || o.variable)
+            usage(
+                "--like takes the fields and record size of another file; "
+                "give no --field, --size or --variable with it");
+        Client c;
+        DataFile other(c, o.like);
+        const DataFile::Stat st = other.stat();
+        table.resize(static_cast<size_t>(st.fields));
+        if (st.fields) check_status(ZRFIELDS(other.k(), table.data(), c.h()), "ZRFIELDS", o.like);
+        size = st.size;
+        variable = st.size < 0;
+        other.close();
+    } else {
+        for (const std::string& spec : o.fields) table.push_back(parse_field(spec));
+        if (o.variable && o.size) usage("--size and --variable exclude each other");
+        if (!variable && !size) {
+            for (const _zr_field& f : table) size += f.f_length;
+            if (!size) usage("give --field, --size or --variable");
+        }
+    }
+    if (variable) size = -1;
+    Client c;
+    const int16_t k = ZRCRDATA(o.data.c_str(), size, static_cast<uint16_t>(table.size()), table.data(), c.h());
+    if (k == ZR_FILE_EXISTS) fail(o.data + " exists already");
+    check_status(k, "ZRCRDATA", o.data);
+    DataFile df(c, o.data, k);
+    df.close();
+    return kExitOk;
+}
+
+struct LoadOptions {
+    std::string data;
+    std::string csv;
+    std::string json;
+    std::vector<std::string> indexes;
+    bool dup = false;
+    bool stop = false;
+    int precision = 3;
+    bool quiet = false;
+};
+
+// Adds the records one by one; a line that cannot be a record, or that the
+// add refuses, is reported with its number and leaves nothing behind.
+class Loader {
+public:
+    Loader(const LoadOptions& o, DataFile& df, const Layout& lay, const std::string& input)
+        : o_(o), df_(df), lay_(lay), input_(input), bar_("load", o.quiet) {}
+
+    // false when the caller should stop reading.
+    bool add(int64_t line, const Built& b) {
+        const int16_t s = ZRADD(df_.k(), b.bytes.data(), lay_.variable() ? static_cast<int32_t>(b.len) : 0,
+                                o_.dup ? 'y' : 'n', df_.h());
+        if (s == ZR_DUPLICATE_KEY) return refuse(line, "a record with the same key is there already; not added");
+        if (s == ZR_BAD_RECORD_LENGTH) return refuse(line, "the data file takes no record of that length; not added");
+        if (s < 0) fail(at(line) + "ZRADD: " + status_text(s) + "; loading stopped");
+        if (b.deleted) {
+            const int16_t d = ZRDELCD(df_.k(), df_.h());
+            if (d < 0) fail(at(line) + "the record was added but cannot be marked deleted: " + status_text(d));
+        }
+        ++added_;
+        return true;
+    }
+
+    bool refuse(int64_t line, const std::string& why) {
+        bar_.finish();
+        std::cerr << at(line) << why << '\n';
+        ++refused_;
+        return !o_.stop;
+    }
+
+    void progress(uint64_t done, uint64_t total) { bar_.update(done, total); }
+
+    int finish() {
+        bar_.finish();
+        df_.close();
+        if (!o_.quiet)
+            note(o_.data + ": " + std::to_string(added_) + (added_ == 1 ? " record" : " records") + " added" +
+                 (refused_ ? ", " + std::to_string(refused_) + (refused_ == 1 ? " line" : " lines") + " refused"
+                           : std::string()));
+        return refused_ ? kExitFailed : kExitOk;
+    }
+
+private:
+    std::string at(int64_t line) const { return input_ + ":" + std::to_string(line) + ": "; }
+
+    const LoadOptions& o_;
+    DataFile& df_;
+    const Layout& lay_;
+    std::string input_;
+    ProgressBar bar_;
+    uint64_t added_ = 0, refused_ = 0;
+};
+
+int run_load(const LoadOptions& o) {
+    if (o.csv.empty() == o.json.empty()) usage("give one of --csv FILE and --json FILE");
+    const std::string& input = o.csv.empty() ? o.json : o.csv;
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    uint64_t total = 0;
+    if (input != "-") {
+        file.open(input, std::ios::binary);
+        if (!file) fail(input + ": cannot be opened");
+        in = &file;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(input, ec)) total = std::filesystem::file_size(input, ec);
+    }
+    Client c;
+    check_status(ZRSPDOUB(static_cast<int16_t>(o.precision), c.h()), "ZRSPDOUB", o.data);
+    DataFile df(c, o.data);
+    for (const std::string& x : o.indexes) df.open_index(x);
+    const Layout lay = read_layout(df);
+    const Builder builder(lay);
+    Loader loader(o, df, lay, input);
+    std::string error;
+    Built built;
+    if (!o.csv.empty()) {
+        CsvReader csv(*in);
+        std::vector<std::string> columns, cells;
+        int64_t line = 0;
+        const CsvReader::Result head = csv.next(&columns, &line, &error);
+        if (head == CsvReader::bad) fail(input + ":" + std::to_string(line) + ": " + error);
+        if (head == CsvReader::end) return loader.finish();
+        if (!builder.check_columns(columns, &error)) fail(input + ":" + std::to_string(line) + ": " + error);
+        for (;;) {
+            const CsvReader::Result r = csv.next(&cells, &line, &error);
+            if (r == CsvReader::end) break;
+            if (r == CsvReader::bad || !builder.from_text(columns, cells, &built, &error)) {
+                if (!loader.refuse(line, error + "; not added")) break;
+            } else if (!loader.add(line, built)) {
+                break;
+            }
+            loader.progress(csv.bytes_read(), total);
+        }
+    } else {
+        std::string text;
+        uint64_t bytes = 0;
+        for (int64_t line = 1; std::getline(*in, text); ++line) {
+            bytes += text.size() + 1;
+            if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+            const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+            bool ok;
+            if (j.is_discarded()) {
+                error = "not valid JSON (load takes one JSON object per line)";
+                ok = false;
+            } else {
+                ok = builder.from_json(j, &built, &error);
+            }
+            if (!ok ? !loader.refuse(line, error + "; not added") : !loader.add(line, built)) break;
+            loader.progress(bytes, total);
+        }
+    }
+    if (in->bad()) fail(input + ": read error");
+    return loader.finish();
+}
+
+} // namespace
+
+Subcommand add_create(CLI::App& root) {
+    auto o = std::make_shared<CreateOptions>();
+    CLI::App* sub = root.add_subcommand("create", "Create an empty data file with a field table");
+    sub->add_option("DATA", o->data, "The data file to create; it must not exist")->required();
+    sub->add_option("--like", o->like, "Take the record size and field table of this data file");
+    sub->add_option("--field", o->fields,
+                    "A field NAME:TYPE[:LENGTH], in record order; TYPE one of s c i h U H l L f d "
+                    "(s and unknown letters need a LENGTH)");
+    sub->add_option("--size", o->size, "Record size (default: the fields' lengths added up)")
+        ->check(CLI::Range(1, 65000));
+    sub->add_flag("--variable", o->variable, "Records of variable length");
+    return {sub, [o] { return run_create(*o); }};
+}
+
+Subcommand add_load(CLI::App& root) {
+    auto o = std::make_shared<LoadOptions>();
+    CLI::App* sub = root.add_subcommand("load",
+                                        "Add records from CSV or JSON lines, keeping the named index files "
+                                        "in step");
+    sub->add_option("DATA", o->data, "The data file")->required();
+    sub->add_option("INDEX", o->indexes, "Index files over it, all of them, so that none falls behind");
+    sub->add_option("--csv", o->csv, "CSV with a header row of field names (- for standard input)");
+    sub->add_option("--json", o->json, "One JSON object per line (- for standard input)");
+    sub->add_flag("--dup", o->dup, "Allow records whose key is in an index already");
+    sub->add_flag("--stop", o->stop, "Stop at the first refused line");
+    sub->add_option("--precision", o->precision, "Float precision of the key comparisons (default 3)")
+        ->check(CLI::Range(0, 32767));
+    sub->add_flag("-q,--quiet", o->quiet, "No progress bar and no summary");
+    return {sub, [o] { return run_load(*o); }};
+}
+
+} // namespace zrtool

@@ -1,0 +1,185 @@
+// zrtool purge, export and import: deleted records removed with the index files
+// rebuilt, and a data file written to or read from a dBase III file.
+#include <cctype>
+#include <cstring>
+#include <iostream>
+#include <set>
+
+#include "commands.h"
+#include "common.h"
+#include "records.h"
+
+namespace zrtool {
+
+namespace {
+
+struct PurgeOptions {
+    std::string data;
+    std::vector<std::string> indexes;
+    bool quiet = false;
+};
+
+int run_purge(const PurgeOptions& o) {
+    Client c;
+    DataFile df(c, o.data);
+    for (const std::string& x : o.indexes) df.open_index(x);
+    std::vector<uint8_t> buf(kRecordBuffer);
+    int32_t removed = 0;
+    const int16_t s = ZRPURGE(df.k(), buf.data(), &removed, c.h());
+    if (s == ZR_NOTHING_TO_PURGE) {
+        df.close();
+        if (!o.quiet) note(o.data + ": no deleted records, nothing to purge");
+        return kExitOk;
+    }
+    check_status(s, "ZRPURGE", o.data);
+    df.close();
+    if (!o.quiet)
+        note(o.data + ": " + std::to_string(removed) + (removed == 1 ? " deleted record" : " deleted records") +
+             " removed" + (o.indexes.empty() ? std::string() : ", index files rebuilt"));
+    return kExitOk;
+}
+
+struct ExportOptions {
+    std::string data;
+    std::string out;
+    bool quiet = false;
+};
+
+// dBase III columns from the field table: strings and characters as C, the
+// integers and floats as N of the widths that hold every value of their type.
+std::vector<_zrdb3fd> mapping_of(const Layout& lay, bool quiet) {
+    std::vector<_zrdb3fd> map;
+    std::set<std::string> names;
+    for (size_t i = 0; i < lay.fields.size(); ++i) {
+        const Field& f = lay.fields[i];
+        _zrdb3fd m{};
+        m.zroffset = static_cast<int32_t>(f.offset);
+        m.zrtype = f.type;
+        if (!f.typed() || (f.type == 's' && f.length == 0)) {
+            if (!quiet)
+                note(f.name + ": a field of type " + std::string(1, f.type ? f.type : '?') +
+                     " has no dBase column; left out");
+            continue;
+        }
+        switch (f.type) {
+        case 's':
+            m.db3type = 'C';
+            if (f.length > 254) {
+                if (!quiet) note(f.name + ": " + std::to_string(f.length) + " bytes, cut to the 254 a column holds");
+                m.db3len = 254;
+            } else {
+                m.db3len = static_cast<uint8_t>(f.length);
+            }
+            break;
+        case 'c':
+            m.db3type = 'C';
+            m.db3len = 1;
+            break;
+        case 'i':
+        case 'h':
+        case 'U':
+        case 'H':
+            m.db3type = 'N';
+            m.db3len = 6;
+            break;
+        case 'l':
+        case 'L':
+            m.db3type = 'N';
+            m.db3len = 11;
+            break;
+        default:
+            m.db3type = 'N';
+            m.db3len = 16;
+            m.db3dec = 5;
+            break; // f and d
+        }
+        // Column names: ten letters, digits or underscores, unique once in capitals.
+        std::string name;
+        for (char ch : f.name) {
+            if (name.size() == 10) break;
+            if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_')
+                name += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        }
+        if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0])) || names.count(name))
+            name = "F" + std::to_string(i + 1);
+        names.insert(name);
+        std::memcpy(m.db3name, name.data(), name.size());
+        map.push_back(m);
+    }
+    return map;
+}
+
+int run_export(const ExportOptions& o) {
+    Client c;
+    DataFile df(c, o.data);
+    const Layout lay = read_layout(df);
+    if (lay.variable()) fail(o.data + ": a file of variable-length records cannot be written as dBase III");
+    if (lay.raw()) fail(o.data + ": no field table, so nothing tells the columns");
+    std::vector<_zrdb3fd> map = mapping_of(lay, o.quiet);
+    if (map.empty()) fail(o.data + ": no field has a dBase column");
+    if (map.size() > 128) fail(o.data + ": " + std::to_string(map.size()) + " columns, dBase III takes 128");
+    std::vector<uint8_t> buf(kRecordBuffer);
+    const int16_t s = ZREXPDB3(df.k(), o.out.c_str(), map.data(), static_cast<int16_t>(map.size()), buf.data(), c.h());
+    if (s == ZR_DB3_EXISTS) fail(o.out + " exists already");
+    check_status(s, "ZREXPDB3", o.out);
+    const DataFile::Stat st = df.stat();
+    df.close();
+    if (!o.quiet)
+        note(o.out + ": " + std::to_string(st.numrec - st.delrec) + " records in " + std::to_string(map.size()) +
+             " columns");
+    return kExitOk;
+}
+
+struct ImportOptions {
+    std::string in;
+    std::string data;
+    bool quiet = false;
+};
+
+int run_import(const ImportOptions& o) {
+    Client c;
+    int32_t numrec = 0, size = 0;
+    const int16_t k = ZRIMPDB3(o.data.c_str(), o.in.c_str(), &numrec, &size, c.h());
+    if (k == ZR_FILE_EXISTS) fail(o.data + " exists already");
+    if (k == ZR_DB3_OPEN) fail(o.in + ": cannot be opened");
+    check_status(k, "ZRIMPDB3", o.in);
+    DataFile df(c, o.data, k);
+    df.close();
+    if (!o.quiet)
+        note(o.data + ": " + std::to_string(numrec) + " records of " + std::to_string(size) +
+             " bytes, each the text of the dBase columns (the file has no field table)");
+    return kExitOk;
+}
+
+} // namespace
+
+Subcommand add_purge(CLI::App& root) {
+    auto o = std::make_shared<PurgeOptions>();
+    CLI::App* sub = root.add_subcommand("purge", "Remove the deleted records and rebuild the named index files");
+    sub->add_option("DATA", o->data, "The data file")->required();
+    sub->add_option("INDEX", o->indexes,
+                    "Every index file over it: one left out still points at the old places of the records");
+    sub->add_flag("-q,--quiet", o->quiet, "No summary");
+    return {sub, [o] { return run_purge(*o); }};
+}
+
+Subcommand add_export(CLI::App& root) {
+    auto o = std::make_shared<ExportOptions>();
+    CLI::App* sub =
+        root.add_subcommand("export", "Write the live records to a new dBase III file, one column per field");
+    sub->add_option("DATA", o->data, "The data file (fixed-length records with a field table)")->required();
+    sub->add_option("OUT", o->out, "The dBase III file to create; it must not exist")->required();
+    sub->add_flag("-q,--quiet", o->quiet, "No summary and no notes on fields left out");
+    return {sub, [o] { return run_export(*o); }};
+}
+
+Subcommand add_import(CLI::App& root) {
+    auto o = std::make_shared<ImportOptions>();
+    CLI::App* sub = root.add_subcommand("import", "Create a data file from the live records of a dBase III file");
+    sub->add_option("IN", o->in, "The dBase III file")->required();
+    sub->add_option("DATA", o->data, "The data file to create; it must not exist")->required();
+    sub->add_flag("-q,--quiet", o->quiet, "No summary");
+    return {sub, [o] { return run_import(*o); }};
+}
+
+} // namespace zrtool

@@ -1,0 +1,116 @@
+// zrtool: what every subcommand shares: exit codes, failures, the client handle
+// and open files as owned objects, status names, the progress bar.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "zr.h"
+
+namespace zrtool {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1; // a damaged file, a refused line, a failed call
+constexpr int kExitUsage = 2;  // the command line itself is wrong
+
+// Thrown by a subcommand to end with a message on stderr and an exit code.
+struct Failure : std::runtime_error {
+    int code;
+    Failure(int c, const std::string& what) : std::runtime_error(what), code(c) {}
+};
+[[noreturn]] void fail(const std::string& what);
+[[noreturn]] void usage(const std::string& what);
+
+// "ZR_DUPLICATE_KEY (-222)", or "status N" for a value the table lacks.
+std::string status_text(int status);
+// "CALL on FILE: ZR_... (-N)", thrown as a failure when status is negative.
+void check_status(int status, const char* call, const std::string& file);
+
+// One line on stderr, prefixed with the program's name.
+void note(const std::string& line);
+
+// A client handle from ZRINIT, given back when the object goes.
+class Client {
+public:
+    Client();
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    int16_t h() const { return h_; }
+
+private:
+    int16_t h_;
+};
+
+// A data file open in a slot of a client, with the index files opened over it.
+// The destructor closes what is still open; close() reports the status, since in
+// single-user mode the header counters reach the disk only then.
+class DataFile {
+public:
+    DataFile(Client& c, const std::string& path);
+    // Takes over a slot a library call has already opened (ZRRBDBH, ZRIMPDB3).
+    DataFile(Client& c, const std::string& path, int16_t k) : c_(c), path_(path), k_(k) {}
+    ~DataFile();
+    DataFile(const DataFile&) = delete;
+    DataFile& operator=(const DataFile&) = delete;
+
+    int16_t k() const { return k_; }
+    int16_t h() const { return c_.h(); }
+    const std::string& path() const { return path_; }
+
+    // Opens an index file with a cursor for every index; its slot number.
+    int16_t open_index(const std::string& path);
+    // Number of indexes of an open index file.
+    int index_count(int16_t l) const;
+    const std::string& index_path(int16_t l) const;
+
+    struct Stat {
+        int32_t numrec = 0, delrec = 0, size = 0, currec = 0, fields = 0;
+    };
+    Stat stat() const;
+
+    void close();
+
+private:
+    Client& c_;
+    std::string path_;
+    int16_t k_ = -1;
+    std::vector<std::pair<int16_t, std::string>> indexes_;
+};
+
+// Room for any record a data file can hold.
+constexpr size_t kRecordBuffer = 65536;
+
+// A bar on stderr for long work, drawn only when stderr is a terminal and the
+// caller did not ask for quiet; redrawn at most a few times a second.
+class ProgressBar {
+public:
+    ProgressBar(std::string label, bool quiet);
+    ~ProgressBar();
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+    void update(uint64_t done, uint64_t total);
+    void finish();
+    bool shown() const { return enabled_; }
+    // For the inspection calls.
+    std::function<void(uint64_t, uint64_t)> callback();
+
+private:
+    std::string label_;
+    bool enabled_;
+    bool drawn_ = false;
+    int last_permille_ = -1;
+    int64_t last_ms_ = 0;
+};
+
+// Whether stderr is a terminal.
+bool stderr_is_terminal();
+
+// Text with the bytes that are not printable written as C escapes, in quotes.
+std::string quoted(const std::string& s);
+
+} // namespace zrtool
