@@ -7,24 +7,39 @@ int16_t _ZRWRTDA(int16_t k, const void* data, int32_t datasize, int32_t datal, i
     using namespace zr;
     if (datasize < 1 || datasize > kMaxRecord) return ZR_BAD_RECORD_LENGTH;
     _fileman& f = __zr[_hh][k];
+    // No record of a data file ends past the largest file position, whatever
+    // a damaged prefix or header may claim.
+    if (int64_t{datal} + kPrefixLen + datasize > INT32_MAX) return ZR_SEEK_RECORD_WRITE;
     if (!os::os_seek(f.fdata, datal)) return ZR_SEEK_RECORD_WRITE;
     uint8_t prefix[kPrefixLen] = {static_cast<uint8_t>(kLiveMark), 0, 0};
     put_le16(prefix + 1, static_cast<uint16_t>(datasize));
 
-    if (!multi_user(_hh)) {
-        // No locks to keep apart: prefix and data go in one transfer, one flush.
-        const uint32_t size = static_cast<uint32_t>(datasize);
+    // Prefix and data go in one transfer, one flush: a program that dies while
+    // it writes leaves the slot as it was or the whole new record, never a live
+    // mark before the old data of a reused record, nor a slot cut off at the end
+    // of the file. In multi-user mode one lock covers the slot while it fits one
+    // piece, which every record of up to 32497 bytes does.
+    const uint32_t size = static_cast<uint32_t>(datasize);
+    if (!multi_user(_hh) || kPrefixLen + size <= kPiece) {
+        RangeLock lock(f.fdata, k, kDataFileLockNo, datal, static_cast<int32_t>(kPrefixLen + size), _hh);
+        if (lock.failed()) return lock.status();
         int32_t n = os::os_write2(f.fdata, prefix, kPrefixLen, data, size);
         if (auto_update(_hh)) {
             int16_t s = _ZRAUTO(f.fdata, k, kDataFileLockNo, _hh);
             if (s) return s;
         }
+        if (int16_t s = lock.release(); s < 0) return s;
         if (n == static_cast<int32_t>(kPrefixLen + size)) return ZR_OK;
         if (n < kPrefixLen) return ZR_WRITE_RECORD_LAST;
         return (size > kPiece && static_cast<uint32_t>(n - kPrefixLen) < kPiece) ? ZR_WRITE_RECORD_FIRST
                                                                                   : ZR_WRITE_RECORD_LAST;
     }
-    int16_t s = _ZRWRTDD(k, prefix, kPrefixLen, _hh);
+    // A longer record is written piece by piece, each under its own lock, the
+    // data before the prefix: a record whose data could not be written never
+    // shows a live mark, and a deleted record taken for reuse stays deleted.
+    if (!os::os_seek(f.fdata, int64_t{datal} + kPrefixLen)) return ZR_SEEK_RECORD_WRITE;
+    int16_t s = _ZRWRTDD(k, data, static_cast<uint16_t>(datasize), _hh);
     if (s) return s;
-    return _ZRWRTDD(k, data, static_cast<uint16_t>(datasize), _hh);
+    if (!os::os_seek(f.fdata, datal)) return ZR_SEEK_RECORD_WRITE;
+    return _ZRWRTDD(k, prefix, kPrefixLen, _hh);
 }
