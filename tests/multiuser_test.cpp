@@ -812,6 +812,36 @@ TEST_F(MultiUserTest, ProgramKilledInTheMiddleOfAnAddLeavesNoLock) {
     EXPECT_EQ(ZRULALLI(k, 1, h), 1);
     EXPECT_TRUE(table_empty(h));
 
+    // A kill inside a node split leaves the split half made (nothing written is
+    // undone): a branch whose last child field is still -1, so that the keys
+    // above its last entry lead nowhere, or a new node that nothing points to
+    // yet, whose entries are lost to the index. The first kind makes every later
+    // add and lookup of such a key fail; the index files are then rebuilt, as a
+    // program that finds them damaged would do: with one of the victim's records
+    // deleted, a purge rebuilds both in place while the other program keeps them open.
+    zrtest::CheckOptions routable;
+    routable.no_removals = false;
+    routable.empty_slots = false;
+    std::string cut_short;
+    for (const char* file : {kIdIndex, kNameIndex}) {
+        const zrtest::TreeReport rep = zrtest::check_index(file_bytes(file), 0, routable);
+        if (!rep.ok) cut_short += std::string(file) + ": " + rep.error + "; ";
+    }
+    RecordProperty("split_cut_short", cut_short.empty() ? "no" : cut_short);
+    const bool repaired = !cut_short.empty();
+    if (repaired) {
+        ASSERT_EQ(ZRDELD(k, 1, h), ZR_OK); // the victim's first record
+        Rec buf{};
+        int32_t removed = 0;
+        ASSERT_EQ(ZRPURGE(k, &buf, &removed, h), ZR_OK);
+        EXPECT_EQ(removed, 1);
+        EXPECT_TRUE(table_empty(h));
+        for (const char* file : {kIdIndex, kNameIndex}) {
+            const zrtest::TreeReport rep = zrtest::check_index(file_bytes(file), 0);
+            EXPECT_TRUE(rep.ok) << file << ": " << rep.error;
+        }
+    }
+
     // The others go on, and no add of theirs is refused any more.
     ASSERT_TRUE(survivor.send("b", 1));
     const AddStats second = survivor.receive_value<AddStats>(AddStats{0, 0, 0, kNoAnswer});
@@ -832,7 +862,7 @@ TEST_F(MultiUserTest, ProgramKilledInTheMiddleOfAnAddLeavesNoLock) {
     ret[0] = 'y';
     ASSERT_EQ(ZROPENI(fk, kNameIndex, ret, f), 1);
     const int32_t n = numrec_of(f, fk);
-    EXPECT_GE(n, 51 + 2 * kPerPhase + 20);
+    EXPECT_GE(n, 51 + 2 * kPerPhase + 20 - (repaired ? 1 : 0));
     std::set<int32_t> survivor_seqs;
     int victims = 0;
     Rec r{};
@@ -845,7 +875,7 @@ TEST_F(MultiUserTest, ProgramKilledInTheMiddleOfAnAddLeavesNoLock) {
         if (r.writer == kVictim) ++victims;
     }
     EXPECT_EQ(survivor_seqs.size(), 2u * kPerPhase);
-    EXPECT_GE(victims, 51);
+    EXPECT_GE(victims, repaired ? 50 : 51);
     std::vector<Rec> after;
     for (int32_t seq = kPerPhase; seq < 2 * kPerPhase; ++seq)
         after.push_back(rec_for(kSurvivor * 1000000 + seq, kSurvivor, seq));

@@ -2,8 +2,13 @@
 // and counters recounted from the records of a file whose header is damaged.
 #include "support/fixture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
+
+#include "os/os.h"
 
 namespace {
 
@@ -156,6 +161,109 @@ TEST_F(PurgeTest, AcrossManyPurgesTheIndexesFollowTheRecords) {
         live = keep;
         EXPECT_EQ(walk(1), live) << "round " << round;
     }
+}
+
+// Variable-length records move down with their own lengths, each slot written
+// anew right behind the one before; a record shorter than the key is keyed as if
+// padded with zeros, before and after the purge alike.
+class PurgeVariableTest : public TempDirTest {};
+
+TEST_F(PurgeVariableTest, RecordsMoveDownWithTheirLengths) {
+    const int16_t h = ZRINIT();
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(ZRCRDATA("v.dat", -1, 0, nullptr, h), 0);
+    _zrcrind c{};
+    c.order = 2;
+    c.key.numkey = 1;
+    c.key.keytype[0] = 'L';
+    c.ret = 'y';
+    ASSERT_EQ(ZRCRIND(0, "v.idx", 1, &c, h), 0);
+    const struct {
+        std::string text;
+        bool deleted;
+    } recs[] = {{"dddd-one", false}, {"cccc-gone", true}, {"b", false},   {"eeee-two, longer", false},
+                {"aaaa", true},      {"ff", false},       {"gggg", true}, {"hhhh-last", false}};
+    std::vector<uint8_t> body; // the slots that stay, as the purge must leave them
+    std::vector<std::string> by_key;
+    for (size_t i = 0; i < std::size(recs); ++i) {
+        const std::string& t = recs[i].text;
+        ASSERT_EQ(ZRADD(0, t.data(), static_cast<int32_t>(t.size()), 'n', h), 0) << t;
+        if (recs[i].deleted) continue;
+        body.push_back(' ');
+        body.push_back(static_cast<uint8_t>(t.size()));
+        body.push_back(0);
+        body.insert(body.end(), t.begin(), t.end());
+        by_key.push_back(t);
+    }
+    for (int32_t rec = 1; rec <= static_cast<int32_t>(std::size(recs)); ++rec) {
+        if (recs[rec - 1].deleted) {
+            ASSERT_EQ(ZRDELD(0, rec, h), 0);
+        }
+    }
+    // Unsigned 32-bit keys of the first four bytes, zeros behind a short record.
+    auto key = [](const std::string& t) {
+        uint32_t v = 0;
+        for (size_t b = 0; b < 4 && b < t.size(); ++b) v |= uint32_t{static_cast<uint8_t>(t[b])} << (8 * b);
+        return v;
+    };
+    std::sort(by_key.begin(), by_key.end(), [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
+
+    char buf[64];
+    int32_t removed = -1;
+    ASSERT_EQ(ZRPURGE(0, buf, &removed, h), 0);
+    EXPECT_EQ(removed, 3);
+    std::vector<std::string> walked;
+    int16_t del;
+    int16_t s = ZRGETFI(0, 0, 0, buf, &del, h);
+    for (; s == 0 && walked.size() < 10; s = ZRGETNI(0, 0, 0, buf, &del, h)) {
+        uint16_t len = 0;
+        int32_t rec;
+        ASSERT_EQ(ZRSETD2I(0, 0, 0, &rec, h), 0);
+        ASSERT_EQ(ZRRECD(0, &rec, &del, &len, h), 0);
+        walked.emplace_back(buf, len);
+    }
+    EXPECT_EQ(s, ZR_END_OF_INDEX);
+    EXPECT_EQ(walked, by_key);
+    for (const std::string& t : by_key) {
+        const uint32_t k = key(t);
+        ASSERT_EQ(ZRGETI(0, 0, 0, &k, buf, &del, h), 0) << t;
+        EXPECT_EQ(std::string(buf, t.size()), t);
+    }
+    ASSERT_EQ(ZRCLOSED(0, h), 0);
+    const std::vector<uint8_t> file = file_bytes("v.dat");
+    ASSERT_EQ(file.size(), 24 + body.size());
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 24, file.end()), body);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 4, file.begin() + 24),
+              zrtest::header_bytes(5, 0, -1, static_cast<int32_t>(file.size()), 0));
+}
+
+// A file that cannot be cut short is reported with -96 once the work is done:
+// the records are moved, the indexes rebuilt and *delrec set; the counters
+// count the six records that stay as live ones, and the file goes on from
+// there, its next record found in storage order and through the indexes.
+TEST_F(PurgeTest, TruncateFailureComesAfterTheWork) {
+    for (int n = 1; n <= 9; ++n) add(n);
+    for (int32_t r : {2, 5, 6}) ASSERT_EQ(ZRDELD(k_, r, h_), 0);
+    zr::os::fault_set(zr::os::Op::truncate, 1);
+    Rec buf;
+    int32_t removed = -1;
+    EXPECT_EQ(ZRPURGE(k_, &buf, &removed, h_), ZR_TRUNCATE);
+    zr::os::fault_clear();
+    EXPECT_EQ(removed, 3);
+    EXPECT_EQ(walk(1), (std::vector<int32_t>{1, 3, 4, 7, 8, 9}));
+    add(10);
+    const std::vector<int32_t> all = {1, 3, 4, 7, 8, 9, 10};
+    EXPECT_EQ(walk(1), all);
+    int32_t numrec = -1, delrec = -1;
+    ASSERT_EQ(ZRSTATD(k_, &numrec, &delrec, nullptr, nullptr, nullptr, h_), 0);
+    EXPECT_EQ(numrec - delrec, 7);
+    std::vector<int32_t> live;
+    int16_t del;
+    for (int32_t r = 1; r <= numrec; ++r) {
+        ASSERT_EQ(ZRGETD(k_, r, &buf, &del, h_), 0) << r;
+        if (!del) live.push_back(buf.n);
+    }
+    EXPECT_EQ(live, all);
 }
 
 class RebuildTest : public TempDirTest {};

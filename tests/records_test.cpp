@@ -1,16 +1,21 @@
 // Record operations: adding, deleting, undeleting and updating with every open
 // index kept in step. First a model: a fixed seed drives thousands of adds,
-// deletes, undeletes, updates, lookups, walks and reopenings over one
+// deletes, undeletes, updates, lookups, walks, reopenings and purges over one
 // fixed-length data file and two index files with small nodes; every outcome is
 // compared with the model's records and index entries, and the trees are read
-// back from disk and checked rule by rule. Then worked cases, the statuses of
-// refused calls, and the add, the delete calls and a walk with the system
-// failing under them.
+// back from disk and checked rule by rule. A purge renumbers the model as the
+// file is compacted (survivors moved down in order, counters and cursors reset,
+// every open index rebuilt from its first node on); an index file closed during
+// a purge is left as it was and built again from the records. Then worked
+// cases, the statuses of refused calls, and the add, the delete calls and a
+// walk with the system failing under them.
+#include "support/btree_check.h"
 #include "support/fixture.h"
 #include "support/index_image.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "index/index.h"
 #include "os/os.h"
 
 namespace {
@@ -55,6 +61,18 @@ const IndexDef kIx[3] = {{0, 0, &kSegsA, 2}, {0, 1, &kSegsB, 3}, {1, 0, &kSegsCD
 constexpr int kIndexes = 3;
 
 int32_t rec_of(int32_t loc) { return (loc - kFirst) / (kSize + 3) + 1; }
+
+// A whole file, read in one go (the model reads its files after every purge).
+Bytes read_file(const std::string& path) {
+    Bytes b;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t chunk[1 << 16];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
+        std::fclose(f);
+    }
+    return b;
+}
 
 void put_i32(uint8_t* p, int32_t v) {
     for (int b = 0; b < 4; ++b) p[b] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b));
@@ -132,6 +150,7 @@ private:
 
     // ---- predictions ----
     const IndexImage& tree(int16_t l);
+    std::string view_of(int16_t l);
     void trees_changed() { tree_ok_[0] = tree_ok_[1] = false; }
     // Where a call leaves cursor i: on `loc`, or nowhere for an index without a cursor.
     void set_cursor(int i, int32_t loc) {
@@ -162,6 +181,7 @@ private:
     void place_cursor(int i, int want, bool force = false);
     void walk(int i, int dir);
     void check_tree(int i);
+    void check_rebuilt(int16_t l);
     void phase();
 
     // ---- operations ----
@@ -179,6 +199,10 @@ private:
     void open_indexes();
     void reopen_indexes();
     void reopen_data();
+    void op_purge(bool close_index);
+    void op_purge_everything();
+    void purge_renumber(bool index_closed);
+    void rebuild_closed_index();
 
     std::mt19937 rng_;
     int16_t hh_ = -1, k_ = -1;
@@ -194,10 +218,13 @@ private:
     bool reuse_ = false;
     IndexImage tree_[2];
     bool tree_ok_[2] = {false, false};
-    int removals_ = 0; // entries taken out of leaves by reusing adds
+    int removals_ = 0; // entries taken out of leaves by reusing adds (since the last rebuild)
+    // A purge rebuilt the index file while it was open: its descriptors reach
+    // the file when it is closed, or when a split writes them.
+    bool roots_pending_[2] = {false, false};
     // What the run went through, reported at the end.
     int appended_ = 0, reused_ = 0, refused_ = 0, moved_ = 0, move_refused_ = 0, stale_ = 0, in_place_ = 0,
-        dup_missed_ = 0;
+        dup_missed_ = 0, purges_ = 0, auto_purges_ = 0, purged_ = 0, closed_purges_ = 0, nothing_to_purge_ = 0;
     int depth_[kIndexes] = {};
 };
 
@@ -285,10 +312,27 @@ int32_t RecordModel::pick_loc(int want) {
 const IndexImage& RecordModel::tree(int16_t l) {
     if (!tree_ok_[l]) {
         std::string err;
-        EXPECT_TRUE(tree_[l].load(l == 0 ? "i0" : "i1", &err)) << err;
+        EXPECT_TRUE(tree_[l].load(view_of(l), &err)) << err;
         tree_ok_[l] = true;
     }
     return tree_[l];
+}
+
+// The index file as the library walks it. While the descriptors of a purged
+// file are still pending, the ones in memory are laid over the file's in a copy;
+// the nodes are the file's own (they are written through).
+std::string RecordModel::view_of(int16_t l) {
+    const std::string name = l == 0 ? "i0" : "i1";
+    if (!roots_pending_[l]) return name;
+    Bytes b = read_file(name);
+    const _zrinval* iv = zr::index_file(hh_, k_, l);
+    EXPECT_NE(iv, nullptr);
+    if (!iv || b.size() < static_cast<size_t>(zr::kFirstNodePos)) return name;
+    for (int16_t nl = 0; nl < iv->nindex; ++nl)
+        zr::encode_descriptor(iv->_id[nl]->_ind, &b[zr::kIndexTablePos + nl * zr::kDescriptorLen]);
+    const std::string view = name + ".view";
+    write_bytes(view, b);
+    return view;
 }
 
 std::optional<int32_t> RecordModel::first_equal(int i, const Bytes& key) const {
@@ -558,6 +602,39 @@ void RecordModel::check_tree(int i) {
         ASSERT_EQ(got[n].key, e.key) << "index " << i << " entry " << n;
         ++n;
     }
+}
+
+// A tree built anew by insertions alone: the strict rules of the independent
+// checker hold (every separator the greatest entry of its left subtree, nodes
+// as full as splits leave them, empty slots cleared), the entries are the
+// model's, and the nodes of the file's indexes fill exactly the bytes from the
+// first node on up to where the next node goes: the roots were laid out afresh
+// and nothing of the old trees is referenced.
+void RecordModel::check_rebuilt(int16_t l) {
+    const Bytes file = read_file(view_of(l));
+    const _zrinval* iv = zr::index_file(hh_, k_, l);
+    ASSERT_NE(iv, nullptr);
+    std::vector<std::pair<int32_t, int32_t>> nodes; // address, size
+    for (int i = 0; i < kIndexes; ++i) {
+        if (kIx[i].l != l) continue;
+        const zrtest::TreeReport rep = zrtest::check_index(file, kIx[i].nl, {});
+        ASSERT_TRUE(rep.ok) << "index " << i << ": " << rep.error;
+        ASSERT_EQ(rep.entries.size(), ix_[i].size()) << "index " << i;
+        size_t n = 0;
+        for (const Entry& e : ix_[i]) {
+            ASSERT_EQ(rep.entries[n].loc, e.loc) << "index " << i << " entry " << n;
+            ASSERT_EQ(rep.entries[n].key, e.key) << "index " << i << " entry " << n;
+            ++n;
+        }
+        for (int32_t a : rep.nodes) nodes.emplace_back(a, iv->_id[kIx[i].nl]->_ind.nodesize);
+    }
+    std::sort(nodes.begin(), nodes.end());
+    int32_t at = zr::kFirstNodePos;
+    for (const auto& [addr, size] : nodes) {
+        ASSERT_EQ(addr, at) << "index file " << l << ": a gap or an overlap among the rebuilt nodes";
+        at += size;
+    }
+    EXPECT_EQ(at, iv->nextnode) << "index file " << l;
 }
 
 void RecordModel::phase() {
@@ -902,6 +979,7 @@ void RecordModel::open_indexes() {
     ASSERT_EQ(ZROPENI(k_, "i0", r0, hh_), 0);
     ASSERT_EQ(ZROPENI(k_, "i1", r1, hh_), 1);
     for (auto& c : cur_) c.reset();
+    roots_pending_[0] = roots_pending_[1] = false; // closing wrote the descriptors
     trees_changed();
 }
 
@@ -927,6 +1005,162 @@ void RecordModel::reopen_data() {
     check_counters();
 }
 
+// The model after a purge: the live records move down, in their order, to the
+// places right behind each other; the deleted ones and their entries are gone.
+// Each rebuilt index has its cursor on the entry inserted last, that of the last
+// record (none when no record is left); the data cursor is on record 1.
+void RecordModel::purge_renumber(bool index_closed) {
+    std::map<int32_t, Rec> recs;
+    std::vector<int32_t> locs;
+    int32_t at = kFirst;
+    for (const int32_t loc : locs_) {
+        const Rec& r = recs_.at(loc);
+        if (r.deleted) continue;
+        recs[at] = r;
+        locs.push_back(at);
+        at += kSize + 3;
+    }
+    recs_ = std::move(recs);
+    locs_ = std::move(locs);
+    for (int i = 0; i < kIndexes; ++i) {
+        ix_[i].clear();
+        img_[i].clear();
+        for (const auto& [loc, r] : recs_) {
+            Entry e{key_of(*kIx[i].segs, r.data.data()), loc};
+            img_[i][loc] = e.key;
+            ix_[i].insert(e);
+        }
+        if (locs_.empty()) cur_[i].reset();
+        else set_cursor(i, locs_.back());
+    }
+    nextdata_ = at;
+    delrec_ = 0;
+    owrec_ = -1;
+    currec_ = 1;
+    removals_ = 0;
+    roots_pending_[0] = true;
+    roots_pending_[1] = !index_closed;
+    trees_changed();
+}
+
+// The index file closed during a purge still holds the old locations; it is
+// made again from the records (a file without records gets an empty index).
+void RecordModel::rebuild_closed_index() {
+    ASSERT_EQ(std::remove("i1"), 0);
+    _zrcrind c1[1] = {crind_for(kSegsCD, kIx[2].order)};
+    Bytes buf(kSize, 0xAA);
+    const int16_t s = ZRCRINDD(k_, "i1", 1, c1, buf.data(), hh_);
+    if (recs_.empty()) {
+        EXPECT_EQ(s, ZR_EMPTY_FIRST);
+        EXPECT_FALSE(exists("i1")) << "a failed fill leaves no index file";
+        c1[0] = crind_for(kSegsCD, kIx[2].order);
+        ASSERT_EQ(ZRCRIND(k_, "i1", 1, c1, hh_), 1);
+        cur_[2].reset();
+    } else {
+        ASSERT_EQ(s, 1);
+        expect_record(buf, 0, locs_.back()); // the buffer holds the last record read
+        cur_[2] = locs_.back();
+        currec_ = static_cast<int32_t>(recs_.size());
+    }
+    ret_[2] = true;
+    roots_pending_[1] = false; // its descriptors were written as it was made
+    trees_changed();
+}
+
+void RecordModel::op_purge(bool close_index) {
+    const bool nothing = delrec_ == 0;
+    if (nothing) close_index = false;
+    if (close_index) {
+        ASSERT_EQ(ZRCLOSEI(k_, 1, hh_), 0);
+    }
+    const Bytes data_before = read_file("d"), i0_before = read_file("i0"), i1_before = read_file("i1");
+    // With auto-update every node write is flushed: kept to small files.
+    const bool auto_update = (locs_.size() < 120 || auto_purges_ == 0) && coin(50);
+    if (auto_update && !nothing) ++auto_purges_;
+    if (auto_update) {
+        ASSERT_EQ(ZRAUTOUP('y', hh_), 0);
+    }
+    Bytes work(kSize);
+    int32_t removed = -77;
+    const int16_t s = ZRPURGE(k_, work.data(), &removed, hh_);
+    if (auto_update) {
+        ASSERT_EQ(ZRAUTOUP('n', hh_), 0);
+    }
+    if (nothing) {
+        // Nothing to remove: nothing changes, not the files, the counters or a cursor.
+        ++nothing_to_purge_;
+        ASSERT_EQ(s, ZR_NOTHING_TO_PURGE);
+        EXPECT_EQ(removed, -77);
+        EXPECT_EQ(read_file("d"), data_before);
+        EXPECT_EQ(read_file("i0"), i0_before);
+        EXPECT_EQ(read_file("i1"), i1_before);
+        check_counters();
+        for (int i = 0; i < kIndexes; ++i) probe_ci(i);
+        return;
+    }
+    ASSERT_EQ(s, 0);
+    EXPECT_EQ(removed, delrec_);
+    ++purges_;
+    purged_ += removed;
+    if (close_index) {
+        ++closed_purges_;
+        EXPECT_EQ(read_file("i1"), i1_before) << "a closed index file is not touched";
+    }
+    purge_renumber(close_index);
+
+    // The file ends right behind the last record; with auto-update the
+    // counters are on disk already.
+    const Bytes data_after = read_file("d");
+    EXPECT_EQ(static_cast<int64_t>(data_after.size()), nextdata_);
+    if (auto_update && data_after.size() >= 24) {
+        EXPECT_EQ(Bytes(data_after.begin() + 4, data_after.begin() + 24),
+                  zrtest::header_bytes(static_cast<int32_t>(recs_.size()), 0, kSize, nextdata_, 0));
+    }
+    check_counters();
+    Bytes buf(kSize);
+    int16_t del = -1;
+    const int16_t cd = ZRGETCD(k_, buf.data(), &del, hh_);
+    if (recs_.empty()) {
+        EXPECT_NE(cd, 0) << "no record to stand on";
+    } else {
+        EXPECT_EQ(cd, 0);
+        expect_record(buf, del, locs_.front());
+    }
+    for (int i = 0; i < kIndexes; ++i)
+        if (kIx[i].l == 0 || !close_index) probe_ci(i);
+    check_rebuilt(0);
+    if (HasFailure()) return;
+    if (close_index) rebuild_closed_index();
+    if (HasFailure()) return;
+    check_rebuilt(1);
+    if (HasFailure()) return;
+
+    // Nothing is deleted now: a second purge changes nothing.
+    op_purge(false);
+    if (HasFailure()) return;
+    phase();
+    if (HasFailure()) return;
+    // Closing writes the rebuilt descriptors: the files alone then show the same trees.
+    if (coin(50)) {
+        reopen_indexes();
+        for (int i = 0; i < kIndexes; ++i) check_tree(i);
+    }
+}
+
+// Every record deleted, then purged with an index file closed: the file keeps
+// its field table only, every index is an empty root and no cursor stands anywhere.
+void RecordModel::op_purge_everything() {
+    for (const int32_t loc : locs_) {
+        if (recs_[loc].deleted) continue;
+        ASSERT_EQ(ZRDELD(k_, rec_of(loc), hh_), 0);
+        mark(loc, true);
+        currec_ = rec_of(loc);
+    }
+    op_purge(true);
+    EXPECT_TRUE(recs_.empty());
+    EXPECT_EQ(read_file("d").size(), static_cast<size_t>(kFirst));
+}
+
 void RecordModel::run() {
     const Config cfg = GetParam();
     rng_.seed(cfg.seed);
@@ -944,16 +1178,21 @@ void RecordModel::run() {
 
     enum Op {
         add_fresh, add_colliding, add_narrow, deld, undeld, delcd, udelcd, deli, undeli, delci, udelci, upd, upcd,
-        upi, upci, get, partial, nearest, sync, probe, delow, reopen_i, reopen_d, count_
+        upi, upci, get, partial, nearest, sync, probe, delow, reopen_i, reopen_d, purge, count_
     };
     static const char* const names[] = {"add fresh", "add colliding", "add narrow", "ZRDELD", "ZRUNDELD", "ZRDELCD",
                                         "ZRUDELCD", "ZRDELI", "ZRUNDELI", "ZRDELCI", "ZRUDELCI", "ZRUPD", "ZRUPCD",
                                         "ZRUPI", "ZRUPCI", "ZRGETI", "ZRGETIP", "ZRGETIPP", "sync", "probe",
-                                        "ZRDELOW", "reopen indexes", "reopen data"};
+                                        "ZRDELOW", "reopen indexes", "reopen data", "ZRPURGE"};
     static_assert(sizeof names / sizeof names[0] == count_);
-    std::discrete_distribution<int> pick({16, 6, 16, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 3, 2, 2, 2, 3, 1, 1, 1});
+    std::discrete_distribution<int> pick({16, 6, 16, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 3, 2, 2, 2, 3, 1, 1, 1, 0.4});
     for (int n = 1; n <= cfg.steps; ++n) {
         int op = pick(rng_);
+        if (n == 60) {
+            SCOPED_TRACE("purge of every record");
+            op_purge_everything();
+            if (HasFailure()) return;
+        }
         if (locs_.empty() && op != add_fresh && op != add_narrow) op = add_fresh;
         std::ostringstream where;
         where << "seed " << cfg.seed << " step " << n << " (" << names[op] << ")";
@@ -990,6 +1229,7 @@ void RecordModel::run() {
             break;
         case reopen_i: reopen_indexes(); break;
         case reopen_d: reopen_data(); break;
+        case purge: op_purge(coin(20) || (closed_purges_ == 0 && n >= cfg.steps / 2)); break;
         }
         if (HasFailure()) return;
         if (n % 250 == 0 || n == cfg.steps) {
@@ -1002,13 +1242,18 @@ void RecordModel::run() {
               << in_place_ << " updated in place, " << moved_ << " moved, " << move_refused_
               << " moves refused; " << stale_ << " searches sent left by a removed separator (" << dup_missed_
               << " adds accepted so); depths " << depth_[0]
-              << "/" << depth_[1] << "/" << depth_[2] << "\n";
+              << "/" << depth_[1] << "/" << depth_[2] << "; " << purges_ << " purges (" << closed_purges_
+              << " with an index file closed, " << auto_purges_ << " with auto-update) removed " << purged_
+              << " records, " << nothing_to_purge_ << " found nothing to remove\n";
     // The run reached what it is for.
     for (int i = 0; i < kIndexes; ++i) EXPECT_GE(depth_[i], 4) << "index " << i;
     EXPECT_GT(reused_, 0);
     EXPECT_GT(refused_, 0);
     EXPECT_GT(moved_, 0);
     EXPECT_GT(move_refused_, 0);
+    EXPECT_GT(purges_, 0);
+    EXPECT_GT(closed_purges_, 0);
+    EXPECT_GT(auto_purges_, 0);
 }
 
 TEST_P(RecordModel, RandomOperationsMatchTheModel) { run(); }

@@ -19,5 +19,9 @@ int16_t _ZRRDDH(int16_t k, int16_t _hh) {
     _zrdata d = decode_header(raw);
     if (!header_plausible(d)) return ZR_READ_HEADER;
     f._dat = d;
+    // A reuse candidate the counters no longer allow is given up: another
+    // program purged the file, and no deleted record is left, or none where the
+    // candidate was (it lies at or past the end of the records).
+    if (f.owrec > 0 && (d.delrec == 0 || f.owrec >= d.nextdata)) f.owrec = -1;
     return ZR_OK;
 }

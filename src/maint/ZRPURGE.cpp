@@ -7,7 +7,44 @@
 #include "maint/maint.h"
 #include "os/os.h"
 
+#include <algorithm>
 #include <optional>
+
+namespace {
+// A purge stopped after records were moved leaves, between the last record it
+// placed and the first one it had not reached, bytes that are no records any
+// more. They are made into deleted records (one per slot of a fixed-length
+// file, as few as cover them otherwise) and the counters count what the file
+// holds then: `records` live or deleted and `deleted` of them outside the gap,
+// up to `end`. Every record behind the gap can then still be found, and no
+// stale copy of a moved record reads as live. Best effort: when these writes
+// fail too, the purge's own failure is reported all the same.
+void close_gap(int16_t k, int32_t from, int32_t to, int32_t records, int32_t deleted, int32_t end, int16_t hh) {
+    using namespace zr;
+    _fileman& f = __zr[hh][k];
+    const int32_t most = fixed_length(f._dat) ? f._dat.size + kPrefixLen : kMaxRecord + kPrefixLen;
+    int32_t fillers = 0;
+    for (int32_t at = from; at < to; ++fillers) {
+        int32_t piece = std::min(most, to - at);
+        // What is left behind a piece must hold a prefix and a byte.
+        if (to - at - piece > 0 && to - at - piece <= kPrefixLen) piece -= kPrefixLen + 1;
+        uint8_t prefix[kPrefixLen] = {static_cast<uint8_t>(kDeletedMark), 0, 0};
+        put_le16(prefix + 1, static_cast<uint16_t>(piece - kPrefixLen));
+        if (!os::os_seek(f.fdata, at)) return;
+        const int16_t s = _ZRWRTDD(k, prefix, kPrefixLen, hh);
+        if (s != 0 && s != ZR_FLUSH) return; // a failed flush still wrote the prefix
+        at += piece;
+    }
+    f._dat.numrec = records + fillers;
+    f._dat.delrec = deleted + fillers;
+    f._dat.nextdata = end;
+    f.currec = 1;
+    f.datapos = first_record_pos(f._dat);
+    f.owrec = -1;
+    f.update = kSlotDirty;
+    if ((multi_user(hh) || auto_update(hh)) && _ZRUPDH(k, hh) == 0 && !multi_user(hh)) f.update = kSlotClean;
+}
+} // namespace
 
 extern "C" ZR_API int16_t ZRPURGE(int16_t k, void* data, int32_t* delrec, int16_t _hh) {
     using namespace zr;
@@ -20,15 +57,35 @@ extern "C" ZR_API int16_t ZRPURGE(int16_t k, void* data, int32_t* delrec, int16_
     if (whole.failed()) return whole.status();
     if (multi_user(_hh) && (s = _ZRRDDH(k, _hh)) != 0) return s;
     if (f._dat.delrec == 0) return ZR_NOTHING_TO_PURGE;
+    // Every open index is built again from its first node on with the keys of
+    // the records that stay, at most one for each record the header counts. The
+    // largest trees that many keys can make must end at the largest file
+    // position or below, or nothing is moved: a rebuild refused halfway would
+    // leave the records half moved.
+    for (const _zrinval* iv : f._inval) {
+        if (!iv) continue;
+        int64_t end = kFirstNodePos;
+        for (int16_t nl = 0; nl < iv->nindex; ++nl) {
+            const _zrindex& d = iv->_id[nl]->_ind;
+            end += int64_t{d.nodesize} * tree_nodes_bound(f._dat.numrec, d.order);
+        }
+        if (end > INT32_MAX) return ZR_SEEK_NODE_WRITE;
+    }
 
-    // Every open index starts again as an empty root, one after another from the first node on.
+    // Every open index file is locked before any is touched: a purge refused by
+    // another program's lock leaves every index, its root and its cursor as it was.
     std::optional<RangeLock> index_locks[kIndexSlots];
-    bool filled[kIndexSlots][kIndexesPerFile] = {};
     for (int16_t l = 0; l < kIndexSlots; ++l) {
         _zrinval* iv = f._inval[l];
         if (!iv) continue;
         index_locks[l].emplace(iv->findex, k, l, 0, kWholeFile, _hh);
         if (index_locks[l]->failed()) return index_locks[l]->status();
+    }
+    // Every open index starts again as an empty root, one after another from the first node on.
+    bool filled[kIndexSlots][kIndexesPerFile] = {};
+    for (int16_t l = 0; l < kIndexSlots; ++l) {
+        _zrinval* iv = f._inval[l];
+        if (!iv) continue;
         cache_drop(iv, false); // the nodes cached are those of the old trees
         iv->nextnode = kFirstNodePos;
         for (int16_t nl = 0; nl < iv->nindex; ++nl) {
@@ -51,34 +108,56 @@ extern "C" ZR_API int16_t ZRPURGE(int16_t k, void* data, int32_t* delrec, int16_
         return e;
     }();
     KeySource keys;
-    for (int32_t n = 1; n <= f._dat.numrec; ++n) {
-        uint16_t len;
+    // Where a failure leaves the file: `kept` live records placed, `dropped`
+    // deleted ones passed, and the record now worked on already `placed` at
+    // locnew (its length `len`); every failure once a record has moved closes
+    // the gap behind the records placed.
+    const int32_t numrec = f._dat.numrec, deleted = f._dat.delrec, end = f._dat.nextdata;
+    int32_t n = 1, kept = 0, dropped = 0;
+    uint16_t len = 0;
+    bool placed = false;
+    auto stop = [&](int16_t status) {
+        if (locold != locnew) {
+            const int32_t from = locnew + (placed ? len + kPrefixLen : 0);
+            const int32_t done = n - 1 + (placed ? 1 : 0); // records passed, from the first
+            close_gap(k, from, from + (locold - locnew), kept + (placed ? 1 : 0) + numrec - done, deleted - dropped,
+                      end, _hh);
+        }
+        return status;
+    };
+    for (; n <= numrec; ++n) {
         int16_t mark;
-        if ((s = _ZREX15(k, locold, &len, &mark, _hh)) != 0) return s;
+        placed = false;
+        if ((s = _ZREX15(k, locold, &len, &mark, _hh)) != 0) return stop(s);
         if (!mark) {
-            if ((s = _ZRREADD(k, data, locold, &mark, _hh)) != 0) return s;
-            if (locnew != locold && (s = _ZRWRTDA(k, data, len, locnew, _hh)) != 0) return s;
+            if ((s = _ZRREADD(k, data, locold, &mark, _hh)) != 0) return stop(s);
+            if (locnew != locold && (s = _ZRWRTDA(k, data, len, locnew, _hh)) != 0) return stop(s);
+            placed = true;
             const void* keyed = keys.of(data, len, extent);
-            if (!keyed) return ZR_NOMEM_WORK;
+            if (!keyed) return stop(ZR_NOMEM_WORK);
             for (int16_t l = 0; l < kIndexSlots; ++l) {
                 _zrinval* iv = f._inval[l];
                 if (!iv) continue;
                 for (int16_t nl = 0; nl < iv->nindex; ++nl) {
-                    if ((s = _ZRADDI(k, l, nl, keyed, locnew, _hh)) != 0) return s;
+                    if ((s = _ZRADDI(k, l, nl, keyed, locnew, _hh)) != 0) return stop(s);
                     filled[l][nl] = true;
                 }
             }
             locnew += len + kPrefixLen;
+            ++kept;
+        } else {
+            ++dropped;
         }
         locold += len + kPrefixLen;
     }
+    placed = false;
     // An index that received no key gets its empty root written here.
     for (int16_t l = 0; l < kIndexSlots; ++l) {
         _zrinval* iv = f._inval[l];
         if (!iv) continue;
         for (int16_t nl = 0; nl < iv->nindex; ++nl) {
             const _zrindat* x = iv->_id[nl];
-            if (!filled[l][nl] && (s = _ZRWRTND(k, l, nl, x->root, x->_ind.locroot, _hh)) != 0) return s;
+            if (!filled[l][nl] && (s = _ZRWRTND(k, l, nl, x->root, x->_ind.locroot, _hh)) != 0) return stop(s);
         }
     }
 
@@ -90,7 +169,7 @@ extern "C" ZR_API int16_t ZRPURGE(int16_t k, void* data, int32_t* delrec, int16_
     if (delrec) *delrec = f._dat.delrec;
     f._dat.delrec = 0;
     f.owrec = -1;
-    if (os::os_truncate(f.fdata, locnew) != 0) return ZR_TRUNCATE;
+    if (os::os_truncate(f.fdata, locnew) != 0) return stop(ZR_TRUNCATE);
 
     if (multi_user(_hh)) {
         if ((s = _ZRUPDH(k, _hh)) != 0) return s;

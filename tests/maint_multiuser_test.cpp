@@ -1,0 +1,794 @@
+// Purge, header rebuild, dBase III export and import in multi-user mode, with
+// another program on the same files: what each call locks, that it gives up at
+// once with the lock status while the other program holds what it needs, what
+// the other program sees afterwards and what it does to see the new file, that
+// no call leaves a lock of its own behind, succeeding or failing, and that the
+// locks of the other program and the caller's own explicit locks stay as they were.
+//
+// The other program is a forked child with a client handle of its own. It is
+// started before this process opens any file, so that it shares no open file
+// with the test, and it makes only the calls the test sends, one at a time.
+#include "support/btree_check.h"
+#include "support/fixture.h"
+#include "support/proc.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client/client.h"
+#include "lock/lock.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using zr::kWholeFile;
+using zrtest::ChildProcess;
+using zrtest::TempDirTest;
+
+constexpr int16_t kDataRow = zr::kDataFileLockNo;
+constexpr int16_t kNoAnswer = -9999; // the other program has gone
+
+// ---- records and files ----
+
+#pragma pack(push, 1)
+struct Rec {
+    int32_t id;   // "l" key of the id index
+    char name[8]; // "s" key of the name index
+    int32_t n;
+    double amount;
+};
+#pragma pack(pop)
+static_assert(sizeof(Rec) == 24);
+constexpr int32_t kSlot = sizeof(Rec) + 3;
+
+// Names in an order of their own, unlike the ids.
+Rec rec_for(int32_t id) {
+    Rec r{};
+    r.id = id;
+    char name[9];
+    std::snprintf(name, sizeof name, "%c%c%06d", 'a' + (id * 7) % 26, 'a' + (id * 11) % 26, id);
+    std::memcpy(r.name, name, 8);
+    r.n = id * 3;
+    r.amount = id / 4.0;
+    return r;
+}
+
+// The files every other program and this one share.
+const char* const kFileNames[] = {"d", "ids", "names", "m.dat"};
+enum FileName : int32_t { kData, kIds, kNames, kImported };
+
+int16_t create_data(int16_t h, const char* name) {
+    _zr_field fd[4] = {};
+    const char types[] = {'l', 's', 'l', 'd'};
+    const char* const desc[] = {"id", "name", "n", "amount"};
+    for (int i = 0; i < 4; ++i) {
+        fd[i].f_type = types[i];
+        std::strcpy(fd[i].f_desc, desc[i]);
+    }
+    fd[1].f_length = 8;
+    return ZRCRDATA(name, sizeof(Rec), 4, fd, h);
+}
+
+_zrcrind index_on(char type, uint16_t size, uint16_t offset, uint16_t order) {
+    _zrcrind c{};
+    c.order = order;
+    c.key.numkey = 1;
+    c.key.keytype[0] = type;
+    c.key.keysize[0] = size;
+    c.key.offset[0] = offset;
+    c.ret = 'y';
+    return c;
+}
+
+// The data file with the id index in slot 0 and the name index in slot 1, both
+// of small nodes (tall trees), holding records with ids 1..n; then closed.
+void make_files(int32_t n, const std::vector<int32_t>& deleted) {
+    const int16_t h = ZRINIT();
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(create_data(h, kFileNames[kData]), 0);
+    _zrcrind ids = index_on('l', 0, 0, 4), names = index_on('s', 8, 4, 6);
+    ASSERT_EQ(ZRCRIND(0, kFileNames[kIds], 1, &ids, h), 0);
+    ASSERT_EQ(ZRCRIND(0, kFileNames[kNames], 1, &names, h), 1);
+    for (int32_t id = 1; id <= n; ++id) {
+        const Rec r = rec_for(id);
+        ASSERT_EQ(ZRADD(0, &r, 0, 'n', h), 0);
+    }
+    for (int32_t rec : deleted) ASSERT_EQ(ZRDELD(0, rec, h), 0);
+    ASSERT_EQ(ZRCLOSED(0, h), 0);
+    ZRFREE(h);
+}
+
+// A client handle of this process in multi-user mode.
+int16_t multi_client() {
+    const int16_t h = ZRINIT();
+    if (h >= 0 && ZRMUSER('y', h) != ZR_OK) return -1;
+    return h;
+}
+
+// Opens the data file and, when asked, both index files (slots 0 and 1).
+int16_t open_files(int16_t h, bool indexes) {
+    const int16_t k = ZROPEND(kFileNames[kData], h);
+    if (k < 0 || !indexes) return k;
+    for (FileName f : {kIds, kNames}) {
+        char ret[1] = {'y'};
+        const int16_t l = ZROPENI(k, kFileNames[f], ret, h);
+        if (l < 0) return l;
+    }
+    return k;
+}
+
+Bytes read_file(const std::string& path) {
+    Bytes b;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t chunk[1 << 16];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
+        std::fclose(f);
+    }
+    return b;
+}
+
+// ---- lock tables ----
+
+using Range = std::pair<int32_t, int32_t>; // pos, off
+
+std::vector<Range> held(int16_t h, int16_t k, int16_t l) {
+    std::vector<Range> out;
+    const _zrlck* row = __zrms[h]->lk[k][l];
+    for (int i = 0; i < zr::kLocksPerFile && row[i].pos != -1; ++i) out.emplace_back(row[i].pos, row[i].off);
+    return out;
+}
+
+bool table_empty(int16_t h) {
+    for (const auto& slot : __zrms[h]->lk)
+        for (const auto& file : slot)
+            for (const _zrlck& e : file)
+                if (e.pos != -1) return false;
+    return true;
+}
+
+// ---- the other program ----
+
+enum class Call : int32_t {
+    open_data, open_index, lockd, unlockd, locki, unlocki, lockdr, ulckdr, held, table_empty, statd, getd, getfd,
+    getnd, geti, getfi, getni, getci, deld, add, purge, delow, stop
+};
+
+struct Request {
+    Call c;
+    int32_t a, b;
+};
+struct Answer {
+    int16_t status;
+    int32_t x, y; // what the call read: an id and a delete mark, counters, a held range
+};
+
+// One call of a client on its data slot k (k < 0: none open yet).
+Answer run_call(int16_t h, int16_t& k, const Request& m) {
+    Rec r{};
+    int16_t del = -1;
+    auto read = [&](int16_t s) { return Answer{s, s == 0 ? r.id : 0, del}; };
+    const int16_t l = static_cast<int16_t>(m.a);
+    switch (m.c) {
+    case Call::open_data: {
+        const int16_t s = ZROPEND(kFileNames[m.a], h);
+        if (s >= 0) k = s;
+        return {s, 0, 0};
+    }
+    case Call::open_index: {
+        char ret[1] = {'y'};
+        return {ZROPENI(k, kFileNames[m.a], ret, h), 0, 0};
+    }
+    case Call::lockd: return {ZRLOCKD(k, h), 0, 0};
+    case Call::unlockd: return {ZRULOCKD(k, h), 0, 0};
+    case Call::locki: return {ZRLOCKI(k, l, h), 0, 0};
+    case Call::unlocki: return {ZRULOCKI(k, l, h), 0, 0};
+    case Call::lockdr: return {ZRLOCKDR(k, m.a, h), 0, 0};
+    case Call::ulckdr: return {ZRULCKDR(k, m.a, h), 0, 0};
+    case Call::held: {
+        const std::vector<Range> row = held(h, k, l);
+        if (row.size() != 1) return {static_cast<int16_t>(row.size()), 0, 0};
+        return {1, row[0].first, row[0].second};
+    }
+    case Call::table_empty: return {static_cast<int16_t>(table_empty(h) ? 1 : 0), 0, 0};
+    case Call::statd: {
+        int32_t numrec = -1, delrec = -1;
+        return {ZRSTATD(k, &numrec, &delrec, nullptr, nullptr, nullptr, h), numrec, delrec};
+    }
+    case Call::getd: return read(ZRGETD(k, m.a, &r, &del, h));
+    case Call::getfd: return read(ZRGETFD(k, &r, &del, h));
+    case Call::getnd: return read(ZRGETND(k, &r, &del, h));
+    case Call::geti: {
+        const Rec want = rec_for(m.b);
+        return read(ZRGETI(k, l, 0, l == 0 ? static_cast<const void*>(&want.id) : want.name, &r, &del, h));
+    }
+    case Call::getfi: return read(ZRGETFI(k, l, 0, &r, &del, h));
+    case Call::getni: return read(ZRGETNI(k, l, 0, &r, &del, h));
+    case Call::getci: return read(ZRGETCI(k, l, 0, &r, &del, h));
+    case Call::deld: return {ZRDELD(k, m.a, h), 0, 0};
+    case Call::add: {
+        const Rec n = rec_for(m.a);
+        return {ZRADD(k, &n, 0, 'n', h), 0, 0};
+    }
+    case Call::purge: {
+        int32_t removed = -1;
+        return {ZRPURGE(k, &r, &removed, h), removed, 0};
+    }
+    case Call::delow:
+        ZRDELOW(m.a ? 'y' : 'n', h);
+        return {0, 0, 0};
+    case Call::stop: return {0, 0, 0};
+    }
+    return {kNoAnswer, 0, 0};
+}
+
+class Other {
+public:
+    Other()
+        : child_([](ChildProcess& io) -> int {
+              const int16_t h = multi_client();
+              if (!io.send_value(h) || h < 0) return 2;
+              int16_t k = -1;
+              Request m;
+              while (io.receive(&m, sizeof m)) {
+                  if (!io.send_value(run_call(h, k, m))) return 3;
+                  if (m.c == Call::stop) return k < 0 || ZRCLOSED(k, h) == ZR_OK ? 0 : 4;
+              }
+              return 5; // the test went away without stopping us
+          }) {
+        started_ = child_.receive_value<int16_t>(kNoAnswer) >= 0;
+    }
+    bool started() const { return started_; }
+
+    Answer ask(Call c, int32_t a = 0, int32_t b = 0) {
+        const Request m{c, a, b};
+        if (!child_.send(&m, sizeof m)) return {kNoAnswer, 0, 0};
+        return child_.receive_value<Answer>(Answer{kNoAnswer, 0, 0});
+    }
+    int16_t call(Call c, int32_t a = 0, int32_t b = 0) { return ask(c, a, b).status; }
+
+    // Opens the shared data file and, when asked, both index files.
+    bool open(bool indexes) {
+        if (call(Call::open_data, kData) != 0) return false;
+        return !indexes || (call(Call::open_index, kIds) == 0 && call(Call::open_index, kNames) == 1);
+    }
+    // The one lock the other program holds on a file of its slot, or none.
+    std::vector<Range> lock_on(int16_t l) {
+        const Answer a = ask(Call::held, l);
+        if (a.status == 1) return {{a.x, a.y}};
+        return {};
+    }
+
+    int finish() {
+        call(Call::stop);
+        return child_.wait();
+    }
+
+private:
+    ChildProcess child_;
+    bool started_ = false;
+};
+
+// The ids met walking an index of the other program from its first entry.
+std::vector<int32_t> walk(Other& o, int16_t l) {
+    std::vector<int32_t> out;
+    Answer a = o.ask(Call::getfi, l);
+    for (size_t n = 0; a.status == 0 && n < 10000; ++n, a = o.ask(Call::getni, l)) out.push_back(a.x);
+    EXPECT_EQ(a.status, ZR_END_OF_INDEX);
+    return out;
+}
+
+// The ids of a list of records, in index order of the id or of the name index.
+std::vector<int32_t> in_order(std::vector<int32_t> ids, int16_t l) {
+    std::sort(ids.begin(), ids.end(), [l](int32_t a, int32_t b) {
+        if (l == 0) return a < b;
+        return std::memcmp(rec_for(a).name, rec_for(b).name, 8) < 0;
+    });
+    return ids;
+}
+
+// Both index files keep the rules of a tree built by insertions only and hold
+// exactly the given records at their places in the data file.
+void expect_sound_indexes(const std::vector<int32_t>& ids_in_storage_order) {
+    const Bytes data = read_file(kFileNames[kData]);
+    for (int16_t l : {0, 1}) {
+        SCOPED_TRACE(kFileNames[kIds + l]);
+        const zrtest::TreeReport rep = zrtest::check_index(read_file(kFileNames[kIds + l]), 0, {});
+        ASSERT_TRUE(rep.ok) << rep.error;
+        std::vector<int32_t> got;
+        for (const zrtest::IndexEntry& e : rep.entries) {
+            ASSERT_GE(e.loc, 24 + 4 * 36);
+            ASSERT_LE(static_cast<size_t>(e.loc) + kSlot, data.size());
+            Rec r;
+            std::memcpy(&r, &data[static_cast<size_t>(e.loc) + 3], sizeof r);
+            ASSERT_EQ(std::memcmp(e.key.data(), l == 0 ? static_cast<const void*>(&r.id) : r.name, e.key.size()), 0)
+                << "an entry points at a record without its key";
+            got.push_back(r.id);
+        }
+        EXPECT_EQ(got, in_order(ids_in_storage_order, l));
+    }
+}
+
+class MaintMultiUser : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        h = multi_client();
+        ASSERT_GE(h, 0);
+    }
+    int16_t h = -1;
+    int16_t k = -1;
+};
+
+// =====================================================================
+// Purge
+// =====================================================================
+
+// The purge needs the whole data file and every open index file. While the
+// other program holds any part of one of them it gives up at once with the lock
+// status: the files are as they were, this program's cursors still stand where
+// they stood, it holds no lock afterwards, and the other program's lock is its own
+// still. Once the other program lets go, the purge goes through.
+TEST_F(MaintMultiUser, PurgeRefusedWhileAnotherProgramHoldsAnyOfItsFiles) {
+    ASSERT_NO_FATAL_FAILURE(make_files(40, {3, 17, 40}));
+    Other other;
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(other.open(true));
+    ASSERT_EQ(k = open_files(h, true), 0);
+
+    const struct Case {
+        const char* what;
+        Call lock, unlock;
+        int32_t arg;
+        int16_t row;          // of the lock table
+        Range range;          // what the other program holds
+        int16_t locked_status; // what it answers on locking
+    } cases[] = {
+        {"the whole data file", Call::lockd, Call::unlockd, 0, kDataRow, {0, kWholeFile}, 1},
+        {"one record", Call::lockdr, Call::ulckdr, 25, kDataRow, {24 + 4 * 36 + 24 * kSlot, sizeof(Rec)}, 0},
+        {"the id index file", Call::locki, Call::unlocki, 0, 0, {0, kWholeFile}, 1},
+        {"the name index file", Call::locki, Call::unlocki, 1, 1, {0, kWholeFile}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // This program's cursors: on record 10 by id, on record 12 by name.
+        Rec r{};
+        int16_t del;
+        const Rec at10 = rec_for(10), at12 = rec_for(12);
+        ASSERT_EQ(ZRGETI(k, 0, 0, &at10.id, &r, &del, h), 0);
+        ASSERT_EQ(ZRGETI(k, 1, 0, at12.name, &r, &del, h), 0);
+        ASSERT_EQ(other.call(c.lock, c.arg), c.locked_status);
+        const Bytes d = read_file("d"), ids = read_file("ids"), names = read_file("names");
+
+        int32_t removed = -7;
+        EXPECT_EQ(ZRPURGE(k, &r, &removed, h), ZR_LOCKED);
+        EXPECT_EQ(removed, -7);
+        EXPECT_TRUE(table_empty(h)) << "a refused purge keeps no lock";
+        EXPECT_EQ(read_file("d"), d);
+        EXPECT_EQ(read_file("ids"), ids);
+        EXPECT_EQ(read_file("names"), names);
+        EXPECT_EQ(other.lock_on(c.row), std::vector<Range>{c.range});
+        EXPECT_EQ(c.row == kDataRow ? ZRLOCKD(k, h) : ZRLOCKI(k, c.row, h), ZR_LOCKED) << "still held by the other";
+        EXPECT_TRUE(table_empty(h));
+        ASSERT_EQ(other.call(c.unlock, c.arg), 0);
+
+        // Nothing moved for this program either.
+        ASSERT_EQ(ZRGETCI(k, 0, 0, &r, &del, h), 0);
+        EXPECT_EQ(r.id, 10);
+        ASSERT_EQ(ZRGETNI(k, 0, 0, &r, &del, h), 0);
+        EXPECT_EQ(r.id, 11);
+        ASSERT_EQ(ZRGETCI(k, 1, 0, &r, &del, h), 0);
+        EXPECT_EQ(r.id, 12);
+        int32_t numrec = -1, delrec = -1;
+        ASSERT_EQ(ZRSTATD(k, &numrec, &delrec, nullptr, nullptr, nullptr, h), 0);
+        EXPECT_EQ(numrec, 40);
+        EXPECT_EQ(delrec, 3);
+    }
+    EXPECT_EQ(other.call(Call::table_empty), 1);
+
+    Rec buf;
+    int32_t removed = -1;
+    ASSERT_EQ(ZRPURGE(k, &buf, &removed, h), 0);
+    EXPECT_EQ(removed, 3);
+    EXPECT_TRUE(table_empty(h));
+    auto others_lock_everything = [&] {
+        EXPECT_EQ(other.call(Call::lockd), 1);
+        EXPECT_EQ(other.call(Call::locki, 0), 1);
+        EXPECT_EQ(other.call(Call::locki, 1), 1);
+        EXPECT_EQ(other.call(Call::unlockd), 0);
+        EXPECT_EQ(other.call(Call::unlocki, 0), 0);
+        EXPECT_EQ(other.call(Call::unlocki, 1), 0);
+    };
+    others_lock_everything();
+
+    // A purge that fails once it holds every file (the last records are cut
+    // off the file behind the counters' back) lets go of all of them too.
+    ASSERT_EQ(ZRDELD(k, 2, h), 0);
+    ASSERT_EQ(::truncate("d", static_cast<off_t>(read_file("d").size()) - 2 * kSlot), 0);
+    EXPECT_LT(ZRPURGE(k, &buf, &removed, h), 0);
+    EXPECT_TRUE(table_empty(h));
+    others_lock_everything();
+    EXPECT_EQ(other.finish(), 0);
+}
+
+// A purge while the other program has the files open. The purge writes the
+// counters and both descriptor tables before it lets go, so the other program
+// reads the new counters at once; its index cursor learns of the change once
+// (-212), and it finds its records again by placing its cursors anew: every
+// record where the purge moved it, the walks in order, its adds going on. A
+// second purge finds nothing, and a record the other program deletes is purged
+// although this program's copy of the counters never saw it deleted.
+TEST_F(MaintMultiUser, PurgeWhileAnotherProgramHasTheFilesOpen) {
+    const std::vector<int32_t> deleted = {1, 2, 9, 20, 21, 22, 23, 50};
+    ASSERT_NO_FATAL_FAILURE(make_files(50, deleted));
+    std::vector<int32_t> live;
+    for (int32_t id = 1; id <= 50; ++id)
+        if (std::find(deleted.begin(), deleted.end(), id) == deleted.end()) live.push_back(id);
+    Other other;
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(other.open(true));
+    ASSERT_EQ(k = open_files(h, true), 0);
+    ASSERT_EQ(other.ask(Call::geti, 0, 30).x, 30);
+    ASSERT_EQ(other.ask(Call::geti, 1, 31).x, 31);
+
+    Rec buf;
+    int32_t removed = -1;
+    ASSERT_EQ(ZRPURGE(k, &buf, &removed, h), 0);
+    EXPECT_EQ(removed, static_cast<int32_t>(deleted.size()));
+    EXPECT_TRUE(table_empty(h));
+    EXPECT_EQ(other.call(Call::table_empty), 1);
+    const int32_t survivors = static_cast<int32_t>(live.size());
+    EXPECT_EQ(read_file("d").size(), static_cast<size_t>(24 + 4 * 36 + survivors * kSlot));
+
+    // The index cursor stood on an entry of the old tree: its next call is told
+    // once that the count changed (the first call since the purge to read the
+    // counters), then the cursor is placed anew.
+    EXPECT_EQ(other.call(Call::getni, 0), ZR_RECORD_COUNT_CHANGED);
+    EXPECT_EQ(other.ask(Call::geti, 0, 31).x, 31);
+    EXPECT_EQ(other.ask(Call::getni, 0).x, 32);
+    // Counters and record numbers as the purge left them.
+    const Answer st = other.ask(Call::statd);
+    ASSERT_EQ(st.status, 0);
+    EXPECT_EQ(st.x, survivors);
+    EXPECT_EQ(st.y, 0);
+    for (int32_t n = 1; n <= survivors; ++n) {
+        const Answer a = other.ask(Call::getd, n);
+        ASSERT_EQ(a.status, 0) << n;
+        EXPECT_EQ(a.x, live[static_cast<size_t>(n) - 1]) << n;
+        EXPECT_EQ(a.y, 0);
+    }
+    EXPECT_EQ(other.call(Call::getd, survivors + 1), ZR_BAD_RECORD_NUMBER);
+
+    EXPECT_EQ(walk(other, 0), in_order(live, 0));
+    EXPECT_EQ(walk(other, 1), in_order(live, 1));
+    for (int32_t id : live) {
+        const Answer a = other.ask(Call::geti, 1, id);
+        EXPECT_EQ(a.status, 0) << id;
+        EXPECT_EQ(a.x, id);
+    }
+    for (int32_t id : {1, 20, 50}) EXPECT_EQ(other.call(Call::geti, 0, id), ZR_KEY_NOT_FOUND) << id;
+
+    // Both programs go on adding, each finding the other's records.
+    ASSERT_EQ(other.call(Call::add, 100), 0);
+    const Rec r101 = rec_for(101);
+    ASSERT_EQ(ZRADD(k, &r101, 0, 'n', h), 0);
+    live.push_back(100);
+    live.push_back(101);
+    Rec r{};
+    int16_t del;
+    const Rec r100 = rec_for(100);
+    ASSERT_EQ(ZRGETI(k, 1, 0, r100.name, &r, &del, h), 0);
+    EXPECT_EQ(r.id, 100);
+    EXPECT_EQ(other.ask(Call::geti, 0, 101).x, 101);
+    EXPECT_TRUE(table_empty(h));
+    EXPECT_NO_FATAL_FAILURE(expect_sound_indexes(live));
+
+    // Nothing deleted now.
+    removed = -5;
+    EXPECT_EQ(ZRPURGE(k, &buf, &removed, h), ZR_NOTHING_TO_PURGE);
+    EXPECT_EQ(removed, -5);
+    EXPECT_TRUE(table_empty(h));
+    EXPECT_EQ(other.call(Call::lockd), 1) << "the refused purge let the data file go";
+    EXPECT_EQ(other.call(Call::unlockd), 0);
+
+    // The counters are read from the file first: the other program's delete counts.
+    ASSERT_EQ(other.call(Call::deld, 1), 0);
+    live.erase(live.begin());
+    EXPECT_EQ(__zr[h][k]._dat.delrec, 0) << "this program has not looked since";
+    ASSERT_EQ(ZRPURGE(k, &buf, &removed, h), 0);
+    EXPECT_EQ(removed, 1);
+    EXPECT_TRUE(table_empty(h));
+    EXPECT_EQ(other.call(Call::purge), ZR_NOTHING_TO_PURGE) << "the other program's purge finds nothing left";
+    EXPECT_EQ(other.call(Call::table_empty), 1);
+    EXPECT_EQ(walk(other, 0), in_order(live, 0));
+    EXPECT_EQ(other.finish(), 0);
+    ASSERT_EQ(ZRCLOSED(k, h), 0);
+    EXPECT_NO_FATAL_FAILURE(expect_sound_indexes(live));
+}
+
+// The other program offers deleted records for reuse; the records it was about
+// to offer are purged away, the file ends before them: its next adds go on (at
+// the end of the file) and are found through both indexes.
+TEST_F(MaintMultiUser, OtherProgramsReuseOfferPurgedAway) {
+    ASSERT_NO_FATAL_FAILURE(make_files(30, {25, 26, 27, 28, 29, 30}));
+    Other other;
+    ASSERT_TRUE(other.started());
+    ASSERT_EQ(other.call(Call::delow, 1), 0);
+    ASSERT_TRUE(other.open(true)); // offers record 25, the first deleted one
+    ASSERT_EQ(k = open_files(h, true), 0);
+    Rec buf;
+    int32_t removed = -1;
+    ASSERT_EQ(ZRPURGE(k, &buf, &removed, h), 0);
+    ASSERT_EQ(removed, 6);
+    std::vector<int32_t> live;
+    for (int32_t id = 1; id <= 24; ++id) live.push_back(id);
+    for (int32_t id = 200; id < 203; ++id) {
+        EXPECT_EQ(other.call(Call::add, id), 0) << id;
+        live.push_back(id);
+    }
+    EXPECT_EQ(other.ask(Call::statd).x, 27);
+    for (int32_t n = 25; n <= 27; ++n) EXPECT_EQ(other.ask(Call::getd, n).x, 200 + n - 25);
+    for (int32_t id = 200; id < 203; ++id) {
+        EXPECT_EQ(other.ask(Call::geti, 0, id).x, id);
+        EXPECT_EQ(other.ask(Call::geti, 1, id).x, id);
+    }
+    EXPECT_EQ(other.call(Call::table_empty), 1);
+    EXPECT_EQ(other.finish(), 0);
+    ASSERT_EQ(ZRCLOSED(k, h), 0);
+    EXPECT_NO_FATAL_FAILURE(expect_sound_indexes(live));
+}
+
+// Under the caller's own explicit locks the purge's requests are covered: it
+// runs, and it leaves exactly those locks held, the files still closed to others.
+// Three records stay, too few to split a node: the rebuilt trees are single
+// leaves where the old ones had branches, and the other program finds them
+// through the descriptors the purge wrote at its end.
+TEST_F(MaintMultiUser, PurgeUnderTheCallersOwnLocksKeepsThem) {
+    ASSERT_NO_FATAL_FAILURE(make_files(12, {3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    Other other;
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(other.open(true));
+    ASSERT_EQ(k = open_files(h, true), 0);
+    ASSERT_EQ(ZRLOCKD(k, h), 1);
+    ASSERT_EQ(ZRLOCKI(k, 1, h), 1);
+    Rec buf;
+    int32_t removed = -1;
+    ASSERT_EQ(ZRPURGE(k, &buf, &removed, h), 0);
+    EXPECT_EQ(removed, 9);
+    EXPECT_EQ(held(h, k, kDataRow), std::vector<Range>{Range(0, kWholeFile)});
+    EXPECT_EQ(held(h, k, 1), std::vector<Range>{Range(0, kWholeFile)});
+    EXPECT_TRUE(held(h, k, 0).empty()) << "the lock the purge took itself is gone";
+    EXPECT_EQ(other.call(Call::lockd), ZR_LOCKED);
+    EXPECT_EQ(other.call(Call::locki, 1), ZR_LOCKED);
+    EXPECT_EQ(other.call(Call::locki, 0), 1);
+    EXPECT_EQ(other.call(Call::unlocki, 0), 0);
+    EXPECT_EQ(ZRULALLD(k, h), 1);
+    EXPECT_EQ(ZRULALLI(k, 1, h), 1);
+    EXPECT_TRUE(table_empty(h));
+    const Answer st = other.ask(Call::statd);
+    EXPECT_EQ(st.x, 3);
+    EXPECT_EQ(walk(other, 0), (std::vector<int32_t>{1, 2, 12}));
+    EXPECT_EQ(walk(other, 1), in_order({1, 2, 12}, 1));
+    EXPECT_EQ(other.finish(), 0);
+}
+
+// =====================================================================
+// Header rebuild
+// =====================================================================
+
+// The rebuild takes the whole data file: refused at once while the other
+// program holds it or one record of it; no slot is taken, no lock kept, and the
+// other program's lock stays.
+TEST_F(MaintMultiUser, RebuildRefusedWhileAnotherProgramHoldsTheFile) {
+    ASSERT_NO_FATAL_FAILURE(make_files(6, {2}));
+    Other other;
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(other.open(false));
+    const struct Case {
+        const char* what;
+        Call lock, unlock;
+        int32_t arg;
+        Range range;
+    } cases[] = {
+        {"the whole file", Call::lockd, Call::unlockd, 0, {0, kWholeFile}},
+        {"one record", Call::lockdr, Call::ulckdr, 6, {24 + 4 * 36 + 5 * kSlot, sizeof(Rec)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GE(other.call(c.lock, c.arg), 0);
+        const Bytes before = read_file("d");
+        Rec buf;
+        EXPECT_EQ(ZRRBDBH("d", &buf, h), ZR_LOCKED);
+        EXPECT_TRUE(table_empty(h));
+        EXPECT_EQ(ZRSTATD(0, nullptr, nullptr, nullptr, nullptr, nullptr, h), ZR_DATA_NOT_OPEN) << "no slot taken";
+        EXPECT_EQ(read_file("d"), before);
+        EXPECT_EQ(other.lock_on(kDataRow), std::vector<Range>{c.range});
+        ASSERT_EQ(other.call(c.unlock, c.arg), 0);
+    }
+    Rec buf;
+    ASSERT_EQ(k = ZRRBDBH("d", &buf, h), 0);
+    EXPECT_TRUE(table_empty(h));
+    EXPECT_EQ(other.call(Call::lockd), 1);
+    EXPECT_EQ(other.call(Call::unlockd), 0);
+    ASSERT_EQ(ZRCLOSED(k, h), 0);
+
+    // A rebuild that fails once it holds the file (its last slot cut short)
+    // lets go of it as well, and takes no slot.
+    ASSERT_EQ(::truncate("d", static_cast<off_t>(read_file("d").size()) - 4), 0);
+    EXPECT_LT(ZRRBDBH("d", &buf, h), 0);
+    EXPECT_TRUE(table_empty(h));
+    EXPECT_EQ(ZRSTATD(0, nullptr, nullptr, nullptr, nullptr, nullptr, h), ZR_DATA_NOT_OPEN);
+    EXPECT_EQ(other.call(Call::lockd), 1);
+    EXPECT_EQ(other.call(Call::unlockd), 0);
+    EXPECT_EQ(other.finish(), 0);
+}
+
+// A rebuild while the other program has the file open: the recounted counters
+// are on disk when the call returns, so the other program reads them at once,
+// and no lock of the rebuild is left.
+TEST_F(MaintMultiUser, RebuildWhileAnotherProgramHasTheFileOpen) {
+    ASSERT_NO_FATAL_FAILURE(make_files(9, {2, 7}));
+    Other other;
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(other.open(false));
+    // Nonsense counters written over the header, behind both programs' backs.
+    const Bytes bad = zrtest::header_bytes(-3, 99, 5, 12, 4 * 36);
+    const int fd = ::open("d", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bad.data(), bad.size(), 4), static_cast<ssize_t>(bad.size()));
+    ::close(fd);
+    EXPECT_LT(other.call(Call::statd), 0) << "the other program sees the damage";
+
+    Rec buf;
+    ASSERT_EQ(k = ZRRBDBH("d", &buf, h), 0);
+    EXPECT_TRUE(table_empty(h));
+    const Bytes d = read_file("d");
+    const int32_t end = 24 + 4 * 36 + 9 * kSlot;
+    ASSERT_EQ(d.size(), static_cast<size_t>(end));
+    EXPECT_EQ(Bytes(d.begin() + 4, d.begin() + 24), zrtest::header_bytes(9, 2, sizeof(Rec), end, 4 * 36));
+    const Answer st = other.ask(Call::statd);
+    ASSERT_EQ(st.status, 0);
+    EXPECT_EQ(st.x, 9);
+    EXPECT_EQ(st.y, 2);
+    EXPECT_EQ(other.ask(Call::getd, 9).x, 9);
+    EXPECT_EQ(other.call(Call::lockd), 1);
+    EXPECT_EQ(other.call(Call::unlockd), 0);
+    EXPECT_EQ(other.finish(), 0);
+}
+
+// =====================================================================
+// dBase III export and import
+// =====================================================================
+
+// The dBase III file of a data file, written by a handle in single-user mode
+// (then `path` is exported there and the bytes returned).
+Bytes export_single(const char* path) {
+    const int16_t s = ZRINIT();
+    EXPECT_GE(s, 0);
+    const int16_t sk = ZROPEND("d", s);
+    EXPECT_GE(sk, 0);
+    Rec buf;
+    EXPECT_EQ(ZREXPDB3(sk, path, nullptr, 0, &buf, s), 0);
+    EXPECT_EQ(ZRCLOSED(sk, s), 0);
+    ZRFREE(s);
+    return read_file(path);
+}
+
+// The date in a dBase header is today's: left out of comparisons that could
+// straddle midnight.
+Bytes without_date(Bytes b) {
+    if (b.size() >= 4) b[1] = b[2] = b[3] = 0;
+    return b;
+}
+
+// The export in multi-user mode writes the same file as in single-user mode
+// while the other program has the data file open. It takes only short locks:
+// none is left, the other program's lock on another file is untouched, and a
+// record lock of the caller's own covers its read of that record and stays.
+TEST_F(MaintMultiUser, ExportWritesTheSameFileAsInSingleUserMode) {
+    ASSERT_NO_FATAL_FAILURE(make_files(15, {3, 15}));
+    const Bytes single = export_single("s.dbf");
+    ASSERT_EQ(single.size(), 161u + 13 * (1 + 11 + 8 + 11 + 16));
+    Other other;
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(other.open(true));
+    ASSERT_EQ(other.call(Call::locki, 1), 1);
+    ASSERT_EQ(k = open_files(h, false), 0);
+    ASSERT_EQ(ZRLOCKDR(k, 5, h), 0);
+    Rec buf;
+    ASSERT_EQ(ZREXPDB3(k, "m.dbf", nullptr, 0, &buf, h), 0);
+    EXPECT_EQ(without_date(read_file("m.dbf")), without_date(single));
+    EXPECT_EQ(held(h, k, kDataRow), std::vector<Range>{Range(24 + 4 * 36 + 4 * kSlot, sizeof(Rec))});
+    EXPECT_EQ(ZRULCKDR(k, 5, h), 0);
+    EXPECT_TRUE(table_empty(h));
+    EXPECT_EQ(other.lock_on(1), std::vector<Range>{Range(0, kWholeFile)});
+    EXPECT_EQ(other.call(Call::lockd), 1);
+    EXPECT_EQ(other.call(Call::unlockd), 0);
+    EXPECT_EQ(other.finish(), 0);
+}
+
+// The export reads the counters under the header lock and each record under its
+// short lock: the other program's whole-file lock or record lock refuses it with
+// the lock status, no dBase file is left behind, nor any lock of the export.
+TEST_F(MaintMultiUser, ExportRefusedByTheOtherProgramsLocks) {
+    ASSERT_NO_FATAL_FAILURE(make_files(8, {}));
+    Other other;
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(other.open(false));
+    ASSERT_EQ(k = open_files(h, false), 0);
+    const struct Case {
+        const char* what;
+        Call lock, unlock;
+        int32_t arg;
+        Range range;
+    } cases[] = {
+        {"the whole file", Call::lockd, Call::unlockd, 0, {0, kWholeFile}},
+        {"record 6", Call::lockdr, Call::ulckdr, 6, {24 + 4 * 36 + 5 * kSlot, sizeof(Rec)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GE(other.call(c.lock, c.arg), 0);
+        Rec buf;
+        EXPECT_EQ(ZREXPDB3(k, "m.dbf", nullptr, 0, &buf, h), ZR_LOCKED);
+        EXPECT_FALSE(exists("m.dbf"));
+        EXPECT_TRUE(table_empty(h));
+        EXPECT_EQ(other.lock_on(kDataRow), std::vector<Range>{c.range});
+        ASSERT_EQ(other.call(c.unlock, c.arg), 0);
+    }
+    Rec buf;
+    ASSERT_EQ(ZREXPDB3(k, "m.dbf", nullptr, 0, &buf, h), 0);
+    EXPECT_TRUE(table_empty(h));
+    EXPECT_EQ(other.finish(), 0);
+}
+
+// The import in multi-user mode makes the same data file as in single-user mode
+// and holds no lock when it returns: another program opens the new file and
+// locks it whole. A failing import leaves neither a lock nor the new file.
+TEST_F(MaintMultiUser, ImportMakesTheSameFileAndLeavesNoLock) {
+    ASSERT_NO_FATAL_FAILURE(make_files(11, {1, 6}));
+    ASSERT_FALSE(export_single("x.dbf").empty());
+    Other other;
+    ASSERT_TRUE(other.started());
+    int32_t numrec = -1, fixsize = -1;
+    {
+        const int16_t s = ZRINIT();
+        ASSERT_GE(s, 0);
+        ASSERT_EQ(ZRIMPDB3("s.dat", "x.dbf", &numrec, &fixsize, s), 0);
+        ASSERT_EQ(ZRCLOSED(0, s), 0);
+        ZRFREE(s);
+    }
+    EXPECT_EQ(numrec, 9);
+    EXPECT_EQ(fixsize, 11 + 8 + 11 + 16);
+    int32_t mnumrec = -1, mfixsize = -1;
+    ASSERT_EQ(k = ZRIMPDB3(kFileNames[kImported], "x.dbf", &mnumrec, &mfixsize, h), 0);
+    EXPECT_EQ(mnumrec, numrec);
+    EXPECT_EQ(mfixsize, fixsize);
+    EXPECT_TRUE(table_empty(h));
+    EXPECT_EQ(read_file(kFileNames[kImported]), read_file("s.dat")) << "the counters are on disk already";
+    ASSERT_EQ(other.call(Call::open_data, kImported), 0);
+    EXPECT_EQ(other.call(Call::lockd), 1);
+    EXPECT_EQ(other.call(Call::unlockd), 0);
+    ASSERT_EQ(ZRCLOSED(k, h), 0);
+    EXPECT_EQ(read_file(kFileNames[kImported]), read_file("s.dat"));
+
+    // A dBase file that counts one record more than it holds.
+    Bytes dbf = read_file("x.dbf");
+    zrtest::TempDirTest::write_bytes("short.dbf", [&] {
+        Bytes b = dbf;
+        b[4] = static_cast<uint8_t>(b[4] + 1);
+        return b;
+    }());
+    EXPECT_EQ(ZRIMPDB3("n.dat", "short.dbf", &numrec, &fixsize, h), ZR_DB3_READ_RECORD);
+    EXPECT_FALSE(exists("n.dat"));
+    EXPECT_TRUE(table_empty(h));
+    EXPECT_EQ(other.finish(), 0);
+}
+
+} // namespace
