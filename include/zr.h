@@ -70,6 +70,13 @@ typedef char zr_size_check_db3fd[(sizeof(_zrdb3fd) == 19) ? 1 : -1];
 
 /* ---- Statuses ---- */
 
+/* File positions are signed 32-bit offsets: a data file or an index file may
+   be 2147483647 bytes long at most. An add, a node split, an update that moves
+   its record, a purge's index rebuild, the fill of a new index and an import
+   that would go beyond are refused before anything is written, with
+   ZR_SEEK_RECORD_WRITE for a data file and ZR_SEEK_NODE_WRITE for an index
+   file. A rebuild or a fill is judged by the largest trees its keys can make. */
+
 enum zr_status {
     ZR_OK = 0,
 
@@ -116,7 +123,7 @@ enum zr_status {
     ZR_UPCI_DELETED = -33,
     ZR_UPI_DELETED = -34,
     ZR_BAD_RECORD_SIZE = -50,
-    ZR_CLIENT_NOT_INIT = -51,
+    ZR_CLIENT_NOT_INIT = -51,       /* the client handle is not given out (see ZR_BAD_CLIENT) */
     ZR_NO_FREE_SLOT = -52,
     ZR_BAD_ORDER = -53,
     ZR_BAD_STRING_SIZE = -55,
@@ -208,7 +215,7 @@ enum zr_status {
     ZR_RESTORE_WORK_FIRST = -1006,
     ZR_RESTORE_WORK_SECOND = -1007,
     ZR_SEEK_INDEX_HEADER_WRITE = -1008,
-    ZR_SEEK_NODE_WRITE = -1010,
+    ZR_SEEK_NODE_WRITE = -1010,     /* also: a node would make the index file longer than 2147483647 bytes */
     ZR_WRITE_NODE = -1011,
     ZR_OPEN_DATA = -1012,
     ZR_READ_HEADER = -1013,
@@ -220,7 +227,7 @@ enum zr_status {
     ZR_READ_NODE = -1019,
     ZR_READ_INDEX_HEADER = -1020,
     ZR_WRITE_INDEX_HEADER = -1021,
-    ZR_SEEK_RECORD_WRITE = -1022,
+    ZR_SEEK_RECORD_WRITE = -1022,   /* also: a record would make the data file longer than 2147483647 bytes */
     ZR_WRITE_RECORD_FIRST = -1024,
     ZR_WRITE_RECORD_LAST = -1025,
     ZR_READ_RECORD_FIRST = -1026,
@@ -261,6 +268,12 @@ enum zr_status {
     /* A client handle outside 0 to 9: every call that takes a handle and
        returns a status refuses it with this value before touching any table. */
     ZR_BAD_CLIENT = -4001
+    /* A handle inside 0 to 9 that ZRINIT has not given out (never, or given
+       back by ZRREMWIN) is refused by the same calls with ZR_CLIENT_NOT_INIT
+       (-51), and so is a handle whose buffers ZRFREE released, except by
+       ZRCLOSED and ZRCLOSEI, which still close its files. ZRDELOW and ZRFREE
+       do nothing for a handle not given out. ZRVERNUM for the library's own
+       version (type 0) needs no client and answers for any handle. */
 };
 
 /* ---- Client handles and settings ---- */

@@ -7,7 +7,8 @@
 
 extern "C" ZR_API void ZRFREE(int16_t _hh) {
     using namespace zr;
-    if (!client_in_range(_hh)) return;
+    // A handle not given out has nothing of a client's to release.
+    if (!client_in_range(_hh) || !client_in_use(_hh)) return;
     _filewrk& w = __zrwrk[_hh];
     os::os_free(w.dumlist);
     os::os_free(w.keysave);

@@ -1,6 +1,7 @@
 // Hands out the lowest free client handle with its defaults and its path stack
 // and key save area.
 #include "client/client.h"
+#include "lock/lock.h"
 #include "os/os.h"
 
 extern "C" ZR_API int16_t ZRINIT(void) {
@@ -22,9 +23,14 @@ extern "C" ZR_API int16_t ZRINIT(void) {
     }
     _ZR_LOCK_RETRYS[h] = kLockRetries;
     _filewrk& w = __zrwrk[h];
-    w.worknode = nullptr;
-    w.dumnode = nullptr;
-    w.size = 0;
+    // A former client given back without ZRFREE left its buffers and its lock
+    // table behind: nobody else holds them.
+    os::os_free(w.dumlist);
+    os::os_free(w.keysave);
+    os::os_free(w.worknode);
+    os::os_free(w.dumnode);
+    lock_table_free(h);
+    w = _filewrk{};
     w.dumlist = static_cast<int32_t*>(os::os_alloc(kPathBytes));
     if (!w.dumlist) {
         __bthandle[h] = -1;
@@ -37,9 +43,7 @@ extern "C" ZR_API int16_t ZRINIT(void) {
         __bthandle[h] = -1;
         return ZR_NOMEM_KEYSAVE;
     }
-    __zrmuser[h] = 'n';
     __zrautup[h] = 'n';
-    __zrms[h] = nullptr;
     __zrprec[h] = kDefaultPrecision;
     __zrdelup[h] = 'n';
     return h;

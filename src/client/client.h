@@ -114,6 +114,13 @@ namespace zr {
 // A handle that can index the tables at all; anything else is refused with
 // ZR_BAD_CLIENT before a table is touched.
 inline bool client_in_range(int16_t h) { return h >= 0 && h < kClients; }
+// A handle that ZRINIT gave out and ZRREMWIN has not given back.
+inline bool client_in_use(int16_t h) { return __bthandle[h] == h; }
+// In use and still holding the path stack and key save area that ZRFREE
+// releases: only such a client can descend an index.
+inline bool client_ready(int16_t h) {
+    return client_in_use(h) && __zrwrk[h].dumlist != nullptr && __zrwrk[h].keysave != nullptr;
+}
 inline bool multi_user(int16_t h) { return __zrmuser[h] == 'y'; }
 inline bool auto_update(int16_t h) { return __zrautup[h] == 'y'; }
 inline bool delete_reuse(int16_t h) { return __zrdelup[h] == 'y'; }
@@ -121,8 +128,18 @@ inline bool yes(char c) { return c == 'y' || c == 'Y'; }
 inline bool no(char c) { return c == 'n' || c == 'N'; }
 } // namespace zr
 
-// Opens every public call that takes a client handle and returns a status.
+// Opens every public call that takes a client handle and returns a status: a
+// handle outside the tables, one not given out, and one whose buffers ZRFREE
+// released are refused before anything is touched.
 #define ZR_CHECK_CLIENT(h)                                                                                             \
     do {                                                                                                               \
         if (!zr::client_in_range(h)) return ZR_BAD_CLIENT;                                                             \
+        if (!zr::client_ready(h)) return ZR_CLIENT_NOT_INIT;                                                           \
+    } while (0)
+// The same for the closing calls, which need none of the buffers: a client
+// that called ZRFREE before closing its files can still close them.
+#define ZR_CHECK_CLIENT_CLOSE(h)                                                                                       \
+    do {                                                                                                               \
+        if (!zr::client_in_range(h)) return ZR_BAD_CLIENT;                                                             \
+        if (!zr::client_in_use(h)) return ZR_CLIENT_NOT_INIT;                                                          \
     } while (0)

@@ -20,6 +20,9 @@ int16_t read_piece(int16_t k, uint8_t* to, uint32_t n, int16_t fail, int16_t hh)
 
 int16_t _ZRREADD(int16_t k, void* data, int32_t datal, int16_t* deleted, int16_t _hh) {
     using namespace zr;
+    // Every record read goes through here: a caller's missing buffer is refused
+    // as the add and the updates refuse it.
+    if (!data) return ZR_BAD_RECORD_LENGTH;
     _fileman& f = __zr[_hh][k];
     auto* to = static_cast<uint8_t*>(data);
 

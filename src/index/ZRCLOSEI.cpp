@@ -6,7 +6,7 @@
 
 extern "C" ZR_API int16_t ZRCLOSEI(int16_t k, int16_t l, int16_t _hh) {
     using namespace zr;
-    ZR_CHECK_CLIENT(_hh);
+    ZR_CHECK_CLIENT_CLOSE(_hh);
     int16_t s = _ZRCHKDI(k, l, 0, 0, _hh);
     if (s) return s;
     _zrinval* iv = index_file(_hh, k, l);

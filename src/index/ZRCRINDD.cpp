@@ -22,6 +22,18 @@ extern "C" ZR_API int16_t ZRCRINDD(int16_t k, const char* name, uint16_t ni, _zr
         const uint32_t extent = key_extent(index_file(_hh, k, l));
         KeySource keys;
         if (s == 0) s = ZRGETFD(k, data, &mark, _hh);
+        // Every record gives a key to every index: the largest trees that many
+        // keys can make must end at the largest file position or below, or the
+        // new file goes again before a key is written.
+        if (s == 0) {
+            const _zrinval* iv = index_file(_hh, k, l);
+            int64_t end = iv->nextnode;
+            for (int16_t nl = 0; nl < iv->nindex; ++nl) {
+                const _zrindex& d = iv->_id[nl]->_ind;
+                end += int64_t{d.nodesize} * (tree_nodes_bound(f._dat.numrec, d.order) - 1);
+            }
+            if (end > INT32_MAX) s = ZR_SEEK_NODE_WRITE;
+        }
         while (s == 0) {
             // Keys come from the record's own bytes, never from what an earlier,
             // longer record left in the buffer beyond it.

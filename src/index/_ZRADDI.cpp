@@ -50,9 +50,14 @@ int16_t _ZRADDI(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc,
     }
 
     // A split takes at most one new node per level and one for a new root: all
-    // must lie below the largest file position, or nothing is written.
+    // must end at the largest file position or below, or nothing is written.
+    // Near that end the nodes it really takes are counted.
     const int depth = path_depth(path);
-    if (int64_t{iv->nextnode} + int64_t{d.nodesize} * (depth + 2) > INT32_MAX) return ZR_SEEK_NODE_WRITE;
+    if (int64_t{iv->nextnode} + int64_t{d.nodesize} * (depth + 2) > INT32_MAX) {
+        int32_t nodes;
+        if ((s = split_nodes(k, l, nl, path, &nodes, _hh)) != 0) return s;
+        if (int64_t{iv->nextnode} + int64_t{d.nodesize} * nodes > INT32_MAX) return ZR_SEEK_NODE_WRITE;
+    }
     // A descent records its ancestors on the path stack, a work buffer with room
     // for 49: a split that would add a level beyond that is refused before
     // anything is written (the stack cannot grow), so that the tree stays searchable.

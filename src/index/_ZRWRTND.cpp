@@ -9,7 +9,8 @@ int16_t _ZRWRTND(int16_t k, int16_t l, int16_t n, const uint8_t* node, int32_t l
     _zrinval* iv = index_file(_hh, k, l);
     const _zrindex& d = iv->_id[n]->_ind;
     if (multi_user(_hh) || from >= d.nodesize) from = 0;
-    if (!os::os_seek(iv->findex, ll)) return ZR_SEEK_NODE_WRITE;
+    // No node of an index file ends past the largest file position.
+    if (int64_t{ll} + d.nodesize > INT32_MAX || !os::os_seek(iv->findex, ll)) return ZR_SEEK_NODE_WRITE;
     RangeLock lock(iv->findex, k, l, ll, d.nodesize, _hh);
     if (lock.failed()) return lock.status();
     int32_t written = 0;

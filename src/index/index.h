@@ -57,6 +57,11 @@ struct _zrindat {
     uint8_t* curnode;   // cursor node (or the client's dumnode, borrowed)
     int32_t* nodelist;  // the cursor's path: 50 node addresses
     char ret;           // 'y': the index owns curnode and nodelist
+    // The walk the cursor is on: leaf-to-leaf moves made one after another in
+    // one direction, each from the leaf the one before reached (`walk_mark`).
+    uint64_t walk_mark;
+    int32_t walk_moves;
+    int8_t walk_dir;
 };
 
 struct NodeCache;
@@ -80,6 +85,13 @@ _zrindex decode_descriptor(const uint8_t in[kDescriptorLen]);
 bool descriptor_plausible(const _zrindex& d);
 // The size a type letter fixes for a segment, 0 for "s", -1 for no type.
 int segment_size_for(char type);
+// One key segment of a search key `s` against an entry's `n` by the rules of
+// its type: -1 when the search key sorts before the entry, 0 equal, 1 after.
+// `ft` and `dt` are the float tolerances of a precision (float_tolerances).
+int compare_key_segment(char type, uint16_t size, const uint8_t* s, const uint8_t* n, float ft, double dt);
+// The tolerances within which "f" and "d" segments compare equal: 10 to the
+// power -precision, built as the stepwise products.
+void float_tolerances(int16_t precision, float* ft, double* dt);
 
 // A node seen through its slots: child fields, key images, count and type.
 class NodeView {
@@ -139,6 +151,14 @@ void cache_forget(_zrinval* iv, int32_t addr);
 // Takes the next-node address from the file's length (multi-user mode, under
 // the file's whole-file lock: another program may have appended nodes).
 int16_t refresh_next_node(_zrinval* iv);
+
+// The nodes an insertion appends when the leaf it goes into is full: the
+// leaf's new half, one more for each full ancestor in a row on `path`
+// (nearest first, ended by -1) and a new root when the root splits too.
+int16_t split_nodes(int16_t k, int16_t l, int16_t nl, const int32_t* path, int32_t* nodes, int16_t hh);
+// The most nodes, root included, that a tree of `keys` keys built by
+// insertions alone can take (a rebuild's room test, made before it starts).
+int64_t tree_nodes_bound(int64_t keys, uint16_t order);
 
 // Drops every cached node of an index file (and the cache itself with `release`).
 void cache_drop(_zrinval* iv, bool release);

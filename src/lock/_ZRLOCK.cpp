@@ -67,7 +67,10 @@ int16_t _ZRLOCK(int16_t fhandle, int16_t lk, int16_t k, int16_t l, int32_t pos, 
         pos = static_cast<int32_t>(savepos);
         __zrlkpos[_hh] = pos;
     }
-    if (savepos < 0 || savepos > INT32_MAX) return ZR_LOCK_NO_POSITION;
+    const bool known = savepos >= 0 && savepos <= INT32_MAX;
+    // A range is never left locked for want of the position: the unlock goes
+    // on and reports the failure after it.
+    if (lk && !known) return ZR_LOCK_NO_POSITION;
     _zrlck* row = __zrms[_hh]->lk[k][l];
 
     int i = 0;
@@ -89,6 +92,7 @@ int16_t _ZRLOCK(int16_t fhandle, int16_t lk, int16_t k, int16_t l, int32_t pos, 
         if (r != LockResult::ok) return refusal(r);
         for (int j = i; j < zr::kLocksPerFile - 1; ++j) row[j] = row[j + 1];
         row[zr::kLocksPerFile - 1].pos = -1;
+        if (!known) return ZR_LOCK_NO_POSITION;
     }
     if (!zr::os::os_seek(fhandle, savepos)) return ZR_LOCK_RESTORE_POSITION;
     return lk;

@@ -48,6 +48,12 @@ public:
         int16_t r = _ZRLOCK(fhandle, 1, k, l, pos, off, hh);
         if (r < 0) {
             status_ = r;
+            // The lock took effect, only the position could not be set back:
+            // the failure is reported, and the range released at the end.
+            if (r == ZR_LOCK_RESTORE_POSITION) {
+                taken_ = true;
+                if (pos == -1) pos_ = __zrlkpos[hh];
+            }
             return;
         }
         taken_ = r != 0;

@@ -1,10 +1,38 @@
 // Loads a dBase III file into a new data file of fixed-length records: one
 // record per dBase record not marked "*", its bytes behind the delete flag as
 // they stand. Every failure closes the dBase file and removes the new data file.
+#include <algorithm>
+
 #include "data/data.h"
 #include "lock/lock.h"
 #include "maint/maint.h"
 #include "os/os.h"
+
+namespace {
+// The new file takes a record and its prefix for every dBase record not marked
+// "*", and every one must end at the largest file position or below. Only when
+// the dBase file holds more records than could fit are the marks read, and the
+// import is refused before the new file exists when too many are live.
+int16_t import_room(int db, int32_t count, uint16_t headlen, uint16_t reclen) {
+    using namespace zr;
+    if (reclen < 2 || reclen - 1 > kMaxFixedSize || count <= 0) return ZR_OK; // refused further on
+    const int64_t per = int64_t{reclen} - 1 + kPrefixLen;
+    const int64_t fit = (int64_t{INT32_MAX} - kFieldTablePos) / per;
+    if (count <= fit) return ZR_OK;
+    // Records the file does not hold are never imported.
+    const int64_t size = os::os_seek_end(db);
+    const int64_t held = size < 0 ? count : std::min<int64_t>(count, std::max<int64_t>(0, size - headlen) / reclen);
+    if (held <= fit) return ZR_OK;
+    int64_t live = 0;
+    for (int64_t n = 0; n < held; ++n) {
+        uint8_t flag;
+        // A record that cannot be read ends the import there anyway.
+        if (!os::os_seek(db, int64_t{headlen} + n * reclen) || os::os_read(db, &flag, 1) != 1) break;
+        if (flag != '*' && ++live > fit) return ZR_SEEK_RECORD_WRITE;
+    }
+    return ZR_OK;
+}
+} // namespace
 
 extern "C" ZR_API int16_t ZRIMPDB3(const char* name, const char* dbase3, int32_t* numrec, int32_t* fixsize,
                                    int16_t _hh) {
@@ -21,6 +49,10 @@ extern "C" ZR_API int16_t ZRIMPDB3(const char* name, const char* dbase3, int32_t
     const int32_t count = get_le32(head + 4);
     const uint16_t headlen = get_le16(head + 8);
     const uint16_t reclen = get_le16(head + 10);
+    if (int16_t s = import_room(db, count, headlen, reclen)) {
+        os::os_close(db);
+        return s;
+    }
     const int16_t k = ZRCRDATA(name, static_cast<uint16_t>(reclen - 1), 0, nullptr, _hh);
     if (k < 0) {
         os::os_close(db);

@@ -9,5 +9,5 @@ extern "C" ZR_API int16_t ZRGETCI(int16_t k, int16_t l, int16_t nl, void* data, 
     if (s) return s;
     CursorBracket bracket(k, l, nl, _hh);
     if (bracket.status()) return bracket.status();
-    return read_at(k, l, nl, index_of(_hh, k, l, nl)->curpos, data, deleted, _hh);
+    return bracket.finish(read_at(k, l, nl, index_of(_hh, k, l, nl)->curpos, data, deleted, _hh));
 }

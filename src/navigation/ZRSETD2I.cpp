@@ -15,6 +15,9 @@ extern "C" ZR_API int16_t ZRSETD2I(int16_t k, int16_t l, int16_t nl, int32_t* re
     _fileman& f = __zr[_hh][k];
     int32_t n;
     if (fixed_length(f._dat)) {
+        // A damaged entry may point anywhere: only the start of a record names one.
+        const int64_t off = int64_t{dptr} - first_record_pos(f._dat), per = int64_t{f._dat.size} + kPrefixLen;
+        if (off < 0 || off % per != 0 || off / per >= f._dat.numrec) return ZR_BAD_RECORD_NUMBER;
         n = record_number_at(f._dat, dptr);
     } else {
         // Counted from the first record, prefix by prefix.
@@ -32,5 +35,5 @@ extern "C" ZR_API int16_t ZRSETD2I(int16_t k, int16_t l, int16_t nl, int32_t* re
     if (rec) *rec = n;
     f.currec = n;
     f.datapos = dptr;
-    return ZR_OK;
+    return bracket.finish(ZR_OK);
 }

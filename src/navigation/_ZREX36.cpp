@@ -9,6 +9,8 @@ int16_t _ZREX36(int16_t k, int16_t l, int16_t nl, int16_t* lockdb, int16_t _hh) 
     using namespace zr;
     _fileman& f = __zr[_hh][k];
     *lockdb = _ZRLOCK(f.fdata, 1, k, kDataFileLockNo, kHeaderPos, kHeaderLen, _hh);
+    // -1101: the lock took effect, only the position could not be set back.
+    if (*lockdb == ZR_LOCK_RESTORE_POSITION) _ZRLOCK(f.fdata, 0, k, kDataFileLockNo, kHeaderPos, kHeaderLen, _hh);
     if (*lockdb < 0) return *lockdb;
     auto unlock_header = [&] {
         if (*lockdb) _ZRLOCK(f.fdata, 0, k, kDataFileLockNo, kHeaderPos, kHeaderLen, _hh);
@@ -26,6 +28,7 @@ int16_t _ZREX36(int16_t k, int16_t l, int16_t nl, int16_t* lockdb, int16_t _hh) 
     const int16_t findex = index_file(_hh, k, l)->findex;
     const int16_t lock = _ZRLOCK(findex, 1, k, l, 0, kWholeFile, _hh);
     if (lock < 0) {
+        if (lock == ZR_LOCK_RESTORE_POSITION) _ZRLOCK(findex, 0, k, l, 0, kWholeFile, _hh);
         unlock_header();
         return lock;
     }

@@ -36,9 +36,18 @@ public:
     CursorBracket& operator=(const CursorBracket&) = delete;
     ~CursorBracket() { release(); }
     int16_t status() const { return status_; }
-    void release() {
-        if (held_) _ZREX37(k_, l_, lockdb_, lock_, hh_);
+    // Unlocks now: 0, or the first unlock the system refused.
+    int16_t release() {
+        int16_t s = 0;
+        if (held_) s = _ZREX37(k_, l_, lockdb_, lock_, hh_);
         held_ = false;
+        return s;
+    }
+    // The call's status with the bracket released: a refused unlock, which
+    // leaves a range locked, turns a success into that failure.
+    int16_t finish(int16_t s) {
+        const int16_t u = release();
+        return s >= 0 && u < 0 ? u : s;
     }
 
 private:

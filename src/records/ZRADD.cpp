@@ -126,17 +126,31 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
         }
     }
 
+    // Every position is a signed 32-bit offset: an appended record must end at
+    // the largest one or below, and so must every node its keys add to an index
+    // file. Both are known before anything is written.
+    if (!reuse && int64_t{f._dat.nextdata} + kPrefixLen + datasize > INT32_MAX) return ZR_SEEK_RECORD_WRITE;
+    const int32_t loc = reuse ? f.owrec : f._dat.nextdata;
+    if (f.numindex > 0 && (s = index_room(k, keyed, loc, _hh)) != 0) return s;
+
+    // Bytes behind the counted records are what an add that failed or was cut
+    // short (of any program) left; a shorter record written over them would
+    // leave the rest as bytes no walk of the records can pass. The file ends
+    // where the counters say before a record is appended (the header lock
+    // keeps every other program from appending meanwhile).
+    if (multi_user(_hh) && !reuse) {
+        const int64_t end = os::os_seek_end(f.fdata);
+        if (end < 0) return ZR_SEEK_RECORD_WRITE;
+        if (end > loc && os::os_truncate(f.fdata, loc) != 0) return ZR_TRUNCATE;
+    }
+
     // The counters and cursor as they were, restored when the record cannot be written.
     const _zrdata saved_dat = f._dat;
     const int32_t saved_rec = f.currec, saved_pos = f.datapos;
-    int32_t loc;
     if (reuse) {
-        loc = f.owrec;
         --f._dat.delrec;
         f.currec = record_number_at(f._dat, loc);
     } else {
-        if (int64_t{f._dat.nextdata} + kPrefixLen + datasize > INT32_MAX) return ZR_SEEK_RECORD_WRITE;
-        loc = f._dat.nextdata;
         ++f._dat.numrec;
         f.currec = f._dat.numrec;
         f._dat.nextdata += datasize + kPrefixLen;
@@ -146,11 +160,16 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
         f._dat = saved_dat;
         f.currec = saved_rec;
         f.datapos = saved_pos;
+        // What went through of an appended record is cut off again, so that the
+        // file ends where its counters say (best effort: the failure stands).
+        if (!reuse) os::os_truncate(f.fdata, saved_dat.nextdata);
         return s;
     }
+    // An unlock the system refused is reported once the entries are in.
+    int16_t unlocked = 0;
     if (multi_user(_hh)) {
         if ((s = _ZRUPDH(k, _hh)) != 0) return s;
-        header.release();
+        unlocked = header.release();
     } else if (auto_update(_hh)) {
         if ((s = _ZRUPDH(k, _hh)) != 0) {
             f.update = kSlotDirty; // the record is written: closing tries the counters again
@@ -192,5 +211,8 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
             f.owrec = -1;
         }
     }
-    return ZR_OK;
+    for (std::optional<RangeLock>& lock : index_locks) {
+        if (lock && (s = lock->release()) < 0 && unlocked == 0) unlocked = s;
+    }
+    return unlocked < 0 ? unlocked : int16_t{ZR_OK};
 }

@@ -15,5 +15,5 @@ extern "C" ZR_API int16_t ZRUNDELI(int16_t k, int16_t l, int16_t nl, const void*
     if ((s = _ZRGETX(k, l, nl, key, &r.loc, _hh)) != 0) return s;
     if ((s = _ZREX15(k, r.loc, &r.len, &r.deleted, _hh)) != 0) return s;
     if (!r.deleted) return ZR_KEY_RECORD_NOT_DELETED;
-    return set_mark(k, r.loc, false, 0, ZR_UNDELI_SEEK_MARK, _hh);
+    return bracket.finish(set_mark(k, r.loc, false, 0, ZR_UNDELI_SEEK_MARK, _hh));
 }

@@ -43,7 +43,7 @@ int16_t mark_at_cursor(int16_t k, int16_t l, int16_t nl, bool del, int16_t state
     _ZREX17(k, l, nl, index_of(hh, k, l, nl)->curpos, &r.loc, hh);
     if ((s = _ZREX15(k, r.loc, &r.len, &r.deleted, hh)) != 0) return s;
     if ((r.deleted == 1) == del) return state;
-    return set_mark(k, r.loc, del, 0, seek_status, hh);
+    return bracket.finish(set_mark(k, r.loc, del, 0, seek_status, hh));
 }
 
 } // namespace zr

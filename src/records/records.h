@@ -20,6 +20,14 @@ int16_t mark_by_number(int16_t k, int32_t rec, bool del, int16_t state, int16_t 
 int16_t mark_current(int16_t k, bool del, int16_t state, int16_t seek_status, int16_t hh);
 int16_t mark_at_cursor(int16_t k, int16_t l, int16_t nl, bool del, int16_t state, int16_t seek_status, int16_t hh);
 
+// Whether every open index file of the data file can take the entry of a
+// record keyed `keyed` at `loc` without a node ending past the largest file
+// position: 0, or -1010 before anything is written.
+int16_t index_room(int16_t k, const void* keyed, int32_t loc, int16_t hh);
+// The same for the add that a moving update makes after its delete, and the
+// data file's room for the record appended: 0, -1022 or -1010.
+int16_t move_room(int16_t k, const void* data, int32_t datasize, int16_t hh);
+
 // How a delete or undelete call found its record.
 struct Located {
     int32_t loc = 0;

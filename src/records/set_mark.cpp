@@ -9,7 +9,10 @@ int16_t set_mark(int16_t k, int32_t loc, bool del, int32_t rec, int16_t seek_sta
     if (!os::os_seek(f.fdata, loc)) return seek_status;
     const char mark = del ? kDeletedMark : kLiveMark;
     int16_t s = _ZRWRTDD(k, &mark, 1, hh);
-    if (s) return s;
+    // A flush that failed still wrote the mark: it is counted like any other,
+    // and the failure reported at the end.
+    const int16_t flush = s == ZR_FLUSH ? s : int16_t{0};
+    if (s && !flush) return s;
     if (rec > 0) {
         f.currec = rec;
         f.datapos = loc;
@@ -30,6 +33,6 @@ int16_t set_mark(int16_t k, int32_t loc, bool del, int32_t rec, int16_t seek_sta
         s = _ZRDELOC(k, hh);
         if (s < 0) return s;
     }
-    return ZR_OK;
+    return flush;
 }
 } // namespace zr

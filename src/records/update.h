@@ -36,6 +36,10 @@ int16_t update_record(int16_t k, const Located& r, const void* data, int32_t dat
     int16_t s = _ZREX19(k, r.loc, &mark, r.len, &datasize, data, dumdata, hh);
     if (deleted) *deleted = mark;
     if (s == ZR_KEY_CHANGED && ind > 0) {
+        // A move whose add could only write past the largest file position is
+        // refused before the old record is deleted (a deleted one is refused
+        // by the delete, as ever).
+        if (!mark && (s = move_room(k, data, datasize, hh)) != 0) return s;
         s = del();
         if (s == call.already_status) return call.deleted_status;
         if (s) return s;

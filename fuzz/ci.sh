@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang in build/fuzz, writes the seed corpus, and
+# runs each target for a fixed time: the first argument, else FUZZ_SECONDS,
+# else 60 seconds. Fails on any crash, leak, sanitizer report or timeout, and
+# prints the executions each target ran.
+#   bash fuzz/ci.sh [seconds]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${1:-${FUZZ_SECONDS:-60}}"
+build=build/fuzz
+targets=(data_file index_file dbase_import)
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_FUZZ=ON \
+  -DZR_BUILD_TESTS=OFF -DZR_BUILD_BENCH=OFF -DZR_BUILD_TOOLS=OFF -DZR_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$build" -j "${FUZZ_JOBS:-4}" --target zr_make_seeds "${targets[@]/#/fuzz_}"
+
+rm -rf "$build/seeds"
+"$build/fuzz/zr_make_seeds" "$build/seeds"
+
+# Leaks are looked for after every input; a report ends the run at once.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+failed=0
+summary=()
+for t in "${targets[@]}"; do
+  corpus="$build/corpus/$t"
+  artifacts="$build/artifacts/$t"
+  log="$build/fuzz-$t.log"
+  mkdir -p "$corpus" "$artifacts"
+  # New inputs go into the first directory (kept between runs); the seeds and
+  # the kept regression cases are read as well.
+  dirs=("$corpus" "$build/seeds/$t")
+  [ -d "tests/fuzz_cases/$t" ] && dirs+=("tests/fuzz_cases/$t")
+  rc=0
+  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "${dirs[@]}" >"$log" 2>&1 || rc=$?
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  summary+=("$t: ${execs:-?} executions in ${seconds}s, exit $rc")
+  if [ "$rc" -ne 0 ]; then
+    failed=1
+    echo "fuzz_$t failed (exit $rc); the end of $log:" >&2
+    tail -n 60 "$log" >&2
+    ls -l "$artifacts" >&2 || true
+  fi
+done
+
+printf '%s\n' "${summary[@]}"
+exit "$failed"

@@ -1,0 +1,63 @@
+// The room tests of an add, made before anything is written: the record must
+// end at the largest file position or below, and so must every node that the
+// insertion of its keys appends to an index file.
+#include "data/data.h"
+#include "index/index.h"
+#include "lock/lock.h"
+#include "navigation/navigation.h"
+#include "records/records.h"
+
+namespace zr {
+
+int16_t index_room(int16_t k, const void* keyed, int32_t loc, int16_t hh) {
+    _fileman& f = __zr[hh][k];
+    for (int16_t l = 0; l < kIndexSlots; ++l) {
+        _zrinval* iv = f._inval[l];
+        if (!iv) continue;
+        RangeLock whole(iv->findex, k, l, 0, kWholeFile, hh);
+        if (whole.failed()) return whole.status();
+        int16_t s;
+        // Other programs append nodes too: the file ends where it ends now.
+        if (multi_user(hh) && (s = refresh_next_node(iv)) != 0) return s;
+        // Far from the end no tree of the path stack's depth can reach it.
+        int64_t worst = 0;
+        for (int16_t nl = 0; nl < iv->nindex; ++nl)
+            worst += int64_t{iv->_id[nl]->_ind.nodesize} * (kPathEntries + 1);
+        if (int64_t{iv->nextnode} + worst <= INT32_MAX) continue;
+        int64_t need = 0;
+        for (int16_t nl = 0; nl < iv->nindex; ++nl) {
+            const _zrindex& d = iv->_id[nl]->_ind;
+            if (multi_user(hh) && (s = _ZREX35(k, l, nl, hh)) != 0) return s;
+            int32_t leaf;
+            int16_t pos, pi;
+            s = scratch_search(k, l, nl, keyed, loc, &leaf, &pos, &pi, 'd', hh);
+            if (s < 0) return s;
+            if (leaf == kNoNode || pi != static_cast<int16_t>(d.order)) continue; // no split
+            int32_t nodes;
+            if ((s = split_nodes(k, l, nl, __zrwrk[hh].dumlist, &nodes, hh)) != 0) return s;
+            need += int64_t{d.nodesize} * nodes;
+        }
+        if (int64_t{iv->nextnode} + need > INT32_MAX) return ZR_SEEK_NODE_WRITE;
+        if ((s = whole.release()) < 0) return s;
+    }
+    return ZR_OK;
+}
+
+int16_t move_room(int16_t k, const void* data, int32_t datasize, int16_t hh) {
+    _fileman& f = __zr[hh][k];
+    int16_t s;
+    if (multi_user(hh) && (s = _ZRRDDH(k, hh)) != 0) return s;
+    // The add may find a deleted record to take, but where it appends instead
+    // the end must be within reach.
+    if (int64_t{f._dat.nextdata} + kPrefixLen + datasize > INT32_MAX) return ZR_SEEK_RECORD_WRITE;
+    if (f.numindex == 0) return ZR_OK;
+    uint32_t extent = 0;
+    for (const _zrinval* iv : f._inval)
+        if (iv && key_extent(iv) > extent) extent = key_extent(iv);
+    KeySource keys;
+    const void* keyed = keys.of(data, static_cast<uint32_t>(datasize), extent);
+    if (!keyed) return ZR_NOMEM_WORK;
+    return index_room(k, keyed, f._dat.nextdata, hh);
+}
+
+} // namespace zr
