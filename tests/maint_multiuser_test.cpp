@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "index/index.h"
 #include "lock/lock.h"
 
 namespace {
@@ -60,11 +61,27 @@ Rec rec_for(int32_t id) {
     return r;
 }
 
+// A record as the data file stores it: in a file of variable-length records
+// a few bytes longer than its fields, by its id, and every eighth one long.
+constexpr size_t kLongRecord = 4500;
+Bytes record_bytes(int32_t id, bool variable) {
+    const Rec r = rec_for(id);
+    const auto* p = reinterpret_cast<const uint8_t*>(&r);
+    Bytes b(p, p + sizeof r);
+    if (variable) b.resize(id % 8 == 0 ? kLongRecord : sizeof r + static_cast<size_t>(id % 7), static_cast<uint8_t>(id));
+    return b;
+}
+// Room for the longest record of either kind.
+struct Wide {
+    Rec r;
+    uint8_t more[kLongRecord - sizeof(Rec)];
+};
+
 // The files every other program and this one share.
 const char* const kFileNames[] = {"d", "ids", "names", "m.dat"};
 enum FileName : int32_t { kData, kIds, kNames, kImported };
 
-int16_t create_data(int16_t h, const char* name) {
+int16_t create_data(int16_t h, const char* name, int32_t size = sizeof(Rec)) {
     _zr_field fd[4] = {};
     const char types[] = {'l', 's', 'l', 'd'};
     const char* const desc[] = {"id", "name", "n", "amount"};
@@ -73,7 +90,7 @@ int16_t create_data(int16_t h, const char* name) {
         std::strcpy(fd[i].f_desc, desc[i]);
     }
     fd[1].f_length = 8;
-    return ZRCRDATA(name, sizeof(Rec), 4, fd, h);
+    return ZRCRDATA(name, size, 4, fd, h);
 }
 
 _zrcrind index_on(char type, uint16_t size, uint16_t offset, uint16_t order) {
@@ -89,20 +106,21 @@ _zrcrind index_on(char type, uint16_t size, uint16_t offset, uint16_t order) {
 
 // The data file with the id index in slot 0 and the name index in slot 1, both
 // of small nodes (tall trees), holding records with ids 1..n; then closed.
-void make_files(int32_t n, const std::vector<int32_t>& deleted) {
+void make_files(int32_t n, const std::vector<int32_t>& deleted, bool variable = false) {
     const int16_t h = ZRINIT();
     ASSERT_GE(h, 0);
-    ASSERT_EQ(create_data(h, kFileNames[kData]), 0);
+    ASSERT_EQ(create_data(h, kFileNames[kData], variable ? -1 : int32_t{sizeof(Rec)}), 0);
     _zrcrind ids = index_on('l', 0, 0, 4), names = index_on('s', 8, 4, 6);
     ASSERT_EQ(ZRCRIND(0, kFileNames[kIds], 1, &ids, h), 0);
     ASSERT_EQ(ZRCRIND(0, kFileNames[kNames], 1, &names, h), 1);
     for (int32_t id = 1; id <= n; ++id) {
-        const Rec r = rec_for(id);
-        ASSERT_EQ(ZRADD(0, &r, 0, 'n', h), 0);
+        const Bytes r = record_bytes(id, variable);
+        ASSERT_EQ(ZRADD(0, r.data(), static_cast<int32_t>(r.size()), 'n', h), 0);
     }
     for (int32_t rec : deleted) ASSERT_EQ(ZRDELD(0, rec, h), 0);
     ASSERT_EQ(ZRCLOSED(0, h), 0);
     ZRFREE(h);
+    ZRREMWIN(h); // the handle given back, for tests that make files more than once
 }
 
 // A client handle of this process in multi-user mode.
@@ -158,7 +176,7 @@ bool table_empty(int16_t h) {
 
 enum class Call : int32_t {
     open_data, open_index, lockd, unlockd, locki, unlocki, lockdr, ulckdr, held, table_empty, statd, getd, getfd,
-    getnd, geti, getfi, getni, getci, deld, add, purge, delow, stop
+    getnd, geti, getfi, getni, getci, deld, add, add_variable, purge, delow, stop
 };
 
 struct Request {
@@ -172,7 +190,8 @@ struct Answer {
 
 // One call of a client on its data slot k (k < 0: none open yet).
 Answer run_call(int16_t h, int16_t& k, const Request& m) {
-    Rec r{};
+    Wide w{}; // any record of the files, fixed or variable-length
+    Rec& r = w.r;
     int16_t del = -1;
     auto read = [&](int16_t s) { return Answer{s, s == 0 ? r.id : 0, del}; };
     const int16_t l = static_cast<int16_t>(m.a);
@@ -202,24 +221,28 @@ Answer run_call(int16_t h, int16_t& k, const Request& m) {
         int32_t numrec = -1, delrec = -1;
         return {ZRSTATD(k, &numrec, &delrec, nullptr, nullptr, nullptr, h), numrec, delrec};
     }
-    case Call::getd: return read(ZRGETD(k, m.a, &r, &del, h));
-    case Call::getfd: return read(ZRGETFD(k, &r, &del, h));
-    case Call::getnd: return read(ZRGETND(k, &r, &del, h));
+    case Call::getd: return read(ZRGETD(k, m.a, &w, &del, h));
+    case Call::getfd: return read(ZRGETFD(k, &w, &del, h));
+    case Call::getnd: return read(ZRGETND(k, &w, &del, h));
     case Call::geti: {
         const Rec want = rec_for(m.b);
-        return read(ZRGETI(k, l, 0, l == 0 ? static_cast<const void*>(&want.id) : want.name, &r, &del, h));
+        return read(ZRGETI(k, l, 0, l == 0 ? static_cast<const void*>(&want.id) : want.name, &w, &del, h));
     }
-    case Call::getfi: return read(ZRGETFI(k, l, 0, &r, &del, h));
-    case Call::getni: return read(ZRGETNI(k, l, 0, &r, &del, h));
-    case Call::getci: return read(ZRGETCI(k, l, 0, &r, &del, h));
+    case Call::getfi: return read(ZRGETFI(k, l, 0, &w, &del, h));
+    case Call::getni: return read(ZRGETNI(k, l, 0, &w, &del, h));
+    case Call::getci: return read(ZRGETCI(k, l, 0, &w, &del, h));
     case Call::deld: return {ZRDELD(k, m.a, h), 0, 0};
     case Call::add: {
         const Rec n = rec_for(m.a);
         return {ZRADD(k, &n, 0, 'n', h), 0, 0};
     }
+    case Call::add_variable: {
+        const Bytes b = record_bytes(m.a, true);
+        return {ZRADD(k, b.data(), static_cast<int32_t>(b.size()), 'n', h), 0, 0};
+    }
     case Call::purge: {
         int32_t removed = -1;
-        return {ZRPURGE(k, &r, &removed, h), removed, 0};
+        return {ZRPURGE(k, &w, &removed, h), removed, 0};
     }
     case Call::delow:
         ZRDELOW(m.a ? 'y' : 'n', h);
@@ -577,6 +600,298 @@ TEST_F(MaintMultiUser, PurgeUnderTheCallersOwnLocksKeepsThem) {
     EXPECT_EQ(walk(other, 0), (std::vector<int32_t>{1, 2, 12}));
     EXPECT_EQ(walk(other, 1), in_order({1, 2, 12}, 1));
     EXPECT_EQ(other.finish(), 0);
+}
+
+// =====================================================================
+// This program's index cursor while the other program changes the file
+// =====================================================================
+
+// The records of the data file in storage order, as this test expects them,
+// and the order of the id index over them (deleted records keep their entries).
+struct FileModel {
+    struct Slot {
+        int32_t id;
+        bool deleted;
+    };
+    std::vector<Slot> slots;
+
+    explicit FileModel(int32_t n) {
+        for (int32_t id = 1; id <= n; ++id) slots.push_back({id, false});
+    }
+    // The record number of an id, 0 when no record has it.
+    int32_t number_of(int32_t id) const {
+        for (size_t i = 0; i < slots.size(); ++i)
+            if (slots[i].id == id) return static_cast<int32_t>(i) + 1;
+        return 0;
+    }
+    bool deleted(int32_t id) const { return slots[static_cast<size_t>(number_of(id)) - 1].deleted; }
+    // The id next to `id` in the id index, in direction `dir`.
+    int32_t neighbour(int32_t id, int dir) const {
+        int32_t best = 0;
+        for (const Slot& s : slots)
+            if ((dir > 0 ? s.id > id : s.id < id) && (best == 0 || (dir > 0 ? s.id < best : s.id > best))) best = s.id;
+        return best;
+    }
+    void purge() {
+        std::erase_if(slots, [](const Slot& s) { return s.deleted; });
+    }
+};
+
+// Where the cursor's entry stands in its leaf.
+enum class Place { inside, first, last };
+
+// Places this program's cursor of the id index on an id from 20 on whose
+// entry stands at `place` in a leaf of three entries or more; that id, or 0.
+int32_t place_cursor(int16_t h, int16_t k, Place place) {
+    for (int32_t id = 20; id <= 45; ++id) {
+        Wide w;
+        int16_t del;
+        const Rec key = rec_for(id);
+        if (ZRGETI(k, 0, 0, &key.id, &w, &del, h) != 0) return 0;
+        const _zrindat* x = zr::index_of(h, k, 0, 0);
+        const int16_t n = zr::NodeView(x->curnode, x->_ind).count();
+        const bool here = place == Place::first  ? x->curpos == 0
+                          : place == Place::last ? x->curpos == n - 1
+                                                 : x->curpos > 0 && x->curpos < n - 1;
+        if (n >= 3 && here) return id;
+    }
+    return 0;
+}
+
+// A cursor call of this program on the id index; the id and mark it read.
+enum class CursorCall { getni, getpi, getci, setd2i, delci };
+struct Read {
+    int16_t status;
+    int32_t id;
+    int16_t del;
+};
+Read cursor_call(int16_t h, int16_t k, CursorCall c) {
+    Wide w{};
+    int16_t del = -1;
+    int32_t rec = -1;
+    int16_t s = 0;
+    switch (c) {
+    case CursorCall::getni: s = ZRGETNI(k, 0, 0, &w, &del, h); break;
+    case CursorCall::getpi: s = ZRGETPI(k, 0, 0, &w, &del, h); break;
+    case CursorCall::getci: s = ZRGETCI(k, 0, 0, &w, &del, h); break;
+    case CursorCall::setd2i:
+        // The data file's current record is then the one read.
+        s = ZRSETD2I(k, 0, 0, &rec, h);
+        if (s == 0) s = ZRGETCD(k, &w, &del, h);
+        break;
+    case CursorCall::delci: s = ZRDELCI(k, 0, 0, h); break;
+    }
+    return {s, w.r.id, del};
+}
+
+// The call made: 0 with what the model says, or -212 once, after which the
+// cursor is placed on `at` again and the same call gives the model's answer.
+// Never 0 with another record.
+void expect_call(int16_t h, int16_t k, CursorCall c, int32_t at, FileModel& model, bool may_be_told) {
+    Read r = cursor_call(h, k, c);
+    if (r.status == ZR_RECORD_COUNT_CHANGED && may_be_told) {
+        EXPECT_TRUE(table_empty(h));
+        Wide w;
+        int16_t del;
+        const Rec key = rec_for(at);
+        ASSERT_EQ(ZRGETI(k, 0, 0, &key.id, &w, &del, h), 0);
+        r = cursor_call(h, k, c);
+    }
+    ASSERT_EQ(r.status, 0);
+    switch (c) {
+    case CursorCall::getni:
+    case CursorCall::getpi: {
+        const int32_t want = model.neighbour(at, c == CursorCall::getni ? 1 : -1);
+        EXPECT_EQ(r.id, want);
+        EXPECT_EQ(r.del, model.deleted(want) ? 1 : 0);
+        break;
+    }
+    case CursorCall::getci:
+    case CursorCall::setd2i: {
+        EXPECT_EQ(r.id, at);
+        int32_t rec = -1;
+        int16_t del;
+        uint16_t len;
+        if (c == CursorCall::setd2i) {
+            ASSERT_EQ(ZRRECD(k, &rec, &del, &len, h), 0);
+            EXPECT_EQ(rec, model.number_of(at));
+        }
+        break;
+    }
+    case CursorCall::delci: {
+        // The cursor's record is the one deleted, and no other.
+        model.slots[static_cast<size_t>(model.number_of(at)) - 1].deleted = true;
+        for (size_t n = 1; n <= model.slots.size(); ++n) {
+            Wide w;
+            int16_t del = -1;
+            ASSERT_EQ(ZRGETD(k, static_cast<int32_t>(n), &w, &del, h), 0) << n;
+            EXPECT_EQ(w.r.id, model.slots[n - 1].id) << n;
+            EXPECT_EQ(del, model.slots[n - 1].deleted ? 1 : 0) << "record " << n << ", id " << w.r.id;
+        }
+        break;
+    }
+    }
+    EXPECT_TRUE(table_empty(h));
+}
+
+// Walks on from `at` in direction `dir`: every step gives the record the model
+// puts next, or -212 once, after which the cursor is placed on the last id read
+// and the step made again (`may_be_told` false: no -212 at all).
+void expect_walk(int16_t h, int16_t k, int32_t at, int dir, int steps, const FileModel& model, bool may_be_told) {
+    const CursorCall step = dir > 0 ? CursorCall::getni : CursorCall::getpi;
+    int32_t last = at;
+    for (int i = 0; i < steps && model.neighbour(last, dir) != 0; ++i) {
+        SCOPED_TRACE(testing::Message() << "step " << i + 1 << " from id " << last);
+        Read r = cursor_call(h, k, step);
+        if (r.status == ZR_RECORD_COUNT_CHANGED && may_be_told) {
+            Wide w;
+            int16_t del;
+            const Rec key = rec_for(last);
+            ASSERT_EQ(ZRGETI(k, 0, 0, &key.id, &w, &del, h), 0);
+            r = cursor_call(h, k, step);
+        }
+        ASSERT_EQ(r.status, 0);
+        const int32_t want = model.neighbour(last, dir);
+        ASSERT_EQ(r.id, want);
+        EXPECT_EQ(r.del, model.deleted(want) ? 1 : 0);
+        last = r.id;
+    }
+    EXPECT_TRUE(table_empty(h));
+}
+
+// The other program purges, or gives a deleted record's place to a new one,
+// while this program's index cursor stands on an entry; then this program
+// makes a data call, which reads the new counters, so that the record count
+// tells its cursor nothing any more. Each cursor call then gives -212, or the
+// record the files now hold at the cursor or next to it, never another record
+// with 0: the entries of the old leaf copy point where other records begin now,
+// or inside them, or behind the end of the file. Once the cursor is placed
+// again, walks in both directions give every record in order.
+TEST_F(MaintMultiUser, CursorAfterTheOtherProgramsPurgeNeverReadsAnotherRecord) {
+    enum class Change { purge_around, purge_far_behind, reuse };
+    const struct CallCase {
+        CursorCall call;
+        Place place;
+        const char* name;
+    } calls[] = {
+        {CursorCall::getni, Place::inside, "ZRGETNI inside a leaf"},
+        {CursorCall::getni, Place::last, "ZRGETNI from the last entry of a leaf"},
+        {CursorCall::getpi, Place::inside, "ZRGETPI inside a leaf"},
+        {CursorCall::getpi, Place::first, "ZRGETPI from the first entry of a leaf"},
+        {CursorCall::getci, Place::inside, "ZRGETCI"},
+        {CursorCall::setd2i, Place::inside, "ZRSETD2I"},
+        {CursorCall::delci, Place::inside, "ZRDELCI"},
+    };
+    constexpr int32_t kRecords = 60;
+    for (const bool variable : {false, true}) {
+        for (const Change change : {Change::purge_around, Change::purge_far_behind, Change::reuse}) {
+            // Deleted places are given to new records only in files of fixed-length records.
+            if (variable && change == Change::reuse) continue;
+            for (const CallCase& c : calls) {
+                SCOPED_TRACE(testing::Message()
+                             << (variable ? "variable-length records, " : "fixed-length records, ")
+                             << (change == Change::purge_around       ? "records around the cursor purged, "
+                                 : change == Change::purge_far_behind ? "records far behind the cursor purged, "
+                                                                      : "a deleted record's place reused, ")
+                             << c.name);
+                // A case that fails ends there; the others still run.
+                [&] {
+                    for (const char* f : kFileNames) std::remove(f);
+                    ASSERT_NO_FATAL_FAILURE(make_files(kRecords, {}, variable));
+                    Other other;
+                    ASSERT_TRUE(other.started());
+                    if (change == Change::reuse) {
+                        ASSERT_EQ(other.call(Call::delow, 1), 0);
+                    }
+                    ASSERT_TRUE(other.open(true));
+                    ASSERT_EQ(k = open_files(h, true), 0);
+                    const int32_t at = place_cursor(h, k, c.place);
+                    ASSERT_GT(at, 0) << "no entry at that place";
+                    FileModel model(kRecords);
+                    const std::vector<int32_t> gone = change == Change::purge_around ? std::vector<int32_t>{3, 4, at - 1, at + 1}
+                                                      : change == Change::purge_far_behind ? std::vector<int32_t>{57, 58}
+                                                                                           : std::vector<int32_t>{at + 1};
+                    for (int32_t id : gone) {
+                        ASSERT_EQ(other.call(Call::deld, model.number_of(id)), 0) << id;
+                        model.slots[static_cast<size_t>(model.number_of(id)) - 1].deleted = true;
+                    }
+                    if (change == Change::reuse) {
+                        ASSERT_EQ(other.call(Call::add, 1000), 0);
+                        model.slots[static_cast<size_t>(model.number_of(at + 1)) - 1] = {1000, false};
+                    } else {
+                        ASSERT_EQ(other.call(Call::purge), 0);
+                        model.purge();
+                    }
+                    // This program's data call: the counters it knows are the new ones.
+                    int32_t numrec = -1;
+                    ASSERT_EQ(ZRSTATD(k, &numrec, nullptr, nullptr, nullptr, nullptr, h), 0);
+                    ASSERT_EQ(numrec, static_cast<int32_t>(model.slots.size())) << "the other program reused no place";
+
+                    ASSERT_NO_FATAL_FAILURE(expect_call(h, k, c.call, at, model, true));
+                    if (c.call == CursorCall::getni || c.call == CursorCall::getpi) {
+                        const int dir = c.call == CursorCall::getni ? 1 : -1;
+                        ASSERT_NO_FATAL_FAILURE(expect_walk(h, k, model.neighbour(at, dir), dir, 12, model, true));
+                    }
+                    EXPECT_EQ(other.finish(), 0);
+                    EXPECT_EQ(ZRCLOSED(k, h), 0);
+                }();
+                ZRCLOSED(0, h); // after a failed case
+            }
+        }
+    }
+}
+
+// The other program adds records and deletes some next to this program's
+// cursor, then this program reads the counters: the cursor walks on as ever,
+// with no -212, in both directions and across leaves, deleted records among
+// the rest, and reads its own record.
+TEST_F(MaintMultiUser, CursorWalksOnAfterTheOtherProgramsAddsAndDeletes) {
+    constexpr int32_t kRecords = 60;
+    for (const bool variable : {false, true}) {
+        for (const Place place : {Place::inside, Place::first, Place::last}) {
+            SCOPED_TRACE(testing::Message() << (variable ? "variable-length records, " : "fixed-length records, ")
+                                            << (place == Place::inside  ? "inside a leaf"
+                                                : place == Place::first ? "first in a leaf"
+                                                                        : "last in a leaf"));
+            [&] {
+                for (const char* f : kFileNames) std::remove(f);
+                ASSERT_NO_FATAL_FAILURE(make_files(kRecords, {}, variable));
+                Other other;
+                ASSERT_TRUE(other.started());
+                ASSERT_TRUE(other.open(true));
+                ASSERT_EQ(k = open_files(h, true), 0);
+                const int32_t at = place_cursor(h, k, place);
+                ASSERT_GT(at, 0) << "no entry at that place";
+                FileModel model(kRecords);
+                for (int32_t id : {at - 2, at + 1, at + 3}) {
+                    ASSERT_EQ(other.call(Call::deld, model.number_of(id)), 0) << id;
+                    model.slots[static_cast<size_t>(model.number_of(id)) - 1].deleted = true;
+                }
+                // Ids behind all others: leaves at the end of the tree split.
+                for (int32_t id : {1000, 1001, 1002, 1003, 1004, 1005}) {
+                    ASSERT_EQ(other.call(variable ? Call::add_variable : Call::add, id), 0) << id;
+                    model.slots.push_back({id, false});
+                }
+                int32_t numrec = -1;
+                ASSERT_EQ(ZRSTATD(k, &numrec, nullptr, nullptr, nullptr, nullptr, h), 0);
+                ASSERT_EQ(numrec, kRecords + 6);
+
+                ASSERT_NO_FATAL_FAILURE(expect_call(h, k, CursorCall::getci, at, model, false));
+                ASSERT_NO_FATAL_FAILURE(expect_walk(h, k, at, 1, 10, model, false));
+                const Rec key = rec_for(at);
+                Wide w;
+                int16_t del;
+                ASSERT_EQ(ZRGETI(k, 0, 0, &key.id, &w, &del, h), 0);
+                ASSERT_EQ(other.call(Call::deld, model.number_of(at - 4)), 0);
+                model.slots[static_cast<size_t>(model.number_of(at - 4)) - 1].deleted = true;
+                ASSERT_EQ(ZRSTATD(k, &numrec, nullptr, nullptr, nullptr, nullptr, h), 0);
+                ASSERT_NO_FATAL_FAILURE(expect_walk(h, k, at, -1, 10, model, false));
+                EXPECT_EQ(other.finish(), 0);
+                EXPECT_EQ(ZRCLOSED(k, h), 0);
+            }();
+            ZRCLOSED(0, h); // after a failed case
+        }
+    }
 }
 
 // =====================================================================

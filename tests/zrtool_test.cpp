@@ -748,19 +748,158 @@ TEST_F(DamagedTest, RepairRefusesWhatItCannotMendAndChangesNothing) {
     EXPECT_NE(r.err.find("descriptor of index 0"), std::string::npos) << r.err;
     EXPECT_EQ(file_bytes(set_.index), idx);
     EXPECT_EQ(file_bytes(set_.data), data0);
-    // A data file cut inside its last record: the record is not there to count.
-    std::vector<uint8_t> cut = data0;
-    cut.resize(cut.size() - 5);
-    write_bytes(set_.data, cut);
+    // A record's prefix in the middle of the data file with a length no record
+    // of the file has: the records behind it cannot be found.
+    std::vector<uint8_t> garbled = data0;
+    garbled[static_cast<size_t>(set_.location(150)) + 2] ^= 0x40;
+    write_bytes(set_.data, garbled);
     write_bytes(set_.index, idx);
     r = zrtool({"repair", set_.data});
     EXPECT_EQ(r.rc, 1) << show(r);
     EXPECT_NE(r.err.find("header cannot be rebuilt"), std::string::npos) << r.err;
-    EXPECT_EQ(file_bytes(set_.data), cut);
+    EXPECT_EQ(file_bytes(set_.data), garbled);
     // An index file that is not there.
     r = zrtool({"repair", set_.data, "absent.ndx"});
     EXPECT_EQ(r.rc, 1) << show(r);
     EXPECT_FALSE(exists("absent.ndx"));
+}
+
+// ---- A record left unfinished at the end of the data file ----
+
+// Records of one long "l" key, the id, followed by bytes of their own.
+Rec numbered(int32_t id, uint16_t len) {
+    Bytes b(len);
+    b.put<int32_t>(0, id);
+    for (uint16_t i = 4; i < len; ++i) b.put<uint8_t>(i, static_cast<uint8_t>(id * 31 + i));
+    return b.rec();
+}
+
+struct CutShape {
+    const char* name;
+    int32_t size;                  // of the data file's records, -1: variable
+    std::vector<uint16_t> lengths; // of its records, the last one left unfinished
+    std::vector<Rec> records(size_t n) const {
+        std::vector<Rec> out;
+        for (size_t i = 0; i < n; ++i) out.push_back(numbered(static_cast<int32_t>(i) + 1, lengths[i]));
+        return out;
+    }
+};
+
+class UnfinishedRecordTest : public ZrtoolTest {
+protected:
+    // STEM.dat with the first `n` records of the shape, and STEM.ndx, an index
+    // file over their ids.
+    void make_set(const std::string& stem, const CutShape& sh, size_t n) {
+        int16_t k = -1, h = -1;
+        ASSERT_NO_FATAL_FAILURE(make_file(stem + ".dat", sh.size, {{'l', "id", 0}}, sh.records(n), &k, &h));
+        _zrcrind ci{};
+        ci.order = 3;
+        ci.key.numkey = 1;
+        ci.key.keytype[0] = 'l';
+        ci.ret = 'n';
+        std::vector<uint8_t> buf(65536);
+        ASSERT_GE(ZRCRINDD(k, (stem + ".ndx").c_str(), 1, &ci, buf.data(), h), 0);
+        ASSERT_EQ(ZRCLOSED(k, h), 0);
+        ZRFREE(h);
+        ZRREMWIN(h);
+    }
+};
+
+// A program stopped while it added a record leaves the data file ending inside
+// that record: inside its prefix, or anywhere in its data, which a long record
+// has written piece by piece. The counters and the index do not know it yet;
+// or, when the end of the file was lost later, they do. The repair cuts the
+// record off, says where, and the files then check clean with every record
+// before it as it was. A damaged prefix is never taken for an unfinished
+// record: a length in the middle of the file that runs past its end (the
+// counters place whole records behind it), or a last prefix whose length no
+// record of a fixed-length file has, is refused as before, nothing changed.
+TEST_F(UnfinishedRecordTest, RepairCutsOffTheRecordAndNothingBefore) {
+    const std::vector<CutShape> shapes = {
+        {"fixed-length records of 33000 bytes", 33000, {33000, 33000, 33000, 33000}},
+        {"variable-length records, the last of 40000 bytes", -1, {40, 7, 1200, 300, 40000}},
+        {"variable-length records, the last of 9 bytes", -1, {40, 7, 1200, 9}},
+    };
+    for (const CutShape& sh : shapes) {
+        SCOPED_TRACE(sh.name);
+        const size_t n = sh.lengths.size();
+        ASSERT_NO_FATAL_FAILURE(make_set("full", sh, n));
+        ASSERT_NO_FATAL_FAILURE(make_set("before", sh, n - 1));
+        const std::vector<uint8_t> full = file_bytes("full.dat"), before = file_bytes("before.dat");
+        const std::vector<uint8_t> full_index = file_bytes("full.ndx"), before_index = file_bytes("before.ndx");
+        const int64_t last_at = static_cast<int64_t>(before.size()); // where the last record begins
+        ASSERT_TRUE(std::equal(before.begin() + 24, before.end(), full.begin() + 24));
+        const std::vector<Rec> kept = sh.records(n - 1);
+
+        // Bytes of the last record that reached the file: its prefix in part,
+        // the prefix alone, some of the data, the first piece of a long one.
+        const int64_t len = sh.lengths.back();
+        std::vector<int64_t> cuts = {1, 2, 3, 4, 3 + len / 2, 3 + len - 1};
+        if (len > 32500) cuts.insert(cuts.end(), {3 + 32497, 3 + 32500});
+        for (const bool counted : {false, true}) {
+            for (const int64_t c : cuts) {
+                SCOPED_TRACE(std::to_string(c) + " bytes of the last record there, " +
+                             (counted ? "counted by the header" : "not counted yet"));
+                std::vector<uint8_t> cut(full.begin(), full.begin() + last_at + c);
+                if (!counted) std::copy(before.begin() + 4, before.begin() + 24, cut.begin() + 4);
+                write_bytes("t.dat", cut);
+                write_bytes("t.ndx", counted ? full_index : before_index);
+                std::string error;
+                zr::inspect::RepairReport report;
+                ASSERT_TRUE(zr::inspect::repair_files("t.dat", {"t.ndx"}, &error, {}, &report)) << error;
+                EXPECT_EQ(error, "");
+                EXPECT_EQ(report.cut_to, last_at);
+                EXPECT_EQ(report.cut_bytes, c);
+                EXPECT_EQ(report.records_kept, static_cast<int32_t>(n - 1));
+                ASSERT_EQ(report.notes.size(), 1u);
+                EXPECT_EQ(report.notes[0].rfind("t.dat: ", 0), 0u) << report.notes[0];
+                EXPECT_EQ(static_cast<int64_t>(file_bytes("t.dat").size()), last_at);
+                const zr::inspect::CheckReport check = zr::inspect::check_files("t.dat", {"t.ndx"});
+                EXPECT_TRUE(check.clean()) << (check.faults.empty() ? "" : check.faults[0].what);
+                EXPECT_EQ(check.records, n - 1);
+                EXPECT_EQ(records_of("t.dat"), kept);
+            }
+        }
+
+        // The command says what it cut, and a repair of the mended files cuts nothing.
+        std::vector<uint8_t> cut(full.begin(), full.begin() + last_at + 3 + len / 2);
+        write_bytes("t.dat", cut);
+        write_bytes("t.ndx", full_index);
+        Outcome r = zrtool({"repair", "t.dat", "t.ndx"});
+        ASSERT_EQ(r.rc, 0) << show(r);
+        EXPECT_NE(r.err.find("t.dat: the file ended " + std::to_string(3 + len / 2) +
+                             " bytes into a record never written whole, after record " + std::to_string(n - 1) +
+                             "; cut back to " + std::to_string(last_at) + " bytes"),
+                  std::string::npos)
+            << r.err;
+        r = zrtool({"repair", "t.dat", "t.ndx"});
+        ASSERT_EQ(r.rc, 0) << show(r);
+        EXPECT_EQ(r.err.find("never written whole"), std::string::npos) << r.err;
+        EXPECT_EQ(records_of("t.dat"), kept);
+
+        // Damaged prefixes, not unfinished records.
+        std::vector<uint8_t> damaged = full;
+        const size_t second = 24 + 36 + 3 + sh.lengths[0];
+        if (sh.size < 0) {
+            damaged[second + 1] = 60000 & 0xff; // runs past the end of the file
+            damaged[second + 2] = 60000 >> 8;
+        } else {
+            damaged = std::vector<uint8_t>(full.begin(), full.begin() + last_at + 100);
+            damaged[static_cast<size_t>(last_at) + 1] ^= 1; // a length no record of the file has
+        }
+        write_bytes("t.dat", damaged);
+        write_bytes("t.ndx", full_index);
+        std::string error;
+        zr::inspect::RepairReport report;
+        EXPECT_FALSE(zr::inspect::repair_files("t.dat", {"t.ndx"}, &error, {}, &report));
+        EXPECT_NE(error.find("header cannot be rebuilt"), std::string::npos) << error;
+        EXPECT_NE(error.find("nothing was changed"), std::string::npos) << error;
+        EXPECT_EQ(report.cut_to, -1);
+        EXPECT_TRUE(report.notes.empty());
+        EXPECT_EQ(file_bytes("t.dat"), damaged);
+        EXPECT_EQ(file_bytes("t.ndx"), full_index);
+        for (const char* f : {"full.dat", "full.ndx", "before.dat", "before.ndx"}) std::remove(f);
+    }
 }
 
 // ---- Purge, export, import ----

@@ -96,11 +96,15 @@ int run_repair(const RepairOptions& o) {
              (locks.front().pid ? " (pid " + std::to_string(locks.front().pid) + ")" : std::string()) +
              "; repair when no program has the files open, or give --force");
     ProgressBar bar("repair", o.quiet);
-    if (!zr::inspect::repair_files(o.data, o.indexes, &error, bar.callback())) {
+    zr::inspect::RepairReport report;
+    if (!zr::inspect::repair_files(o.data, o.indexes, &error, bar.callback(), &report)) {
         bar.finish();
         fail(with_status_names(error));
     }
     bar.finish();
+    // A record left unfinished at the end of the data file was cut off.
+    if (!o.quiet)
+        for (const std::string& line : report.notes) note(line);
     // What the records themselves carry wrong (a mark byte, say) is no header's
     // or index's to mend: a check after the repair tells what is left.
     zr::inspect::CheckOptions opt;

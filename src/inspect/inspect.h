@@ -163,16 +163,35 @@ bool held_locks(const std::string& data, const std::vector<std::string>& indexes
 // Repair
 namespace zr::inspect {
 
-// Mends a data file and its index files from the records. The header counters
-// are recounted first (ZRRBDBH); then each index file is rebuilt with the
-// descriptors its header holds into NAME.rebuild beside it (ZRCRINDD), which
-// takes the old file's place by a rename only once it is complete and on disk,
-// so a repair stopped half-way loses nothing. Descriptors are read before any
-// file is changed. false with the reasons in *error when something cannot be
-// mended: an index file whose rebuild fails is left as it was and the partial
-// one removed; the other index files are still rebuilt. Progress counts the
-// header and then each index file.
+// What a repair mended beyond the recount and the rebuilds.
+struct RepairReport {
+    // The data file ended inside a record that was never written whole (a
+    // program stopped while it added the record, whose add therefore never
+    // succeeded): the file was cut back to `cut_to`, the end of the last whole
+    // record, and the `cut_bytes` bytes of the unfinished one went. -1: no cut.
+    int64_t cut_to = -1;
+    int64_t cut_bytes = 0;
+    int32_t records_kept = 0;     // whole records before the cut
+    // One line for each such mend, beginning with the file's path.
+    std::vector<std::string> notes;
+};
+
+// Mends a data file and its index files from the records. A data file that
+// ends inside its last record (a prefix cut short, or one whose length runs
+// past the end of the file) is cut back to the end of the record before, when
+// that record's prefix is sound and the header counters do not count whole
+// records past it inside the file; a damaged prefix in the middle of the file
+// is never cut at, and the header rebuild then refuses the file as before. The
+// header counters are recounted next (ZRRBDBH); then each index file is
+// rebuilt with the descriptors its header holds into NAME.rebuild beside it
+// (ZRCRINDD), which takes the old file's place by a rename only once it is
+// complete and on disk, so a repair stopped half-way loses nothing.
+// Descriptors are read before any file is changed. false with the reasons in
+// *error when something cannot be mended: an index file whose rebuild fails is
+// left as it was and the partial one removed; the other index files are still
+// rebuilt. What was cut goes to *report, if given, failing or not. Progress
+// counts the header and then each index file.
 bool repair_files(const std::string& data, const std::vector<std::string>& indexes, std::string* error,
-                  const Progress& progress = {});
+                  const Progress& progress = {}, RepairReport* report = nullptr);
 
 } // namespace zr::inspect

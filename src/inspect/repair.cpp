@@ -1,10 +1,13 @@
-// Mends a data file and its index files from the records: the header recounted,
-// then each index file built anew beside itself and renamed over the old one.
+// Mends a data file and its index files from the records: a record left
+// unfinished at the end of the data file cut off, the header recounted, then
+// each index file built anew beside itself and renamed over the old one.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "data/data.h"
 #include "index/index.h"
+#include "inspect/files.h"
 #include "inspect/inspect.h"
 #include "os/os.h"
 
@@ -83,6 +86,83 @@ void add_line(std::string* error, const std::string& line) {
 
 std::string status(int16_t s) { return "status " + std::to_string(s); }
 
+// Where a data file ends inside a record that was never written whole.
+struct Unfinished {
+    bool found = false;
+    int64_t at = 0;       // where that record begins: the end of the last whole one
+    int64_t length = 0;   // of the file
+    int32_t records = 0;  // whole records before it
+};
+
+// Walks the record prefixes of a data file from the first record on. The file
+// ends inside an unfinished record when the walk, every prefix before sound,
+// meets a prefix cut short or a sound prefix whose record runs past the end.
+// A program stopped while it adds a record leaves just that: the record is
+// written piece by piece and the counters only after it. A prefix with a mark
+// that is neither blank nor "d", or with a length no record of the file can
+// have, is a damaged one and is never taken for the start of an unfinished
+// record, nor is a record the counters place whole inside the file (whole
+// records past it: its prefix must be damaged, and cutting there would lose
+// records that were added). A file that cannot be read, or is no data file,
+// is left to the header rebuild to judge.
+Unfinished find_unfinished(const std::string& path) {
+    Unfinished u;
+    std::string ignored;
+    detail::File f;
+    if (!f.open(path, &ignored)) return u;
+    const int64_t end = f.length();
+    u.length = end;
+    uint8_t head[kFieldTablePos];
+    if (end < kFieldTablePos || f.read(0, head, sizeof head) != static_cast<int64_t>(sizeof head)) return u;
+    if (head[kStampPos] != kVersionByte || std::memcmp(head + kSignaturePos, kDataSignature, kSignatureLen) != 0)
+        return u;
+    const _zrdata h = decode_header(head + kHeaderPos);
+    if (h.fields < 0 || h.fields > kMaxFieldBytes || kFieldTablePos + int64_t{h.fields} > end) return u;
+    const bool fixed = h.size >= 1 && h.size <= kMaxFixedSize;
+    detail::Window win(f);
+    int64_t at = kFieldTablePos + h.fields;
+    int32_t records = 0;
+    while (at < end) {
+        const int64_t left = end - at;
+        const uint8_t* p = win.at(at, static_cast<uint32_t>(std::min<int64_t>(left, kPrefixLen)));
+        if (!p) return u;
+        if (p[0] != kLiveMark && p[0] != kDeletedMark) return u;
+        if (left < kPrefixLen) break; // the prefix itself cut short
+        const uint16_t len = get_le16(p + 1);
+        if (len < 1 || len > kMaxRecord || (fixed && len != h.size)) return u;
+        if (len > left - kPrefixLen) break; // the record runs past the end
+        at += kPrefixLen + len;
+        ++records;
+    }
+    if (at >= end) return u;
+    if (h.nextdata > at && h.nextdata <= end) return u;
+    u.found = true;
+    u.at = at;
+    u.records = records;
+    return u;
+}
+
+// Cuts the data file back to `length` and makes the cut reach the disk.
+bool cut_back(const std::string& path, int64_t length, std::string* error) {
+    const int h = os::os_open(path.c_str());
+    if (h < 0) {
+        *error = path + ": cannot be opened to cut off the unfinished record at its end; nothing was changed";
+        return false;
+    }
+    const bool cut = os::os_truncate(h, length) == 0;
+    const bool flushed = cut && os::os_flush(h) == 0;
+    os::os_close(h);
+    if (!cut) {
+        *error = path + ": the unfinished record at its end cannot be cut off; nothing was changed";
+        return false;
+    }
+    if (!flushed) {
+        *error = path + ": the cut of the unfinished record at its end cannot be written to the disk";
+        return false;
+    }
+    return true;
+}
+
 // Builds one index file beside the old one and puts it in its place.
 bool rebuild_index(int16_t k, int32_t numrec, const std::string& path, std::vector<_zrcrind>& crind, void* buf,
                    int16_t h, std::string* error) {
@@ -124,8 +204,9 @@ bool rebuild_index(int16_t k, int32_t numrec, const std::string& path, std::vect
 } // namespace
 
 bool repair_files(const std::string& data, const std::vector<std::string>& indexes, std::string* error,
-                  const Progress& progress) {
+                  const Progress& progress, RepairReport* report) {
     error->clear();
+    if (report) *report = RepairReport{};
     const uint64_t steps = 1 + indexes.size();
     // Every description first: a file that cannot be rebuilt stops the repair
     // before anything is changed.
@@ -145,6 +226,28 @@ bool repair_files(const std::string& data, const std::vector<std::string>& index
         *error = "no memory for a record";
         return false;
     }
+    // The add of a record the file ends inside never returned success: no
+    // record that was acknowledged is lost by cutting it off.
+    const Unfinished tail = find_unfinished(data);
+    std::string cut_note;
+    if (tail.found) {
+        if (!cut_back(data, tail.at, error)) {
+            os::os_free(buf);
+            ZRFREE(h);
+            ZRREMWIN(h);
+            return false;
+        }
+        cut_note = data + ": the file ended " + std::to_string(tail.length - tail.at) +
+                   " bytes into a record never written whole, after record " + std::to_string(tail.records) +
+                   "; cut back to " + std::to_string(tail.at) + " bytes, the end of the last whole record";
+        if (report) {
+            report->cut_to = tail.at;
+            report->cut_bytes = tail.length - tail.at;
+            report->records_kept = tail.records;
+            report->notes.push_back(cut_note);
+        }
+    }
+
     // The recounted header goes to the disk at once; the rebuilds then run
     // without a flush per node.
     ZRAUTOUP('y', h);
@@ -152,7 +255,8 @@ bool repair_files(const std::string& data, const std::vector<std::string>& index
     ZRAUTOUP('n', h);
     bool ok = k >= 0;
     if (!ok) {
-        *error = data + ": the header cannot be rebuilt from the records (" + status(k) + "); nothing was changed";
+        *error = data + ": the header cannot be rebuilt from the records (" + status(k) + ")" +
+                 (tail.found ? std::string() : "; nothing was changed");
     } else {
         if (progress) progress(1, steps);
         int32_t numrec = 0, delrec, size, currec, fields;
@@ -172,6 +276,8 @@ bool repair_files(const std::string& data, const std::vector<std::string>& index
             ok = false;
         }
     }
+    // A repair that fails after the cut says what it changed.
+    if (!ok && tail.found) add_line(error, cut_note);
     os::os_free(buf);
     ZRFREE(h);
     ZRREMWIN(h);

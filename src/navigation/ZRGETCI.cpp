@@ -9,5 +9,8 @@ extern "C" ZR_API int16_t ZRGETCI(int16_t k, int16_t l, int16_t nl, void* data, 
     if (s) return s;
     CursorBracket bracket(k, l, nl, _hh);
     if (bracket.status()) return bracket.status();
-    return bracket.finish(read_at(k, l, nl, index_of(_hh, k, l, nl)->curpos, data, deleted, _hh));
+    const int16_t pos = index_of(_hh, k, l, nl)->curpos;
+    // Another program's changes may have left the leaf copy behind the files.
+    if (multi_user(_hh)) return bracket.finish(read_current(k, l, nl, pos, data, deleted, _hh));
+    return bracket.finish(read_at(k, l, nl, pos, data, deleted, _hh));
 }

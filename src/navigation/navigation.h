@@ -17,18 +17,44 @@ int16_t _ZRGETFL(int16_t k, int16_t l, int16_t nl, void* data, int16_t* deleted,
 
 namespace zr {
 
+// Multi-user mode: whether entry `pos` of an index's cursor node still names
+// the record at its location, as the data file holds it now (the caller has
+// the header counters just read and locked): the location is one where a
+// record of the file begins, and that record carries the entry's key. 0 when
+// it does; -212 when it does not, because another program purged the file
+// (the records moved, every index was built anew) or gave a deleted record's
+// place to a new one since the cursor's leaf was copied, changes that the
+// record count cannot show once any call of this program has re-read it; or
+// the status of a read that failed. Only the prefix and the key bytes are read.
+int16_t entry_names_record(int16_t k, int16_t l, int16_t nl, int16_t pos, int16_t hh);
+
+// Multi-user mode: reads the record of entry `pos` of the cursor's leaf copy
+// as read_at does, and gives -212 instead when the entry no longer names it
+// (entry_names_record). A fixed-length record is read first and its key then
+// compared: its place is known by arithmetic, so nothing else is read.
+int16_t read_current(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, int16_t* deleted, int16_t hh);
+
 // The multi-user bracket of a cursor call: the data file's header counters,
-// then the whole index file, with the record-count test. Nothing outside
+// then the whole index file, with the record-count test. With `check_entry`,
+// for the calls that act on the cursor's record without reading it, the
+// cursor's entry must also still name its record (entry_names_record), or the
+// bracket is let go at once and its status is -212. Nothing outside
 // multi-user mode; released at the end of the scope or by release().
 class CursorBracket {
 public:
-    CursorBracket(int16_t k, int16_t l, int16_t nl, int16_t hh) : k_(k), l_(l), hh_(hh) {
+    CursorBracket(int16_t k, int16_t l, int16_t nl, int16_t hh, bool check_entry = false)
+        : k_(k), l_(l), hh_(hh) {
         if (multi_user(hh)) {
             int16_t r = _ZREX36(k, l, nl, &lockdb_, hh);
             if (r < 0) status_ = r;
             else {
                 lock_ = r;
                 held_ = true;
+                const _zrindat* x = index_of(hh, k, l, nl);
+                if (check_entry && x->curpos >= 0 && (r = entry_names_record(k, l, nl, x->curpos, hh)) != 0) {
+                    release();
+                    status_ = r;
+                }
             }
         }
     }

@@ -1,5 +1,6 @@
 // The cursor steps of ZRGETNI and ZRGETPI: inside the leaf by position alone,
-// across leaves through the saved path.
+// across leaves through the saved path (in multi-user mode the path of the
+// cursor's entry as the file holds it now).
 #include <cstring>
 
 #include "navigation/navigation.h"
@@ -25,14 +26,36 @@ uint64_t leaf_mark(const _zrindat* x) {
     return h;
 }
 
-// Whether a walk may make its `moves`th leaf-to-leaf move: a walk of a sound
-// index moves once per leaf, and no index has more leaves than the file has
-// nodes. In multi-user mode other programs may have added nodes since the
-// next-node address was last taken (the cursor bracket holds the whole file).
-bool move_allowed(_zrinval* iv, const _zrindex& d, int32_t moves, int16_t hh) {
-    auto nodes = [&] { return (int64_t{iv->nextnode} - kFirstNodePos) / d.nodesize; };
-    if (moves <= nodes()) return true;
-    return multi_user(hh) && refresh_next_node(iv) == 0 && moves <= nodes();
+// Whether a walk may leave a leaf for the `moves`th time: a walk of a sound
+// index leaves each leaf once, and no index has more leaves than the file has
+// nodes. In multi-user mode a walk may also meet the leaf it leaves again, with
+// a key another program has added since, once for every key the file can
+// hold; and other programs may have added nodes since the next-node address
+// was last taken (the cursor bracket holds the whole file).
+bool move_allowed(_zrinval* iv, const _zrindex& d, int64_t moves, int16_t hh) {
+    const int64_t per_node = multi_user(hh) ? int64_t{d.order} + 1 : 1;
+    auto budget = [&] { return (int64_t{iv->nextnode} - kFirstNodePos) / d.nodesize * per_node; };
+    if (moves <= budget()) return true;
+    return multi_user(hh) && refresh_next_node(iv) == 0 && moves <= budget();
+}
+
+// Multi-user mode: the cursor placed on its own entry `key` (image and
+// location) in the tree as the file holds it now: leaf, path and position. 0
+// then; -212 when the tree holds the entry no more and its record has moved or
+// gone, the cursor left as it was; or a failure of the descent. An entry whose
+// key never equals itself (a float that is no number) cannot be found by a
+// descent: while it still names its record the walk goes on from the copy.
+int16_t find_again(int16_t k, int16_t l, int16_t nl, const uint8_t* key, int16_t hh) {
+    _zrindat* x = index_of(hh, k, l, nl);
+    int32_t leaf;
+    int16_t pos, pi;
+    const int16_t s = scratch_search(k, l, nl, key, 0, &leaf, &pos, &pi, 'k', hh);
+    if (s < 0) return s;
+    if (s == 1) return entry_names_record(k, l, nl, x->curpos, hh);
+    std::memcpy(x->curnode, __zrwrk[hh].dumnode, x->_ind.nodesize);
+    std::memcpy(x->nodelist, __zrwrk[hh].dumlist, kPathBytes);
+    x->curpos = pos;
+    return ZR_OK;
 }
 
 } // namespace
@@ -45,24 +68,49 @@ int16_t step_key(int16_t k, int16_t l, int16_t nl, int dir, void* data, int16_t*
     if (bracket.status()) return bracket.status();
     _zrindat* x = index_of(hh, k, l, nl);
     const _zrindex& d = x->_ind;
+    const bool shared = multi_user(hh);
 
     const int16_t next = static_cast<int16_t>(x->curpos + dir);
     if (next >= 0 && next < pi) {
+        if (shared) {
+            // The entry comes from the leaf copy, which another program's
+            // changes may have left behind: it must still name its record.
+            s = read_current(k, l, nl, next, data, deleted, hh);
+            if (s != ZR_RECORD_COUNT_CHANGED) x->curpos = next;
+            return bracket.finish(s);
+        }
         x->curpos = next;
         return bracket.finish(read_at(k, l, nl, next, data, deleted, hh));
     }
-    bool end = NodeView(x->root, d).leaf(); // a tree of one leaf
-    if (!end) {
-        // A damaged tree can send a walk round in a circle (a separator that
-        // does not bound its child leads back to the same leaf): a walk that
-        // has moved between more leaves than the file can hold is refused.
+    // A damaged tree can send a walk round in a circle (a separator that does
+    // not bound its child leads back to the same leaf): a walk that has left
+    // more leaves than the file can hold is refused.
+    const bool one_leaf = NodeView(x->root, d).leaf();
+    if (!one_leaf) {
         const bool continues = x->walk_dir == dir && x->walk_mark == leaf_mark(x);
         x->walk_moves = continues ? x->walk_moves + 1 : 1;
         x->walk_dir = static_cast<int8_t>(dir);
         if (!move_allowed(index_file(hh, k, l), d, x->walk_moves, hh)) return ZR_READ_NODE;
-        // Leave the leaf: its key at the edge locates it in its ancestors.
-        uint8_t* key = __zrwrk[hh].worknode;
-        std::memcpy(key, NodeView(x->curnode, d).key(x->curpos), d.tkeysize);
+    }
+    // The key being left, with its location: it locates the leaf in its ancestors.
+    uint8_t* key = __zrwrk[hh].worknode;
+    std::memcpy(key, NodeView(x->curnode, d).key(x->curpos), d.tkeysize);
+    if (shared) {
+        // The saved path may lead through nodes another program has changed or
+        // built anew: the walk goes on from the cursor's entry in the tree as
+        // the file holds it now, where the entry's leaf may have gained keys.
+        if ((s = find_again(k, l, nl, key, hh)) != 0) return s;
+        pi = NodeView(x->curnode, d).count();
+        const int16_t on = static_cast<int16_t>(x->curpos + dir);
+        if (on >= 0 && on < pi) {
+            x->curpos = on;
+            x->walk_mark = leaf_mark(x);
+            return bracket.finish(read_at(k, l, nl, on, data, deleted, hh));
+        }
+    }
+    bool end = one_leaf;
+    if (!end) {
+        // Leave the leaf.
         x->curpos = -1;
         int32_t path[kPathEntries];
         std::memcpy(path, x->nodelist, kPathBytes);
