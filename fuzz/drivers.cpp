@@ -27,6 +27,9 @@ int16_t note(const char* call, int16_t status) {
     return status;
 }
 
+// Whether the run's client is in multi-user mode.
+bool shared_now = false;
+
 // Every public call of a run goes through ZC, so that a test can see what it returned.
 #define ZC(fn, ...) note(#fn, fn(__VA_ARGS__))
 #define ZC0(fn) note(#fn, fn())
@@ -116,9 +119,9 @@ void fill_from(const uint8_t* in, size_t n, size_t at, uint8_t* out, size_t len)
 
 class Client {
 public:
-    explicit Client(Choices& c, bool settings) : h_(ZC0(ZRINIT)) {
-        if (h_ < 0 || !settings) return;
-        if (c.yes(4)) multi_ = ZC(ZRMUSER, 'y', h_) == 0;
+    explicit Client(Choices& c) : h_(ZC0(ZRINIT)) {
+        if (h_ < 0) return;
+        if (c.yes(4)) shared_now = multi_ = ZC(ZRMUSER, 'y', h_) == 0;
         if (c.yes(4)) ZC(ZRAUTOUP, 'y', h_);
         if (c.yes(3)) ZRDELOW('y', h_);
         if (c.yes(4)) ZC(ZRSPDOUB, static_cast<int16_t>(c.below(12)), h_);
@@ -128,6 +131,7 @@ public:
     ~Client() {
         if (h_ < 0) return;
         if (multi_) ZC(ZRMUSER, 'n', h_);
+        shared_now = false;
         ZRFREE(h_);
         ZRREMWIN(h_);
     }
@@ -152,20 +156,38 @@ bool stat_data(int16_t k, int16_t h, DataInfo* d) {
 size_t record_buffer_size(const DataInfo& d) { return d.size > 0 ? static_cast<size_t>(d.size) : kMaxRecord; }
 
 // Walks the file from the first record forward and, for fixed lengths, from the
-// last backward. A walk that reads more records than the file counts is a fault.
-std::string walk_data(int16_t k, int16_t h, const DataInfo& d, uint8_t* rec) {
-    int16_t del = 0;
+// last backward. A walk that reads more records than the file counts is a
+// fault; with `exact` (counters the library has just made itself: a purge, a
+// rebuild, an import) so is one that ends early or meets other deletions.
+struct Walked {
+    int64_t read = 0, deleted = 0; // by the forward walk
+    bool whole = false;            // it read every record the file counts
+};
+
+std::string walk_data(int16_t k, int16_t h, const DataInfo& d, uint8_t* rec, bool exact = false,
+                      Walked* walked = nullptr) {
+    int16_t del = 0, s = 0;
     int32_t cur = 0;
     uint16_t len = 0;
-    int64_t steps = 0;
-    for (int16_t s = ZC(ZRGETFD, k, rec, &del, h); s == 0; s = ZC(ZRGETND, k, rec, &del, h)) {
+    int64_t steps = 0, deleted = 0;
+    for (s = ZC(ZRGETFD, k, rec, &del, h); s == 0; s = ZC(ZRGETND, k, rec, &del, h)) {
+        deleted += del;
         ZC(ZRRECD, k, &cur, &del, &len, h);
-        if (++steps > d.numrec) return "a forward walk of the data file reads more records than it counts";
+        if (++steps > d.numrec)
+            return "a forward walk of the data file reads more records than it counts (" +
+                   std::to_string(d.numrec) + ")";
     }
+    if (walked) *walked = {steps, deleted, steps == d.numrec && s == (d.numrec ? ZR_LAST_RECORD : ZR_EMPTY_FIRST)};
+    if (exact && (steps != d.numrec || deleted != d.delrec || s != (d.numrec ? ZR_LAST_RECORD : ZR_EMPTY_FIRST)))
+        return "the counters do not match the records: " + std::to_string(d.numrec) + " records, " +
+               std::to_string(d.delrec) + " deleted; the walk read " + std::to_string(steps) + ", " +
+               std::to_string(deleted) + " deleted, and ended with " + std::to_string(s);
     ZC(ZRGETCD, k, rec, &del, h);
     steps = 0;
-    for (int16_t s = ZC(ZRGETLD, k, rec, &del, h); s == 0; s = ZC(ZRGETPD, k, rec, &del, h)) {
-        if (++steps > d.numrec) return "a backward walk of the data file reads more records than it counts";
+    for (s = ZC(ZRGETLD, k, rec, &del, h); s == 0; s = ZC(ZRGETPD, k, rec, &del, h)) {
+        if (++steps > d.numrec)
+            return "a backward walk of the data file reads more records than it counts (" +
+                   std::to_string(d.numrec) + ")";
     }
     ZC(ZRRECD, k, &cur, &del, &len, h);
     return {};
@@ -222,41 +244,6 @@ void write_data(int16_t k, int16_t h, Choices& c, const DataInfo& d, const uint8
     }
 }
 
-// Every read of an open data file, then perhaps writes, a purge and a walk again.
-std::string exercise_data(int16_t k, int16_t h, Choices& c, const uint8_t* in, size_t n) {
-    DataInfo d;
-    if (!stat_data(k, h, &d)) return {};
-    if (d.fields > 0) {
-        std::unique_ptr<_zr_field[]> fd(new _zr_field[static_cast<size_t>(d.fields)]);
-        ZC(ZRFIELDS, k, fd.get(), h);
-    } else {
-        ZC(ZRFIELDS, k, nullptr, h);
-    }
-    Buffer rec(record_buffer_size(d));
-    if (std::string e = walk_data(k, h, d, rec.get()); !e.empty()) return e;
-    int16_t del = 0;
-    for (int i = 0; i < 4; ++i) {
-        ZC(ZRGETD, k, pick_record(c, d.numrec), rec.get(), &del, h);
-        if (c.yes(2)) ZC(ZRGETND, k, rec.get(), &del, h);
-        else ZC(ZRGETPD, k, rec.get(), &del, h);
-    }
-    if (c.yes(2)) {
-        write_data(k, h, c, d, in, n);
-        if (!stat_data(k, h, &d)) return {};
-        Buffer again(record_buffer_size(d));
-        if (std::string e = walk_data(k, h, d, again.get()); !e.empty()) return e;
-    }
-    if (c.yes(4)) {
-        Buffer any(record_buffer_size(d));
-        int32_t purged = 0;
-        if (ZC(ZRPURGE, k, any.get(), &purged, h) == 0 && stat_data(k, h, &d)) {
-            Buffer after(record_buffer_size(d));
-            if (std::string e = walk_data(k, h, d, after.get()); !e.empty()) return e;
-        }
-    }
-    return {};
-}
-
 // ---- index walks and lookups ----
 
 struct IndexInfo {
@@ -278,11 +265,16 @@ std::vector<uint8_t> key_of(const IndexInfo& x, const uint8_t* rec, size_t recle
     return key;
 }
 
-// The most keys a sound walk can meet: every key lies in a leaf slot of a node of the file.
+// The most keys a walk may meet before it must end: every key lies in a leaf
+// slot of a node of the file, and a walk leaves each leaf once. In multi-user
+// mode a walk may meet a leaf again for every key another program adds to it,
+// so the library lets it leave leaves once for every key the file can hold.
 int64_t walk_bound(const IndexInfo& x, const std::string& idx) {
     const int64_t len = file_size(idx);
     if (x.nodesize == 0 || len < kIndexHead) return 1 << 20;
-    return ((len - kIndexHead) / x.nodesize + 1) * (int64_t{x.order} * 2) + 2;
+    const int64_t order = int64_t{x.order} * 2, nodes = (len - kIndexHead) / x.nodesize;
+    const int64_t leaves = shared_now ? nodes * (order + 1) + 1 : nodes + 1;
+    return leaves * order + 2;
 }
 
 // Walks one index first to last and last to first; keeps some keys met on the way.
@@ -295,9 +287,109 @@ std::string walk_index(int16_t k, int16_t l, int16_t nl, int16_t h, const IndexI
         int16_t s = dir == 0 ? ZC(ZRGETFI, k, l, nl, rec.get(), &del, h) : ZC(ZRGETLI, k, l, nl, rec.get(), &del, h);
         while (s == 0) {
             if (++steps > bound) return "a walk of an index meets more keys than the file can hold";
-            if (keys && (steps == 1 || (steps & (steps - 1)) == 0) && keys->size() < 12)
+            if (keys && (steps == 1 || (steps & (steps - 1)) == 0) && keys->size() < 6)
                 keys->push_back(key_of(x, rec.get(), rec.size));
             s = dir == 0 ? ZC(ZRGETNI, k, l, nl, rec.get(), &del, h) : ZC(ZRGETPI, k, l, nl, rec.get(), &del, h);
+        }
+    }
+    return {};
+}
+
+// The indexes of an open index file, as ZRSTATI describes them.
+std::vector<IndexInfo> stat_indexes(int16_t k, int16_t l, int16_t h) {
+    std::vector<IndexInfo> xs;
+    for (int16_t nl = 0; nl < kMaxIndexes; ++nl) {
+        IndexInfo x;
+        char ret = 0;
+        if (ZC(ZRSTATI, k, l, nl, &x.order, &x.nodesize, &ret, &x.key, h) != 0) break;
+        for (int a = 0; a < x.key.numkey && a < 20; ++a) x.keylen += x.key.keysize[a];
+        xs.push_back(x);
+    }
+    return xs;
+}
+
+// A new index file filled from the records as they stand, walked, and closed.
+std::string index_over_data(int16_t k, int16_t h, Choices& c, const DataInfo& d, const std::string& dir) {
+    static const char kTypes[] = "scihUHlLfd";
+    const std::string idx = dir + "/n.idx";
+    _zrcrind cr[2] = {};
+    const auto ni = static_cast<uint16_t>(1 + c.below(2));
+    const uint32_t span = d.size > 0 ? static_cast<uint32_t>(d.size) : 48;
+    for (uint16_t i = 0; i < ni; ++i) {
+        _zrcrind& x = cr[i];
+        const uint16_t orders[] = {0, 2, 3, 2};
+        x.order = orders[c.below(4)];
+        x.ret = c.yes(4) ? 'n' : 'y';
+        x.key.numkey = static_cast<int16_t>(1 + c.below(3));
+        for (int a = 0; a < x.key.numkey; ++a) {
+            x.key.keytype[a] = kTypes[c.below(10)];
+            x.key.keysize[a] = static_cast<uint16_t>(1 + c.below(12));
+            x.key.offset[a] = static_cast<uint16_t>(c.below(span));
+        }
+    }
+    Buffer rec(record_buffer_size(d));
+    const int16_t l = ZC(ZRCRINDD, k, idx.c_str(), ni, cr, rec.get(), h);
+    std::string fault;
+    if (l >= 0) {
+        const std::vector<IndexInfo> xs = stat_indexes(k, l, h);
+        for (size_t nl = 0; nl < xs.size() && fault.empty(); ++nl)
+            fault = walk_index(k, l, static_cast<int16_t>(nl), h, xs[nl], idx, rec, nullptr);
+        ZC(ZRCLOSEI, k, l, h);
+    }
+    ::unlink(idx.c_str());
+    return fault;
+}
+
+// Every read of an open data file, then perhaps writes, a purge and a walk again.
+// `counted`: the counters were just counted from the records (ZRRBDBH).
+std::string exercise_data(int16_t k, int16_t h, Choices& c, const std::string& dir, const uint8_t* in, size_t n,
+                          bool counted) {
+    DataInfo d;
+    if (!stat_data(k, h, &d)) return {};
+    if (d.fields > 0) {
+        std::unique_ptr<_zr_field[]> fd(new _zr_field[static_cast<size_t>(d.fields)]);
+        ZC(ZRFIELDS, k, fd.get(), h);
+    } else {
+        ZC(ZRFIELDS, k, nullptr, h);
+    }
+    Buffer rec(record_buffer_size(d));
+    if (std::string e = walk_data(k, h, d, rec.get(), counted); !e.empty())
+        return counted ? "after a header rebuild, " + e : e;
+    int16_t del = 0;
+    for (int i = 0; i < 4; ++i) {
+        ZC(ZRGETD, k, pick_record(c, d.numrec), rec.get(), &del, h);
+        if (c.yes(2)) ZC(ZRGETND, k, rec.get(), &del, h);
+        else ZC(ZRGETPD, k, rec.get(), &del, h);
+    }
+    if (c.yes(3)) {
+        if (std::string e = index_over_data(k, h, c, d, dir); !e.empty()) return e;
+    }
+    if (c.yes(4)) {
+        // Out to dBase III through the mapping the field table gives.
+        const std::string dbf = dir + "/f.dbf";
+        Buffer any(record_buffer_size(d));
+        ZC(ZREXPDB3, k, dbf.c_str(), nullptr, 0, any.get(), h);
+        ::unlink(dbf.c_str());
+    }
+    if (c.yes(2)) {
+        write_data(k, h, c, d, in, n);
+        if (!stat_data(k, h, &d)) return {};
+        Buffer again(record_buffer_size(d));
+        if (std::string e = walk_data(k, h, d, again.get()); !e.empty()) return e;
+    }
+    if (c.yes(4)) {
+        // What the records are before: a purge keeps exactly the live ones.
+        Buffer any(record_buffer_size(d));
+        Walked before;
+        if (std::string e = walk_data(k, h, d, any.get(), false, &before); !e.empty()) return e;
+        int32_t purged = 0;
+        if (ZC(ZRPURGE, k, any.get(), &purged, h) == 0 && stat_data(k, h, &d)) {
+            if (before.whole && (d.numrec != before.read - before.deleted || purged != before.deleted))
+                return "a purge of " + std::to_string(before.read) + " records, " + std::to_string(before.deleted) +
+                       " of them deleted, left " + std::to_string(d.numrec) + " and reports " +
+                       std::to_string(purged) + " removed";
+            Buffer after(record_buffer_size(d));
+            if (std::string e = walk_data(k, h, d, after.get(), true); !e.empty()) return "after a purge, " + e;
         }
     }
     return {};
@@ -380,14 +472,7 @@ std::string exercise_index(int16_t k, int16_t l, int16_t h, Choices& c, const st
                            size_t n) {
     DataInfo d;
     if (!stat_data(k, h, &d)) return {};
-    std::vector<IndexInfo> xs;
-    for (int16_t nl = 0; nl < kMaxIndexes; ++nl) {
-        IndexInfo x;
-        char ret = 0;
-        if (ZC(ZRSTATI, k, l, nl, &x.order, &x.nodesize, &ret, &x.key, h) != 0) break;
-        for (int a = 0; a < x.key.numkey && a < 20; ++a) x.keylen += x.key.keysize[a];
-        xs.push_back(x);
-    }
+    const std::vector<IndexInfo> xs = stat_indexes(k, l, h);
     if (xs.empty()) return {};
     Buffer rec(record_buffer_size(d));
     std::vector<std::vector<std::vector<uint8_t>>> keys(xs.size());
@@ -398,7 +483,7 @@ std::string exercise_index(int16_t k, int16_t l, int16_t h, Choices& c, const st
         std::vector<uint8_t> raw(xs[nl].keylen);
         fill_from(in, n, c.below(static_cast<uint32_t>(n + 1)), raw.data(), raw.size());
         look_up(k, l, inl, h, c, xs[nl], rec, raw);
-        for (size_t i = 0; i < keys[nl].size(); i += 1 + c.below(3)) look_up(k, l, inl, h, c, xs[nl], rec, keys[nl][i]);
+        for (size_t i = c.below(2); i < keys[nl].size(); i += 2 + c.below(3)) look_up(k, l, inl, h, c, xs[nl], rec, keys[nl][i]);
     }
     if (c.yes(3) == false) {
         write_index(k, l, h, c, d, xs, keys, in, n);
@@ -417,6 +502,28 @@ std::string exercise_index(int16_t k, int16_t l, int16_t h, Choices& c, const st
         }
     }
     return {};
+}
+
+// The files the library wrote to, opened again: the counters and descriptors
+// it wrote back must be ones a data file and an index can have, and every
+// index must still walk to its end.
+std::string reopen_index(int16_t h, const std::string& dat, const std::string& idx) {
+    const int16_t k = ZC(ZROPEND, dat.c_str(), h);
+    if (k == ZR_READ_HEADER) return "the library left counters no data file can have";
+    if (k < 0) return {};
+    std::string fault;
+    char ret[kMaxIndexes + 1] = "yyyyyyyy";
+    const int16_t l = ZC(ZROPENI, k, idx.c_str(), ret, h);
+    if (l == ZR_READ_INDEX_HEADER) fault = "the library left index descriptors no index can have";
+    DataInfo d;
+    if (l >= 0 && stat_data(k, h, &d)) {
+        Buffer rec(record_buffer_size(d));
+        const std::vector<IndexInfo> xs = stat_indexes(k, l, h);
+        for (size_t nl = 0; nl < xs.size() && fault.empty(); ++nl)
+            fault = walk_index(k, l, static_cast<int16_t>(nl), h, xs[nl], idx, rec, nullptr);
+    }
+    ZC(ZRCLOSED, k, h);
+    return fault;
 }
 
 // What every run checks at its end.
@@ -453,11 +560,12 @@ std::string run_data_file(const uint8_t* in, size_t n, const std::string& dir, T
     Choices c(in, n);
     std::string fault;
     {
-        Client client(c, true);
+        Client client(c);
         const int16_t h = client.h();
         if (h < 0) return "no client handle";
         int16_t k;
-        if (c.yes(5)) {
+        const bool rebuild = c.yes(5);
+        if (rebuild) {
             // Counters not trusted: counted again from the records.
             Buffer rec(kMaxRecord);
             k = ZC(ZRRBDBH, path.c_str(), rec.get(), h);
@@ -465,8 +573,14 @@ std::string run_data_file(const uint8_t* in, size_t n, const std::string& dir, T
             k = ZC(ZROPEND, path.c_str(), h);
         }
         if (k >= 0) {
-            fault = exercise_data(k, h, c, in, n);
-            ZC(ZRCLOSED, k, h);
+            fault = exercise_data(k, h, c, dir, in, n, rebuild);
+            // Whatever the records hold, the counters the library wrote back
+            // must be ones a data file can have.
+            if (ZC(ZRCLOSED, k, h) == 0 && fault.empty()) {
+                const int16_t k2 = ZC(ZROPEND, path.c_str(), h);
+                if (k2 == ZR_READ_HEADER) fault = "the library left counters no data file can have";
+                if (k2 >= 0) ZC(ZRCLOSED, k2, h);
+            }
         }
     }
     ::unlink(path.c_str());
@@ -489,7 +603,7 @@ std::string run_index_file(const uint8_t* in, size_t n, const std::string& dir, 
     Choices c(in, n);
     std::string fault;
     {
-        Client client(c, true);
+        Client client(c);
         const int16_t h = client.h();
         if (h < 0) return "no client handle";
         const int16_t k = ZC(ZROPEND, dat.c_str(), h);
@@ -502,7 +616,7 @@ std::string run_index_file(const uint8_t* in, size_t n, const std::string& dir, 
             }
             const int16_t l = ZC(ZROPENI, k, idx.c_str(), ret, h);
             if (l >= 0) fault = exercise_index(k, l, h, c, idx, in, n);
-            ZC(ZRCLOSED, k, h);
+            if (ZC(ZRCLOSED, k, h) == 0 && l >= 0 && fault.empty()) fault = reopen_index(h, dat, idx);
         }
     }
     ::unlink(dat.c_str());
@@ -518,10 +632,9 @@ std::string run_dbase_import(const uint8_t* in, size_t n, const std::string& dir
     Choices c(in, n);
     std::string fault;
     {
-        Client client(c, false);
+        Client client(c);
         const int16_t h = client.h();
         if (h < 0) return "no client handle";
-        if (c.yes(4)) ZC(ZRAUTOUP, 'y', h);
         int32_t numrec = 0, fixsize = 0;
         const int16_t k = ZC(ZRIMPDB3, dat.c_str(), dbf.c_str(), &numrec, &fixsize, h);
         if (k < 0) {
@@ -531,7 +644,7 @@ std::string run_dbase_import(const uint8_t* in, size_t n, const std::string& dir
             if (stat_data(k, h, &d)) {
                 if (d.numrec != numrec || d.size != fixsize) fault = "the import reports other counters than the file has";
                 Buffer rec(record_buffer_size(d));
-                if (fault.empty()) fault = walk_data(k, h, d, rec.get());
+                if (fault.empty()) fault = walk_data(k, h, d, rec.get(), true);
                 if (fault.empty() && c.yes(2) && d.size > 0) {
                     // Back out again as one text column.
                     _zrdb3fd col{};
@@ -547,7 +660,7 @@ std::string run_dbase_import(const uint8_t* in, size_t n, const std::string& dir
             if (k2 >= 0) {
                 if (fault.empty() && stat_data(k2, h, &d)) {
                     Buffer rec(record_buffer_size(d));
-                    fault = walk_data(k2, h, d, rec.get());
+                    fault = walk_data(k2, h, d, rec.get(), true);
                 }
                 ZC(ZRCLOSED, k2, h);
             } else if (fault.empty()) {

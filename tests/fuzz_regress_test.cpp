@@ -30,10 +30,15 @@ struct Case {
 };
 
 const Case kCases[] = {
+    {Target::data_file, "header-counts-every-record-deleted", "ZRDELD", ZR_READ_HEADER,
+     "a header counting every record deleted took one more deletion (more deleted than records), and a purge "
+     "then trusted the counters: -1 records left, and live records dropped from the count"},
     {Target::index_file, "entry-before-first-record", "ZRSETD2I", ZR_BAD_RECORD_NUMBER,
      "an index entry of a fixed-length file pointing before the first record overflowed the record number"},
     {Target::index_file, "separator-leads-back-to-its-leaf", "ZRGETPI", ZR_READ_NODE,
      "a branch whose children both lead to one leaf sent a backward walk round that leaf for ever"},
+    {Target::index_file, "shared-walk-meets-its-leaf-again", "ZRGETNI", ZR_READ_NODE,
+     "in multi-user mode two leaves holding each other's edge keys sent a walk from one to the other for ever"},
     {Target::index_file, "float-walk-at-coarse-precision", "ZRGETNI", ZR_READ_NODE,
      "a sound float index walked at a coarser precision than it was built with went round in a circle"},
 };
@@ -84,8 +89,9 @@ INSTANTIATE_TEST_SUITE_P(KeptInputs, FuzzRegressTest, ::testing::ValuesIn(kCases
                          });
 
 // A deep sound index (order 2: four entries a node) over 8-byte records with a
-// 32-bit key: long walks, walks that end and start again, lookups between steps.
-class SoundWalkTest : public TempDirTest {
+// 32-bit key: long walks, walks that end and start again, lookups between
+// steps; in single-user mode and in multi-user mode.
+class SoundWalkTest : public TempDirTest, public ::testing::WithParamInterface<bool> {
 protected:
     static constexpr int kRecords = 300;
 
@@ -93,6 +99,9 @@ protected:
         TempDirTest::SetUp();
         h_ = ZRINIT();
         ASSERT_GE(h_, 0);
+        if (GetParam()) {
+            ASSERT_EQ(ZRMUSER('y', h_), 0);
+        }
         k_ = ZRCRDATA("w.dat", 8, 0, nullptr, h_);
         ASSERT_EQ(k_, 0);
         _zrcrind c{};
@@ -130,7 +139,7 @@ protected:
     int nodes_ = 0;
 };
 
-TEST_F(SoundWalkTest, WalksOverEveryKeyAgainAndAgain) {
+TEST_P(SoundWalkTest, WalksOverEveryKeyAgainAndAgain) {
     std::vector<int32_t> sorted;
     for (int i = 0; i < kRecords; ++i) sorted.push_back(i);
     for (int round = 0; round < 3; ++round) {
@@ -141,7 +150,7 @@ TEST_F(SoundWalkTest, WalksOverEveryKeyAgainAndAgain) {
     }
 }
 
-TEST_F(SoundWalkTest, StepsAtTheEndsKeepAnsweringTheEnd) {
+TEST_P(SoundWalkTest, StepsAtTheEndsKeepAnsweringTheEnd) {
     int32_t rec[2];
     int16_t del;
     walk(-1); // the cursor is on the first key now
@@ -151,7 +160,7 @@ TEST_F(SoundWalkTest, StepsAtTheEndsKeepAnsweringTheEnd) {
     EXPECT_EQ(walk(-1).size(), static_cast<size_t>(kRecords));
 }
 
-TEST_F(SoundWalkTest, LookupsBetweenStepsAreNoEndlessWalk) {
+TEST_P(SoundWalkTest, LookupsBetweenStepsAreNoEndlessWalk) {
     int32_t rec[2];
     int16_t del;
     // A walk that looks its own key up again before every step reaches the end.
@@ -175,5 +184,8 @@ TEST_F(SoundWalkTest, LookupsBetweenStepsAreNoEndlessWalk) {
         EXPECT_EQ(rec[0], 100);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, SoundWalkTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "multi_user" : "single_user"; });
 
 } // namespace

@@ -60,7 +60,7 @@ struct _zrindat {
     // The walk the cursor is on: leaf-to-leaf moves made one after another in
     // one direction, each from the leaf the one before reached (`walk_mark`).
     uint64_t walk_mark;
-    int32_t walk_moves;
+    int64_t walk_moves;
     int8_t walk_dir;
 };
 

@@ -162,11 +162,12 @@ extern "C" ZR_API int16_t ZRPURGE(int16_t k, void* data, int32_t* delrec, int16_
     }
 
     f._dat.nextdata = locnew;
-    f._dat.numrec -= f._dat.delrec;
+    // The records found, not the counters: a damaged header may count other deletions than the marks show.
+    f._dat.numrec = kept;
     f.update = kSlotDirty;
     f.currec = 1;
     _ZRRETFL(k, 1, &f.datapos, _hh);
-    if (delrec) *delrec = f._dat.delrec;
+    if (delrec) *delrec = dropped;
     f._dat.delrec = 0;
     f.owrec = -1;
     if (os::os_truncate(f.fdata, locnew) != 0) return stop(ZR_TRUNCATE);

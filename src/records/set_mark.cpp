@@ -6,6 +6,10 @@
 namespace zr {
 int16_t set_mark(int16_t k, int32_t loc, bool del, int32_t rec, int16_t seek_status, int16_t hh) {
     _fileman& f = __zr[hh][k];
+    // A damaged header may already count every record deleted, or none, while
+    // this record's mark says otherwise: the change would leave counters that
+    // no data file can have, so the file is refused as one with such counters.
+    if (del ? f._dat.delrec >= f._dat.numrec : f._dat.delrec <= 0) return ZR_READ_HEADER;
     if (!os::os_seek(f.fdata, loc)) return seek_status;
     const char mark = del ? kDeletedMark : kLiveMark;
     int16_t s = _ZRWRTDD(k, &mark, 1, hh);
