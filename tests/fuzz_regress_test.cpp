@@ -33,6 +33,9 @@ const Case kCases[] = {
     {Target::data_file, "header-counts-every-record-deleted", "ZRDELD", ZR_READ_HEADER,
      "a header counting every record deleted took one more deletion (more deleted than records), and a purge "
      "then trusted the counters: -1 records left, and live records dropped from the count"},
+    {Target::data_file, "purge-stops-before-deletions-counted", "ZRPURGE", ZR_READ_PREFIX,
+     "a purge stopped by a damaged record, in a file with more deletions marked than counted, left -1 "
+     "deleted records in the header, and the file could not be opened again"},
     {Target::index_file, "entry-before-first-record", "ZRSETD2I", ZR_BAD_RECORD_NUMBER,
      "an index entry of a fixed-length file pointing before the first record overflowed the record number"},
     {Target::index_file, "separator-leads-back-to-its-leaf", "ZRGETPI", ZR_READ_NODE,

@@ -120,8 +120,11 @@ extern "C" ZR_API int16_t ZRPURGE(int16_t k, void* data, int32_t* delrec, int16_
         if (locold != locnew) {
             const int32_t from = locnew + (placed ? len + kPrefixLen : 0);
             const int32_t done = n - 1 + (placed ? 1 : 0); // records passed, from the first
-            close_gap(k, from, from + (locold - locnew), kept + (placed ? 1 : 0) + numrec - done, deleted - dropped,
-                      end, _hh);
+            // The deletions not reached yet, as far as the counters tell: a
+            // damaged header may count fewer than the marks passed showed.
+            const int32_t behind = numrec - done, deleted_behind = std::clamp(deleted - dropped, 0, behind);
+            close_gap(k, from, from + (locold - locnew), kept + (placed ? 1 : 0) + behind, deleted_behind, end,
+                      _hh);
         }
         return status;
     };
