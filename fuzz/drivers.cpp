@@ -155,14 +155,16 @@ bool stat_data(int16_t k, int16_t h, DataInfo* d) {
 // The longest record the caller must be ready for.
 size_t record_buffer_size(const DataInfo& d) { return d.size > 0 ? static_cast<size_t>(d.size) : kMaxRecord; }
 
+// What a forward walk of a data file met.
+struct Walked {
+    int64_t read = 0, deleted = 0;
+    bool whole = false; // it read every record the file counts
+};
+
 // Walks the file from the first record forward and, for fixed lengths, from the
 // last backward. A walk that reads more records than the file counts is a
 // fault; with `exact` (counters the library has just made itself: a purge, a
 // rebuild, an import) so is one that ends early or meets other deletions.
-struct Walked {
-    int64_t read = 0, deleted = 0; // by the forward walk
-    bool whole = false;            // it read every record the file counts
-};
 
 std::string walk_data(int16_t k, int16_t h, const DataInfo& d, uint8_t* rec, bool exact = false,
                       Walked* walked = nullptr) {
@@ -236,7 +238,8 @@ void write_data(int16_t k, int16_t h, Choices& c, const DataInfo& d, const uint8
         case 2: ZC(ZRDELCD, k, h); break;
         case 3: ZC(ZRUDELCD, k, h); break;
         case 4:
-            ZC(ZRUPD, k, pick_record(c, d.numrec), rec.get(), len, &del, dum.get(), static_cast<int16_t>(c.below(3)), h);
+            ZC(ZRUPD, k, pick_record(c, d.numrec), rec.get(), len, &del, dum.get(), static_cast<int16_t>(c.below(3)),
+               h);
             break;
         case 5: ZC(ZRUPCD, k, rec.get(), len, &del, dum.get(), static_cast<int16_t>(c.below(3)), h); break;
         default: ZC(ZRADD, k, rec.get(), len, c.yes(2) ? 'y' : 'n', h); break;
@@ -410,7 +413,8 @@ void look_up(int16_t k, int16_t l, int16_t nl, int16_t h, Choices& c, const Inde
     ZC(ZRGETCI, k, l, nl, rec.get(), &del, h);
 
     // A partial key: the leading segments, the last of them perhaps cut short.
-    const int16_t numkeys = static_cast<int16_t>(1 + c.below(static_cast<uint32_t>(std::max<int16_t>(x.key.numkey, 1))));
+    const auto segments = static_cast<uint32_t>(std::max<int16_t>(x.key.numkey, 1));
+    const int16_t numkeys = static_cast<int16_t>(1 + c.below(segments));
     uint32_t lead = 0;
     for (int a = 0; a + 1 < numkeys && a < 20; ++a) lead += x.key.keysize[a];
     const uint16_t last = x.key.keysize[std::min(numkeys - 1, 19)];
@@ -421,7 +425,8 @@ void look_up(int16_t k, int16_t l, int16_t nl, int16_t h, Choices& c, const Inde
     }
     Buffer partial(lead + std::max<uint32_t>(lklen, last));
     std::memcpy(partial.get(), key.data(), std::min<size_t>(key.size(), partial.size));
-    if (ZC(ZRGETIP, k, l, nl, partial.get(), numkeys, lklen, rec.get(), &del, h) == 0) ZC(ZRGETNI, k, l, nl, rec.get(), &del, h);
+    if (ZC(ZRGETIP, k, l, nl, partial.get(), numkeys, lklen, rec.get(), &del, h) == 0)
+        ZC(ZRGETNI, k, l, nl, rec.get(), &del, h);
     if (ZC(ZRGETIPP, k, l, nl, partial.get(), numkeys, lklen, rec.get(), &del, h) >= 0)
         ZC(ZRGETPI, k, l, nl, rec.get(), &del, h);
 
@@ -483,7 +488,8 @@ std::string exercise_index(int16_t k, int16_t l, int16_t h, Choices& c, const st
         std::vector<uint8_t> raw(xs[nl].keylen);
         fill_from(in, n, c.below(static_cast<uint32_t>(n + 1)), raw.data(), raw.size());
         look_up(k, l, inl, h, c, xs[nl], rec, raw);
-        for (size_t i = c.below(2); i < keys[nl].size(); i += 2 + c.below(3)) look_up(k, l, inl, h, c, xs[nl], rec, keys[nl][i]);
+        for (size_t i = c.below(2); i < keys[nl].size(); i += 2 + c.below(3))
+            look_up(k, l, inl, h, c, xs[nl], rec, keys[nl][i]);
     }
     if (c.yes(3) == false) {
         write_index(k, l, h, c, d, xs, keys, in, n);
@@ -591,7 +597,9 @@ std::string run_index_file(const uint8_t* in, size_t n, const std::string& dir, 
     Tracing tracing(trace);
     const std::string dat = dir + "/f.dat", idx = dir + "/f.idx";
     size_t dlen = 0;
-    if (n >= 4) dlen = std::min<size_t>(uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24, n - 4);
+    if (n >= 4)
+        dlen = std::min<size_t>(uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24,
+                                n - 4);
     const uint8_t* dbytes = n >= 4 ? in + 4 : in;
     const size_t ilen = n >= 4 ? n - 4 - dlen : 0;
     if (!write_file(dat, dbytes, dlen) || !write_file(idx, dbytes + dlen, ilen)) {
@@ -642,7 +650,8 @@ std::string run_dbase_import(const uint8_t* in, size_t n, const std::string& dir
         } else {
             DataInfo d;
             if (stat_data(k, h, &d)) {
-                if (d.numrec != numrec || d.size != fixsize) fault = "the import reports other counters than the file has";
+                if (d.numrec != numrec || d.size != fixsize)
+                    fault = "the import reports other counters than the file has";
                 Buffer rec(record_buffer_size(d));
                 if (fault.empty()) fault = walk_data(k, h, d, rec.get(), true);
                 if (fault.empty() && c.yes(2) && d.size > 0) {

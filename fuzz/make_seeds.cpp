@@ -239,7 +239,8 @@ void index_seeds(Seeds& s) {
             std::vector<uint8_t> buf(65000);
             l = ZRCRINDD(k, s.path("d.idx").c_str(), ni, c.data(), buf.data(), s.h());
             check(l >= 0, "ZRCRINDD", l);
-            for (uint32_t n = 1; x.delete_every && n <= x.count; n += x.delete_every) ZRDELD(k, static_cast<int32_t>(n), s.h());
+            for (uint32_t n = 1; x.delete_every && n <= x.count; n += x.delete_every)
+                ZRDELD(k, static_cast<int32_t>(n), s.h());
         } else {
             l = ZRCRIND(k, s.path("d.idx").c_str(), ni, c.data(), s.h());
             check(l >= 0, "ZRCRIND", l);

@@ -189,6 +189,8 @@ TEST_P(SoundWalkTest, LookupsBetweenStepsAreNoEndlessWalk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SoundWalkTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "multi_user" : "single_user"; });
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return i.param ? "multi_user" : "single_user";
+                         });
 
 } // namespace
