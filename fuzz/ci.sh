@@ -4,6 +4,9 @@
 # else 60 seconds. Fails on any crash, leak, sanitizer report or timeout, and
 # prints the executions each target ran.
 #   bash fuzz/ci.sh [seconds]
+# Each run starts from the seeds and the kept regression cases, so that its
+# length does not grow with what earlier runs found; FUZZ_KEEP_CORPUS=1 keeps
+# the inputs found in build/fuzz/corpus and starts from them as well.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,12 +28,18 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 failed=0
 summary=()
 for t in "${targets[@]}"; do
-  corpus="$build/corpus/$t"
+  if [ "${FUZZ_KEEP_CORPUS:-0}" = 1 ]; then
+    corpus="$build/corpus/$t"
+  else
+    corpus="$build/run/$t"
+    rm -rf "$corpus"
+  fi
   artifacts="$build/artifacts/$t"
   log="$build/fuzz-$t.log"
+  rm -rf "$artifacts"
   mkdir -p "$corpus" "$artifacts"
-  # New inputs go into the first directory (kept between runs); the seeds and
-  # the kept regression cases are read as well.
+  # New inputs go into the first directory; the seeds and the kept regression
+  # cases are read as well.
   dirs=("$corpus" "$build/seeds/$t")
   [ -d "tests/fuzz_cases/$t" ] && dirs+=("tests/fuzz_cases/$t")
   rc=0
