@@ -156,12 +156,12 @@ struct Seg {
     char type;
     uint16_t size, offset;
 };
-struct IndexSpec {
+struct IndexPlan {
     uint16_t order;
     std::vector<Seg> segs;
 };
 
-_zrcrind crind_of(const IndexSpec& x) {
+_zrcrind crind_of(const IndexPlan& x) {
     _zrcrind c{};
     c.order = x.order;
     c.ret = 'y';
@@ -184,7 +184,7 @@ struct IndexSeed {
     uint32_t delete_every;
     bool after_records; // the index made over records already there
     bool purge;
-    std::vector<IndexSpec> indexes;
+    std::vector<IndexPlan> indexes;
 };
 
 void data_seeds(Seeds& s) {
@@ -231,7 +231,7 @@ void index_seeds(Seeds& s) {
         const int16_t k = s.create("d.dat", x.fixed, false);
         if (k < 0) continue;
         std::vector<_zrcrind> c;
-        for (const IndexSpec& spec : x.indexes) c.push_back(crind_of(spec));
+        for (const IndexPlan& plan : x.indexes) c.push_back(crind_of(plan));
         const auto ni = static_cast<uint16_t>(c.size());
         int16_t l = 0;
         if (x.after_records) {

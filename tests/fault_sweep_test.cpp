@@ -134,14 +134,14 @@ _zrcrind crind(std::initializer_list<Seg> segs, uint16_t order) {
 }
 
 // An index file and the indexes it was made with (for the rebuild of a damaged one).
-struct IndexSpec {
+struct IndexPlan {
     std::string name;
     std::vector<_zrcrind> indexes;
 };
 
-const IndexSpec kI1 = {"i1", {crind({{'l', 4, kOffA}}, 2), crind({{'s', 4, kOffName}, {'L', 4, kOffId}}, 2)}};
-const IndexSpec kI2 = {"i2", {crind({{'l', 4, kOffB}}, 3)}};
-const IndexSpec kI3 = {"i3", {crind({{'l', 4, kOffB}, {'l', 4, kOffA}}, 2)}};
+const IndexPlan kI1 = {"i1", {crind({{'l', 4, kOffA}}, 2), crind({{'s', 4, kOffName}, {'L', 4, kOffId}}, 2)}};
+const IndexPlan kI2 = {"i2", {crind({{'l', 4, kOffB}}, 3)}};
+const IndexPlan kI3 = {"i3", {crind({{'l', 4, kOffB}, {'l', 4, kOffA}}, 2)}};
 
 std::vector<_zr_field> kFields() {
     return {field('L', "id"), field('l', "a"), field('l', "b"), field('s', "name", 4), field('l', "pay")};
@@ -187,7 +187,7 @@ struct FileSet {
     std::map<std::string, Bytes> images;
     size_t longest = kSize;               // the buffers a read needs
     std::vector<Rec> records;             // in record order
-    std::vector<IndexSpec> indexes;       // index files over "d"
+    std::vector<IndexPlan> indexes;       // index files over "d"
     std::vector<Bytes> live() const {
         std::vector<Bytes> v;
         for (const Rec& r : records)
@@ -308,7 +308,7 @@ std::string inspected(const std::string& data, const std::vector<std::string>& i
 
 // ---------------------------------------------------------------- building the file sets
 
-void open_set(int16_t h, int16_t* k, const std::vector<IndexSpec>& ix, const char* data = "d") {
+void open_set(int16_t h, int16_t* k, const std::vector<IndexPlan>& ix, const char* data = "d") {
     ASSERT_EQ(*k = ZROPEND(data, h), 0);
     for (size_t l = 0; l < ix.size(); ++l) {
         std::string ret(ix[l].indexes.size(), 'y');
@@ -319,7 +319,7 @@ void open_set(int16_t h, int16_t* k, const std::vector<IndexSpec>& ix, const cha
 // A data file with its field table and the given index files, `n` records with
 // keys in shuffled order, and the records `del` deleted.
 // With `variable` the records are of 20 to 32 bytes.
-FileSet build(int n, const std::vector<IndexSpec>& ix, const std::vector<int32_t>& del, bool variable = false) {
+FileSet build(int n, const std::vector<IndexPlan>& ix, const std::vector<int32_t>& del, bool variable = false) {
     FileSet fs;
     if (variable) fs.longest = 64;
     fs.indexes = ix;
@@ -349,7 +349,7 @@ FileSet build(int n, const std::vector<IndexSpec>& ix, const std::vector<int32_t
     ZRFREE(h);
     ZRREMWIN(h);
     fs.images["d"] = read_file("d");
-    for (const IndexSpec& s : ix) fs.images[s.name] = read_file(s.name);
+    for (const IndexPlan& s : ix) fs.images[s.name] = read_file(s.name);
     return fs;
 }
 
@@ -431,7 +431,7 @@ struct Ctx {
     std::vector<Change> changes;
     bool extras_ok = false;   // copies of kept records may appear (a purge whose gap stayed open)
     std::string data = "d";
-    std::vector<const IndexSpec*> indexes; // the index files kept in step with the data file
+    std::vector<const IndexPlan*> indexes; // the index files kept in step with the data file
     std::vector<std::string> removed_on_failure;
     std::vector<std::string> unchanged;    // files whose bytes must stay as they were
     int32_t next_id = 5000;
@@ -439,7 +439,7 @@ struct Ctx {
     void expect_all_live() { keep = fs->live(); }
     void open_all() {
         open_set(h, &k, fs->indexes);
-        for (const IndexSpec& s : fs->indexes) indexes.push_back(&s);
+        for (const IndexPlan& s : fs->indexes) indexes.push_back(&s);
     }
     // Moves `r` from the kept records to the changed ones.
     void touch(const Bytes& r, std::optional<Bytes> after, bool neither_ok = false) {
@@ -642,7 +642,7 @@ protected:
     // What the system lists as held on a file, for a failure message.
     static std::string held_by(const Ctx& c, const std::string& name) {
         std::vector<std::string> ix;
-        for (const IndexSpec* s : c.indexes) ix.push_back(s->name);
+        for (const IndexPlan* s : c.indexes) ix.push_back(s->name);
         std::vector<zr::inspect::HeldLock> locks;
         std::string err, out;
         if (!zr::inspect::held_locks(c.data, ix, &locks, &err)) return " (lock list: " + err + ")";
@@ -682,7 +682,7 @@ protected:
     std::vector<std::string> judge_files(const Scenario& sc, Ctx& c, Tally& tally) {
         std::vector<std::string> wrong;
         std::vector<std::string> ix;
-        for (const IndexSpec* s : c.indexes)
+        for (const IndexPlan* s : c.indexes)
             if (exists(s->name)) ix.push_back(s->name);
         // Two judges: the inspection, and this file's own reading of the bytes
         // with the independent tree checker. Either finding a fault calls for the repair.
@@ -862,7 +862,7 @@ Scenario add_scenario(const std::string& name, const FileSet* fs, bool autoup, b
     sc.call = [recs](Ctx& c) { return add_all(c, recs, 0); };
     sc.stays_sound = false;
     std::vector<std::string> files;
-    for (const IndexSpec& s : fs->indexes) files.push_back(s.name);
+    for (const IndexPlan& s : fs->indexes) files.push_back(s.name);
     if (reuse) {
         sc.reference = [](Ctx& c) {
             int32_t numrec, delrec;

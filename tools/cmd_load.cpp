@@ -23,29 +23,29 @@ struct CreateOptions {
 };
 
 // NAME:TYPE or NAME:TYPE:LENGTH.
-_zr_field parse_field(const std::string& spec) {
-    const size_t a = spec.find(':');
-    if (a == std::string::npos || a == 0) usage("--field " + spec + ": expected NAME:TYPE[:LENGTH]");
-    const std::string name = spec.substr(0, a);
-    const size_t b = spec.find(':', a + 1);
-    const std::string type = spec.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
-    if (type.size() != 1) usage("--field " + spec + ": the type is one letter (s c i h U H l L f d)");
-    if (name.size() > 32) usage("--field " + spec + ": a name has at most 32 bytes");
+_zr_field parse_field(const std::string& given) {
+    const size_t a = given.find(':');
+    if (a == std::string::npos || a == 0) usage("--field " + given + ": expected NAME:TYPE[:LENGTH]");
+    const std::string name = given.substr(0, a);
+    const size_t b = given.find(':', a + 1);
+    const std::string type = given.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+    if (type.size() != 1) usage("--field " + given + ": the type is one letter (s c i h U H l L f d)");
+    if (name.size() > 32) usage("--field " + given + ": a name has at most 32 bytes");
     _zr_field f{};
     f.f_type = type[0];
     name.copy(f.f_desc, name.size());
     const bool is_string = f.f_type == 's';
     const bool known = std::string("scihUHlLfd").find(f.f_type) != std::string::npos;
     if (b != std::string::npos) {
-        const std::string len = spec.substr(b + 1);
+        const std::string len = given.substr(b + 1);
         unsigned n = 0;
         const auto r = std::from_chars(len.data(), len.data() + len.size(), n);
         if (r.ec != std::errc() || r.ptr != len.data() + len.size() || n < 1 || n > 65000)
-            usage("--field " + spec + ": a length of 1 to 65000");
-        if (known && !is_string) usage("--field " + spec + ": type " + type + " fixes its own length");
+            usage("--field " + given + ": a length of 1 to 65000");
+        if (known && !is_string) usage("--field " + given + ": type " + type + " fixes its own length");
         f.f_length = static_cast<uint16_t>(n);
     } else if (!known || is_string) {
-        usage("--field " + spec + ": type " + type + " needs a length (NAME:" + type + ":LENGTH)");
+        usage("--field " + given + ": type " + type + " needs a length (NAME:" + type + ":LENGTH)");
     } else {
         f.f_length = static_cast<uint16_t>(type_length(f.f_type));
     }
@@ -70,7 +70,7 @@ int run_create(const CreateOptions& o) {
         variable = st.size < 0;
         other.close();
     } else {
-        for (const std::string& spec : o.fields) table.push_back(parse_field(spec));
+        for (const std::string& given : o.fields) table.push_back(parse_field(given));
         if (o.variable && o.size) usage("--size and --variable exclude each other");
         if (!variable && !size) {
             for (const _zr_field& f : table) size += f.f_length;
