@@ -159,6 +159,7 @@ private:
     }
     std::optional<int32_t> first_equal(int i, const Bytes& key) const;
     std::optional<int32_t> exact(int i, const Bytes& key);
+    void check_copied_keys();
     bool fits(int32_t loc);
     int32_t next_deleted_after(int32_t loc) const;
     struct Plan {
@@ -218,13 +219,13 @@ private:
     bool reuse_ = false;
     IndexImage tree_[2];
     bool tree_ok_[2] = {false, false};
-    int removals_ = 0; // entries taken out of leaves by reusing adds (since the last rebuild)
+    bool checking_copies_ = false;
     // A purge rebuilt the index file while it was open: its descriptors reach
     // the file when it is closed, or when a split writes them.
     bool roots_pending_[2] = {false, false};
     // What the run went through, reported at the end.
-    int appended_ = 0, reused_ = 0, refused_ = 0, moved_ = 0, move_refused_ = 0, stale_ = 0, in_place_ = 0,
-        dup_missed_ = 0, purges_ = 0, auto_purges_ = 0, purged_ = 0, closed_purges_ = 0, nothing_to_purge_ = 0;
+    int appended_ = 0, reused_ = 0, refused_ = 0, moved_ = 0, move_refused_ = 0, sent_left_ = 0, in_place_ = 0,
+        copied_keys_ = 0, purges_ = 0, auto_purges_ = 0, purged_ = 0, closed_purges_ = 0, nothing_to_purge_ = 0;
     int depth_[kIndexes] = {};
 };
 
@@ -342,24 +343,72 @@ std::optional<int32_t> RecordModel::first_equal(int i, const Bytes& key) const {
     return std::nullopt;
 }
 
-// What an exact search of index i finds, by the tree on disk. A removed entry
-// can leave a separator that sends a search into the leaf left of the key's
-// entries; the model alone cannot see that, so the tree decides, and the model
-// confirms every entry found and every miss made without such a removal.
+// What an exact search of index i finds: the model's first entry of the key.
+// The independent descent over the tree on disk must agree; a removed entry
+// can leave a separator that sends it into the leaf left of the key's entries,
+// from where it goes on to the next leaf (counted).
 std::optional<int32_t> RecordModel::exact(int i, const Bytes& key) {
     const IndexImage& t = tree(kIx[i].l);
     const Descent d = t.descend(kIx[i].nl, key.data(), 0, 's');
     EXPECT_GE(d.leaf, 0) << "the descent found no leaf";
     std::optional<int32_t> got;
     if (d.leaf >= 0 && d.result == 0) got = t.leaf_entries(kIx[i].nl, d.leaf)[d.pos].loc;
+    if (d.stepped) ++sent_left_;
     const auto first = first_equal(i, key);
-    if (got) {
-        EXPECT_EQ(first, got) << "a search ends on the first entry of its key";
-    } else if (first) {
-        ++stale_;
-        EXPECT_GT(removals_, 0) << "a key present in index " << i << " is not found, though no entry was removed";
+    EXPECT_EQ(first, got) << "index " << i << ": a search ends on the first entry of its key";
+    return first;
+}
+
+// After a reusing add: every key that still has entries and equals a branch
+// entry no longer in any leaf (the copy its removal left) is found by exact
+// lookup, by a partial search on the whole key, and by the duplicate test of
+// an add whose key equals it in that index alone.
+void RecordModel::check_copied_keys() {
+    if (checking_copies_) return;
+    checking_copies_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{checking_copies_};
+    for (int i = 0; i < kIndexes; ++i) {
+        const int16_t l = kIx[i].l, nl = kIx[i].nl;
+        const Segs& segs = *kIx[i].segs;
+        // The copies' keys, each once, a few of them drawn at random.
+        std::vector<Bytes> keys;
+        for (const TreeEntry& c : tree(l).branch_entries(nl))
+            if (!ix_[i].count(Entry{c.key, c.loc}) && first_equal(i, c.key) &&
+                std::none_of(keys.begin(), keys.end(),
+                             [&](const Bytes& k) { return compare_key(segs, k.data(), c.key.data()) == 0; }))
+                keys.push_back(c.key);
+        std::shuffle(keys.begin(), keys.end(), rng_);
+        if (keys.size() > 4) keys.resize(4);
+        for (const Bytes& key : keys) {
+            ++copied_keys_;
+            const auto want = first_equal(i, key);
+            Bytes buf(kSize);
+            int16_t del = -1;
+            EXPECT_EQ(ZRGETI(k_, l, nl, key.data(), buf.data(), &del, hh_), 0) << "index " << i;
+            expect_record(buf, del, *want);
+            set_cursor(i, *want);
+            del = -1;
+            EXPECT_EQ(ZRGETIP(k_, l, nl, key.data(), static_cast<int16_t>(segs.size()), segs.back().size,
+                              buf.data(), &del, hh_),
+                      0)
+                << "index " << i;
+            expect_record(buf, del, *want);
+            set_cursor(i, *want);
+            Bytes r = make_record(false);
+            uint32_t at = 0;
+            for (const auto& seg : segs) {
+                std::memcpy(&r[seg.offset], &key[at], seg.size);
+                at += seg.size;
+            }
+            const size_t refused = refused_;
+            do_add(r, 'n');
+            if (::testing::Test::HasFailure()) return;
+            EXPECT_EQ(refused_, refused + 1) << "index " << i << ": an add of a key it holds is refused";
+        }
     }
-    return got;
 }
 
 // Whether the deleted record at `loc` can be reused: in every index its entry
@@ -385,15 +434,9 @@ int32_t RecordModel::next_deleted_after(int32_t loc) const {
 // The outcome of an add, decided before the call; the search for a reusable
 // record moves the candidate on as the add does.
 RecordModel::Plan RecordModel::plan_add(const Bytes& data, char dup) {
-    if (dup != 'y' && dup != 'Y') {
-        bool in_model = false;
-        for (int i = 0; i < kIndexes; ++i) {
-            const Bytes key = key_of(*kIx[i].segs, data.data());
-            if (exact(i, key)) return {ZR_DUPLICATE_KEY, false, 0};
-            in_model = in_model || first_equal(i, key);
-        }
-        if (in_model) ++dup_missed_; // accepted: a removed separator hides the equal key
-    }
+    if (dup != 'y' && dup != 'Y')
+        for (int i = 0; i < kIndexes; ++i)
+            if (exact(i, key_of(*kIx[i].segs, data.data()))) return {ZR_DUPLICATE_KEY, false, 0};
     if (reuse_)
         while (owrec_ > 0) {
             if (recs_.at(owrec_).deleted && fits(owrec_)) return {0, true, owrec_};
@@ -407,7 +450,6 @@ void RecordModel::commit_add(const Plan& p, const Bytes& data) {
     if (p.reuse) {
         for (int i = 0; i < kIndexes; ++i) {
             EXPECT_EQ(ix_[i].erase(Entry{img_[i][loc], loc}), 1u);
-            ++removals_;
         }
         --delrec_;
         ++reused_;
@@ -681,6 +723,7 @@ void RecordModel::do_add(const Bytes& data, char dup) {
     commit_add(p, data);
     check_counters();
     for (int i = 0; i < kIndexes; ++i) walk_around(i);
+    if (p.reuse) check_copied_keys();
 }
 
 // An add whose key in one index equals an entry's (of a live or a deleted record).
@@ -833,6 +876,7 @@ void RecordModel::op_update(Way way) {
             ++moved_;
             commit_add(plan, data);
             for (int j = 0; j < kIndexes; ++j) walk_around(j);
+            if (plan.reuse) check_copied_keys();
         } else {
             ++move_refused_;
             cursors_kept();
@@ -897,11 +941,8 @@ void RecordModel::op_partial(bool nearest) {
     if (!nearest) {
         std::optional<int32_t> got;
         if (d.result == 0) got = leaf[d.pos].loc;
-        if (got) EXPECT_EQ(got, first_match);
-        else if (first_match) {
-            ++stale_;
-            EXPECT_GT(removals_, 0) << "a partial key that an entry begins with is not found";
-        }
+        if (d.stepped) ++sent_left_;
+        EXPECT_EQ(got, first_match) << "the first entry that begins with a partial key";
         const int16_t s = ZRGETIP(k_, l, nl, key.data(), static_cast<int16_t>(numkeys), static_cast<uint16_t>(lklen),
                                   buf.data(), &del, hh_);
         if (got) {
@@ -933,10 +974,9 @@ void RecordModel::op_partial(bool nearest) {
     }
     const int16_t model_want = first_match ? 0 : (last_below ? 1 : 2);
     const int32_t model_at = first_match ? *first_match : (last_below ? *last_below : ix_[i].begin()->loc);
-    if (want != model_want || at != model_at) {
-        ++stale_;
-        EXPECT_GT(removals_, 0) << "the nearest-entry search lands off the model without any removal";
-    }
+    if (d.stepped) ++sent_left_;
+    EXPECT_EQ(want, model_want) << "the nearest-entry search";
+    EXPECT_EQ(at, model_at) << "the nearest-entry search";
     const int16_t s = ZRGETIPP(k_, l, nl, key.data(), static_cast<int16_t>(numkeys), static_cast<uint16_t>(lklen),
                                buf.data(), &del, hh_);
     if (!ret_[i] && d.result == -1) { // the step back needs a cursor
@@ -1037,7 +1077,6 @@ void RecordModel::purge_renumber(bool index_closed) {
     delrec_ = 0;
     owrec_ = -1;
     currec_ = 1;
-    removals_ = 0;
     roots_pending_[0] = true;
     roots_pending_[1] = !index_closed;
     trees_changed();
@@ -1240,8 +1279,8 @@ void RecordModel::run() {
     std::cout << "[ model    ] seed " << cfg.seed << ": " << recs_.size() << " records, " << delrec_ << " deleted; "
               << appended_ << " appended, " << reused_ << " reused, " << refused_ << " refused as duplicates; "
               << in_place_ << " updated in place, " << moved_ << " moved, " << move_refused_
-              << " moves refused; " << stale_ << " searches sent left by a removed separator (" << dup_missed_
-              << " adds accepted so); depths " << depth_[0]
+               << " moves refused; " << sent_left_ << " searches sent left by a removed separator, " << copied_keys_
+              << " keys of removed separators sought; depths " << depth_[0]
               << "/" << depth_[1] << "/" << depth_[2] << "; " << purges_ << " purges (" << closed_purges_
               << " with an index file closed, " << auto_purges_ << " with auto-update) removed " << purged_
               << " records, " << nothing_to_purge_ << " found nothing to remove\n";
@@ -1251,6 +1290,8 @@ void RecordModel::run() {
     EXPECT_GT(refused_, 0);
     EXPECT_GT(moved_, 0);
     EXPECT_GT(move_refused_, 0);
+    EXPECT_GT(sent_left_, 0);
+    EXPECT_GT(copied_keys_, 0);
     EXPECT_GT(purges_, 0);
     EXPECT_GT(closed_purges_, 0);
     EXPECT_GT(auto_purges_, 0);

@@ -11,7 +11,8 @@ int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t add
     _zrindat* x = iv->_id[nl];
     const _zrindex& d = x->_ind;
     if (!x->nodelist) x->curnode = __zrwrk[_hh].dumnode; // borrowed for indexes without a cursor
-    __zrwrk[_hh].dumlist[0] = kNoNode;
+    int32_t* const path = __zrwrk[_hh].dumlist;
+    path[0] = kNoNode;
     *retl = d.locroot;
     const char mode = parse == 'p' ? 's' : parse;
     // Nodes on the way down are compared where they lie (the root copy, a cached
@@ -20,9 +21,34 @@ int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t add
     auto settle = [&] {
         if (node != x->curnode) std::memcpy(x->curnode, node, d.nodesize);
     };
+    auto load = [&](int32_t at) -> int16_t {
+        *retl = at;
+        if (const uint8_t* cached = cache_peek(iv, at, d.nodesize, _hh)) {
+            node = cached;
+            return ZR_OK;
+        }
+        node = x->curnode;
+        return _ZRREADN(k, l, nl, at, x->curnode, _hh);
+    };
+
+    // The taking of a reused record's entry out of its leaf leaves the branch
+    // entries that were copies of it. A search on keys alone whose key equals
+    // such a copy is sent into the subtree left of it, while the entries with
+    // that key may all lie to its right. So the nearest branch entry that
+    // bounds the leaf on the right is remembered when it equals the search key,
+    // and a leaf whose every key is below the search key hands the search on to
+    // the first leaf right of that entry. A sound tree needs that step once at
+    // most: every entry to the right of the copy is at or above the key.
+    const bool key_only = mode == 's' || mode == 'c';
+    int32_t right = kNoNode; // the subtree right of that branch entry
+    int right_level = 0;     // path entries up to and including its branch
+    bool stepped = false;
+    int32_t left_leaf = kNoNode;
+    int32_t left_path[kPathEntries];
+
     // The path stack holds 49 ancestors: a deeper tree is a damaged one (a cycle
     // of child pointers, say), refused rather than walked forever.
-    for (int depth = 0;; ++depth) {
+    for (int level = 0;;) {
         if (NodeView(const_cast<uint8_t*>(node), d).leaf()) {
             // The leaf is copied first: the search then runs in the copy, which
             // the copy has brought close to the processor.
@@ -34,29 +60,49 @@ int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t add
         int16_t r = _ZRKSND(k, l, nl, node + kChildLen, data, addr, pi, pos, mode, _hh);
         if (v.leaf()) {
             if (r == 0) return 0;
+            if (r == 1 && right != kNoNode && !stepped) {
+                stepped = true;
+                left_leaf = *retl;
+                std::memcpy(left_path, path, kPathBytes);
+                for (int32_t up; level > right_level; --level) _ZREX9(&up, -1, _hh);
+                const int32_t next = right;
+                right = kNoNode;
+                if (int16_t s = load(next)) return s;
+                continue;
+            }
+            if (r != 0 && stepped) {
+                // Not there either: the search ends where it first ended.
+                std::memcpy(path, left_path, kPathBytes);
+                if (int16_t s = load(left_leaf)) return s;
+                settle();
+                *pi = NodeView(x->curnode, d).count();
+                r = _ZRKSND(k, l, nl, x->curnode + kChildLen, data, addr, pi, pos, mode, _hh);
+                if (r == 0) return 0;
+            }
             if (parse == 'p') {
                 if (r == 1) --*pos;
                 return r;
             }
             return 1;
         }
-        if (depth >= kPathEntries - 1) {
+        if (level >= kPathEntries - 1) {
             settle();
             return ZR_READ_NODE;
         }
         _ZREX4(retl, -1, _hh);
+        ++level;
+        // A branch entry at pos bounds the child on the right unless the child
+        // behind it is absent (the left half of a split, bounded from above).
+        if (key_only && *pos < v.count() && (r != 0 || v.child(*pos + 1) != kNoNode)) {
+            right = r == 0 ? v.child(*pos + 1) : kNoNode;
+            right_level = level;
+        }
         const int32_t child = v.child(*pos);
         if (child == kNoNode) {
             settle();
             *retl = kNoNode;
             return 1;
         }
-        *retl = child;
-        if (const uint8_t* cached = cache_peek(iv, child, d.nodesize, _hh)) {
-            node = cached;
-            continue;
-        }
-        if (int16_t s = _ZRREADN(k, l, nl, child, x->curnode, _hh)) return s;
-        node = x->curnode;
+        if (int16_t s = load(child)) return s;
     }
 }

@@ -132,29 +132,65 @@ Descent IndexImage::descend(int nl, const uint8_t* key, int32_t loc, char mode, 
     std::vector<uint8_t> probe(key, key + kb);
     probe.resize(kb + 4);
     for (int b = 0; b < 4; ++b) probe[kb + b] = static_cast<uint8_t>(static_cast<uint32_t>(loc) >> (8 * b));
+    auto cmp = [&](const uint8_t* image) {
+        return mode == 'k' ? compare_image(d.segs, probe.data(), image)
+                           : compare_key(d.segs, probe.data(), image, numkeys, lklen);
+    };
+    // The first entry of a node not below the probe: 0 equal, -1 greater, 1 none.
+    auto scan = [&](const NodeAt& v, int32_t addr) {
+        Descent out{addr, 0, v.count(), 1};
+        for (int i = 0; i < v.count(); ++i) {
+            const int c = cmp(v.image(i));
+            if (c <= 0) {
+                out.pos = i;
+                out.result = c == 0 ? 0 : -1;
+                return out;
+            }
+        }
+        out.pos = v.count();
+        if (v.count() <= 0) {
+            out.pos = 0;
+            out.result = -1;
+        }
+        return out;
+    };
+    struct Step {
+        int32_t addr;
+        int pos;
+    };
+    std::vector<Step> up; // the branches passed, with the child taken
     int32_t addr = d.locroot;
     for (int depth = 0; depth < kMaxDepth; ++depth) {
         const uint8_t* p = node(nl, addr);
         if (!p) return {-2, 0, 0, 2};
         NodeAt v{p, d};
-        Descent out{addr, 0, v.count(), 1};
-        bool decided = false;
-        for (int i = 0; i < v.count() && !decided; ++i) {
-            const int c = mode == 'k' ? compare_image(d.segs, probe.data(), v.image(i))
-                                      : compare_key(d.segs, probe.data(), v.image(i), numkeys, lklen);
-            if (c <= 0) {
-                out.pos = i;
-                out.result = c == 0 ? 0 : -1;
-                decided = true;
-            }
-        }
-        if (!decided) {
-            out.pos = v.count();
-            out.result = v.count() <= 0 ? -1 : 1;
-            if (v.count() <= 0) out.pos = 0;
-        }
+        Descent out = scan(v, addr);
         if (v.type() == 'l') {
             if (out.result == 0) return out;
+            // Keys alone, every key of the leaf below the probe: the branch entry
+            // bounding the leaf on the right may be the copy of a removed entry
+            // equal to the probe, with the probe's entries in the leaf after it.
+            if (mode != 'k' && out.result == 1) {
+                for (auto s = up.rbegin(); s != up.rend(); ++s) {
+                    NodeAt b{node(nl, s->addr), d};
+                    if (s->pos >= b.count()) continue;
+                    const bool equal = cmp(b.image(s->pos)) == 0;
+                    if (equal && b.child(s->pos + 1) == -1) continue; // bounded from above
+                    if (!equal) break;
+                    int32_t at = b.child(s->pos + 1);
+                    for (int i = 0; i < kMaxDepth; ++i) {
+                        const uint8_t* q = node(nl, at);
+                        if (!q) break;
+                        NodeAt w{q, d};
+                        if (w.type() == 'l') {
+                            if (w.count() > 0 && cmp(w.image(0)) == 0) return {at, 0, w.count(), 0, true};
+                            break;
+                        }
+                        at = w.child(0);
+                    }
+                    break;
+                }
+            }
             if (mode == 'p') {
                 if (out.result == 1) --out.pos;
                 return out;
@@ -164,9 +200,30 @@ Descent IndexImage::descend(int nl, const uint8_t* key, int32_t loc, char mode, 
         }
         const int32_t child = v.child(out.pos);
         if (child == -1) return {-1, out.pos, v.count(), 1};
+        up.push_back({addr, out.pos});
         addr = child;
     }
     return {-2, 0, 0, 2};
+}
+
+std::vector<TreeEntry> IndexImage::branch_entries(int nl) const {
+    const Desc d = desc(nl);
+    const uint32_t kb = key_bytes(d.segs);
+    std::vector<TreeEntry> out;
+    std::vector<int32_t> todo{d.locroot};
+    std::set<int32_t> seen;
+    while (!todo.empty()) {
+        const int32_t addr = todo.back();
+        todo.pop_back();
+        const uint8_t* p = node(nl, addr);
+        if (!p || !seen.insert(addr).second) continue;
+        NodeAt v{p, d};
+        if (v.type() != 'b') continue;
+        for (int i = 0; i < v.count(); ++i) out.push_back({{v.image(i), v.image(i) + kb}, v.loc(i)});
+        for (int i = 0; i <= v.count(); ++i)
+            if (v.child(i) != -1) todo.push_back(v.child(i));
+    }
+    return out;
 }
 
 std::vector<TreeEntry> IndexImage::leaf_entries(int nl, int32_t addr) const {

@@ -38,11 +38,13 @@ struct TreeEntry {
 // The outcome of a descent: the leaf it ends in (-1 when a child field -1 was
 // met), the position there and the result as the search routine reports it
 // (0 equal, -1 first greater, 1 all less; mode 'p' moves 1 onto the last entry).
+// `stepped`: the key was found in the leaf after the one the branches led to.
 struct Descent {
     int32_t leaf = -1;
     int pos = 0;
     int count = 0;
     int result = 1;
+    bool stepped = false;
 };
 
 class IndexImage {
@@ -62,7 +64,10 @@ public:
 
     // Descends index `nl` as the library's search does. `mode`: 's' key only
     // (the first `numkeys` segments, the last cut to `lklen`), 'p' the same with
-    // the leaf outcome of the nearest-entry search, 'k' key and location.
+    // the leaf outcome of the nearest-entry search, 'k' key and location. A
+    // search on keys alone that the branches send into a leaf whose keys all lie
+    // below the key looks at the next leaf too, when the branch entry between
+    // the two equals the key (the copy of an entry taken out of its leaf).
     Descent descend(int nl, const uint8_t* key, int32_t loc, char mode, int numkeys = -1, int lklen = -1) const;
     // The entries of the leaf at `addr`.
     std::vector<TreeEntry> leaf_entries(int nl, int32_t addr) const;
@@ -70,6 +75,8 @@ public:
     // depth, child fields, counts, the rightmost path) and collects the leaf
     // entries in order. An empty string when the tree is sound.
     std::string check(int nl, std::vector<TreeEntry>* entries, int* depth, int* leaves) const;
+    // The entries of every branch, in no particular order.
+    std::vector<TreeEntry> branch_entries(int nl) const;
     // The leaves in order, as addresses.
     std::vector<int32_t> leaves(int nl) const;
 
