@@ -1402,8 +1402,26 @@ TEST_F(DataTest, AddUnderFailures) {
          opened(variable_image({5, 40000}), false, false), add(40000),
          {{Op::seek, 1, ZR_SEEK_RECORD_WRITE}, {Op::write, 1, ZR_WRITE_RECORD_LAST}}, {},
          counted_or_not(variable_image({5, 40000}), false), "d"});
+    // A read or seek that fails before the record is written is reported and
+    // nothing changes; one that fails after it, in the search for the next
+    // record to offer, is no failure of the add: the offer stays on the place
+    // just taken (record 3), which the next add passes over.
+    auto reuse_checks = [counted = counted_or_not(reuse_img, true), &reuse_img](Env& e, int16_t st, Op op,
+                                                                                 bool fired) {
+        counted(e, st, op, fired);
+        if (!fired || (op != Op::read && op != Op::seek)) return;
+        const _fileman& f = __zr[e.h][e.k];
+        const bool reused = f._dat.delrec == static_cast<int32_t>(reuse_img.deleted.size()) - 1;
+        if (st == 0) {
+            EXPECT_TRUE(reused);
+            EXPECT_EQ(f.owrec, 24 + 2 * 13);
+        } else {
+            EXPECT_LT(st, 0);
+            EXPECT_FALSE(reused);
+        }
+    };
     run({"reuse", {Op::read, Op::seek, Op::write, Op::alloc}, opened(reuse_img, true, false), add(10), {},
-         {Op::alloc}, counted_or_not(reuse_img, true), "d"});
+         {Op::alloc, Op::read, Op::seek}, reuse_checks, "d"});
 }
 
 TEST_F(DataTest, CloseUnderFailures) {

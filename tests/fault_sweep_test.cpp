@@ -6,8 +6,9 @@
 // reaches that many. Every run must:
 //  - report the failure with a negative status; the failures survived by
 //    design are a node cache line or a reuse search buffer not allocated, a
-//    lock request refused once (it is asked again) and the close of a dBase
-//    file already complete;
+//    lock request refused once (it is asked again), the close of a dBase
+//    file already complete, and any failure in the search for the next
+//    record to offer for reuse once the call's change is made;
 //  - give, when it reports success, what the run without failures gives;
 //  - leave no byte range locked (multi-user mode), unless the system refused
 //    the unlock for good, and then listed so that the client can release it;
@@ -778,6 +779,8 @@ protected:
                     zr::os::fault_set(op, n, sticky);
                     const int16_t st = sc.call(c);
                     const bool taken = zr::os::fault_count(op) >= n;
+                    // Failures in work the call absorbs once its change is made.
+                    const bool by_design = zr::os::fault_absorbed() > 0;
                     zr::os::fault_clear();
                     ++tally.runs;
                     if (taken) {
@@ -786,7 +789,7 @@ protected:
                         // A refused lock is asked for again: one refusal alone is never seen.
                         const bool retried = op == Op::lock && !sticky;
                         if (st >= 0) ++tally.survived;
-                        if (st >= 0 && !retried && !(sc.absorbed & (1u << static_cast<int>(op))))
+                        if (st >= 0 && !retried && !by_design && !(sc.absorbed & (1u << static_cast<int>(op))))
                             ADD_FAILURE() << "status " << st << " after a failed " << op_name(op);
                     } else {
                         EXPECT_GE(st, 0) << "the call fails without a failure taken";

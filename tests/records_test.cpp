@@ -1821,7 +1821,8 @@ TEST_F(Records, UpdateWithoutIndexFiles) {
 // The eight delete and undelete calls with the system failing under them: the
 // mark's seek gives each call its own status; a failure that leaves the mark
 // unwritten changes nothing (counters, data cursor, reuse offer), and one that
-// comes after it has counted the mark.
+// comes after it (the search for the next record to offer) leaves the call's
+// answer 0 and the mark counted.
 TEST_F(Records, DeleteAndUndeleteUnderFailures) {
     using zr::os::Op;
     create();
@@ -1882,18 +1883,21 @@ TEST_F(Records, DeleteAndUndeleteUnderFailures) {
                 if (!hit) {
                     EXPECT_EQ(s, 0);
                     EXPECT_TRUE(flipped);
-                } else {
+                } else if (file_same) {
                     EXPECT_LT(s, 0);
                     seek_status_seen = seek_status_seen || s == row.seek_status;
-                    if (file_same) {
-                        EXPECT_FALSE(flipped);
-                        EXPECT_EQ(after, before);
-                        EXPECT_EQ(offer_after, offer);
-                    } else {
-                        ++after_mark;
-                        EXPECT_TRUE(flipped);
-                        EXPECT_EQ(after.delrec, before.delrec + (row.del ? 1 : -1));
-                    }
+                    EXPECT_FALSE(flipped);
+                    EXPECT_EQ(after, before);
+                    EXPECT_EQ(offer_after, offer);
+                } else {
+                    // The mark is written and counted; only the search for the
+                    // next record to offer failed, which is no failure of the call:
+                    // the offer stays on the record, for the next add to pass over.
+                    ++after_mark;
+                    EXPECT_EQ(s, 0);
+                    EXPECT_TRUE(flipped);
+                    EXPECT_EQ(after.delrec, before.delrec + (row.del ? 1 : -1));
+                    EXPECT_EQ(offer_after, offer);
                 }
                 if (flipped) {
                     ASSERT_EQ(row.del ? ZRUNDELD(k, row.rec, hh) : ZRDELD(k, row.rec, hh), 0);

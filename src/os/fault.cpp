@@ -9,7 +9,13 @@ struct Plan {
     bool sticky = false;
 };
 Plan plans[static_cast<int>(Op::count_)];
+int absorbing = 0;     // absorbed work under way
+uint64_t absorbed = 0; // failures made inside it
 } // namespace
+
+AbsorbedWork::AbsorbedWork() { ++absorbing; }
+AbsorbedWork::~AbsorbedWork() { --absorbing; }
+uint64_t fault_absorbed() { return absorbed; }
 
 void fault_set(Op op, uint32_t nth, bool sticky) {
     Plan& p = plans[static_cast<int>(op)];
@@ -19,6 +25,7 @@ void fault_set(Op op, uint32_t nth, bool sticky) {
 
 void fault_clear() {
     for (Plan& p : plans) p = Plan{};
+    absorbed = 0;
 }
 
 uint64_t fault_count(Op op) { return plans[static_cast<int>(op)].seen; }
@@ -28,7 +35,9 @@ bool fault_hit(Op op) {
     Plan& p = plans[static_cast<int>(op)];
     ++p.seen;
     if (p.fail_at == 0) return false;
-    return p.seen == p.fail_at || (p.sticky && p.seen > p.fail_at);
+    const bool hit = p.seen == p.fail_at || (p.sticky && p.seen > p.fail_at);
+    if (hit && absorbing > 0) ++absorbed;
+    return hit;
 }
 } // namespace detail
 } // namespace zr::os

@@ -61,4 +61,18 @@ void fault_clear();
 // How many operations of a kind were asked for since the last fault_clear.
 uint64_t fault_count(Op op);
 
+// Marks work whose failure a call absorbs by design, once its change is made
+// (the search for the next deleted record to offer for reuse). Failures made
+// on purpose while one is alive are counted apart, so that a test can tell
+// them from failures that went unreported.
+class AbsorbedWork {
+public:
+    AbsorbedWork();
+    ~AbsorbedWork();
+    AbsorbedWork(const AbsorbedWork&) = delete;
+    AbsorbedWork& operator=(const AbsorbedWork&) = delete;
+};
+// Failures made on purpose inside absorbed work since the last fault_clear.
+uint64_t fault_absorbed();
+
 } // namespace zr::os

@@ -102,14 +102,24 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
     }
 
     // The place: a deleted record whose every entry can go, or the end of the file.
+    // Reuse only saves space: where another program holds the record in
+    // question, or the records the search for the next one reads, the record
+    // is appended instead and the offer kept for a later add.
     Buffer work;
     KeySource old_keys;
     const void* old_keyed = nullptr;
     bool reuse = false;
+    // The candidate stays locked from its reading to the writing of the new
+    // record, so that no other program takes it in between.
+    std::optional<RangeLock> place;
     if (delete_reuse(_hh) && f.owrec > 0) {
         work.p = os::os_alloc(static_cast<size_t>(f._dat.size));
         if (!work.p) f.owrec = -1;
         while (work.p && f.owrec > 0) {
+            place.emplace(f.fdata, k, kDataFileLockNo, f.owrec, kPrefixLen + f._dat.size, _hh);
+            const int16_t held = place->status();
+            if (held == ZR_LOCKED || held == ZR_LOCK_TABLE_FULL) break;
+            if (held < 0) return held;
             int16_t mark;
             if ((s = _ZRREADD(k, work.p, f.owrec, &mark, _hh)) != 0) return s;
             old_keyed = old_keys.of(work.p, static_cast<uint32_t>(f._dat.size), extent);
@@ -122,8 +132,14 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
                 reuse = true;
                 break;
             }
-            if ((s = _ZRDELOC(k, _hh)) < 0) return s;
+            const int32_t passed = f.owrec;
+            if ((s = _ZRDELOC(k, _hh)) == ZR_LOCKED || s == ZR_LOCK_TABLE_FULL) {
+                f.owrec = passed; // the search starts from here again next time
+                break;
+            }
+            if (s < 0) return s;
         }
+        if (!reuse && place && (s = place->release()) < 0) return s;
     }
 
     // Every position is a signed 32-bit offset: an appended record must end at
@@ -165,11 +181,12 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
         if (!reuse) os::os_truncate(f.fdata, saved_dat.nextdata);
         return s;
     }
+    const int16_t place_unlocked = place ? place->release() : int16_t{0};
     // An unlock the system refused is reported once the entries are in.
-    int16_t unlocked = 0;
+    int16_t unlocked = place_unlocked;
     if (multi_user(_hh)) {
         if ((s = _ZRUPDH(k, _hh)) != 0) return s;
-        unlocked = header.release();
+        if (const int16_t u = header.release(); u < 0 && unlocked == 0) unlocked = u;
     } else if (auto_update(_hh)) {
         if ((s = _ZRUPDH(k, _hh)) != 0) {
             f.update = kSlotDirty; // the record is written: closing tries the counters again
@@ -204,9 +221,13 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
         if ((s = whole.release()) < 0) return s;
     }
 
+    // The record is in: what follows only moves the reuse offer on, and its
+    // failure is no failure of the add. The offer then stays on the place just
+    // taken, which the next add passes over, searching on from there.
     if (reuse) {
         if (f._dat.delrec > 0) {
-            if ((s = _ZRDELOC(k, _hh)) < 0) return s;
+            os::AbsorbedWork absorbed;
+            if (_ZRDELOC(k, _hh) < 0) f.owrec = loc;
         } else {
             f.owrec = -1;
         }

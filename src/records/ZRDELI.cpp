@@ -9,13 +9,16 @@ extern "C" ZR_API int16_t ZRDELI(int16_t k, int16_t l, int16_t nl, const void* k
     using namespace zr;
     ZR_CHECK_CLIENT(_hh);
     if (!key) return ZR_KEY_NOT_FOUND;
-    Located r;
-    int16_t s = _ZRGETX(k, l, nl, key, &r.loc, _hh);
+    // The lookup and the state are read under the header lock: no other
+    // program can delete, reuse or count the record in between.
+    int16_t s = _ZRCHKDI(k, l, nl, 1, _hh);
     if (s) return s;
-    if ((s = _ZREX15(k, r.loc, &r.len, &r.deleted, _hh)) != 0) return s;
-    if (r.deleted) return ZR_KEY_RECORD_DELETED;
     RangeLock header(__zr[_hh][k].fdata, k, kDataFileLockNo, kHeaderPos, kHeaderLen, _hh);
     if (header.failed()) return header.status();
     if (multi_user(_hh) && (s = _ZRRDDH(k, _hh)) != 0) return s;
+    Located r;
+    if ((s = _ZRGETX(k, l, nl, key, &r.loc, _hh)) != 0) return s;
+    if ((s = _ZREX15(k, r.loc, &r.len, &r.deleted, _hh)) != 0) return s;
+    if (r.deleted) return ZR_KEY_RECORD_DELETED;
     return set_mark(k, r.loc, true, 0, ZR_DELI_SEEK_MARK, _hh);
 }

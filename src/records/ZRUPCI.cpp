@@ -11,10 +11,11 @@ extern "C" ZR_API int16_t ZRUPCI(int16_t k, int16_t l, int16_t nl, const void* d
     if (s) return s;
     CursorBracket bracket(k, l, nl, _hh, true);
     if (bracket.status()) return bracket.status();
-    Located r;
-    _ZREX17(k, l, nl, index_of(_hh, k, l, nl)->curpos, &r.loc, _hh);
-    if ((s = _ZREX15(k, r.loc, &r.len, &r.deleted, _hh)) != 0) return s;
-    return bracket.finish(update_record(k, r, data, datasize, deleted, dumdata, ind,
+    auto locate = [&](Located& r) {
+        _ZREX17(k, l, nl, index_of(_hh, k, l, nl)->curpos, &r.loc, _hh);
+        return _ZREX15(k, r.loc, &r.len, &r.deleted, _hh);
+    };
+    return bracket.finish(update_record(k, locate, data, datasize, deleted, dumdata, ind,
                                         {ZR_UPCI_DELETED, ZR_CURSOR_KEY_DELETED, 0},
                                         [&] { return ZRDELCI(k, l, nl, _hh); }, _hh));
 }

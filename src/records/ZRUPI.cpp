@@ -7,10 +7,10 @@ extern "C" ZR_API int16_t ZRUPI(int16_t k, int16_t l, int16_t nl, const void* ke
     using namespace zr;
     ZR_CHECK_CLIENT(_hh);
     if (!key) return ZR_KEY_NOT_FOUND;
-    Located r;
-    int16_t s = _ZRGETX(k, l, nl, key, &r.loc, _hh);
-    if (s) return s;
-    if ((s = _ZREX15(k, r.loc, &r.len, &r.deleted, _hh)) != 0) return s;
-    return update_record(k, r, data, datasize, deleted, dumdata, ind, {ZR_UPI_DELETED, ZR_KEY_RECORD_DELETED, 0},
-                         [&] { return ZRDELI(k, l, nl, key, _hh); }, _hh);
+    auto locate = [&](Located& r) -> int16_t {
+        const int16_t s = _ZRGETX(k, l, nl, key, &r.loc, _hh);
+        return s ? s : _ZREX15(k, r.loc, &r.len, &r.deleted, _hh);
+    };
+    return update_record(k, locate, data, datasize, deleted, dumdata, ind,
+                         {ZR_UPI_DELETED, ZR_KEY_RECORD_DELETED, 0}, [&] { return ZRDELI(k, l, nl, key, _hh); }, _hh);
 }

@@ -7,14 +7,16 @@
 
 namespace zr {
 
+// The state of the record is read under the header lock: two programs marking
+// the same record at once then count it once.
 int16_t mark_by_number(int16_t k, int32_t rec, bool del, int16_t state, int16_t seek_status, int16_t hh) {
-    Located r;
-    int16_t s = _ZREX16(k, rec, &r.loc, &r.deleted, &r.len, hh);
+    int16_t s = _ZRCHKST(k, hh);
     if (s) return s;
-    if ((r.deleted == 1) == del) return state;
     RangeLock header(__zr[hh][k].fdata, k, kDataFileLockNo, kHeaderPos, kHeaderLen, hh);
     if (header.failed()) return header.status();
-    if (multi_user(hh) && (s = _ZRRDDH(k, hh)) != 0) return s;
+    Located r;
+    if ((s = _ZREX16(k, rec, &r.loc, &r.deleted, &r.len, hh)) != 0) return s; // re-reads the counters
+    if ((r.deleted == 1) == del) return state;
     return set_mark(k, r.loc, del, rec, seek_status, hh);
 }
 

@@ -34,8 +34,11 @@ int16_t set_mark(int16_t k, int32_t loc, bool del, int32_t rec, int16_t seek_sta
     if (del) {
         _ZREX30(k, loc, hh);
     } else if (delete_reuse(hh) && f.owrec == loc) {
-        s = _ZRDELOC(k, hh);
-        if (s < 0) return s;
+        // The record is live again: the search for the next place to offer is
+        // no part of the undelete, and its failure not the call's. The offer
+        // stays on this record, which the next add passes over, searching on.
+        os::AbsorbedWork absorbed;
+        if (_ZRDELOC(k, hh) < 0) f.owrec = loc;
     }
     return flush;
 }

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "data/data.h"
+#include "index/index.h"
+#include "lock/lock.h"
 #include "os/os.h"
 #include "records/records.h"
 
@@ -17,11 +20,46 @@ struct UpdateCall {
     int32_t rec;              // >0: the data cursor moves to this record after an in-place write
 };
 
-// Given the old record found at `r`: compares, then writes in place (0) or
+// Multi-user mode: the header counters and then every open index file, each
+// whole, in increasing number, held until the end of a move.
+class MoveLocks {
+public:
+    MoveLocks(int16_t k, int16_t hh) : header_(__zr[hh][k].fdata, k, kDataFileLockNo, kHeaderPos, kHeaderLen, hh) {
+        if ((status_ = header_.status()) < 0) return;
+        const _fileman& f = __zr[hh][k];
+        for (int16_t l = 0; l < kIndexSlots; ++l) {
+            if (!f._inval[l]) continue;
+            files_[l].emplace(f._inval[l]->findex, k, l, 0, kWholeFile, hh);
+            if ((status_ = files_[l]->status()) < 0) return;
+        }
+    }
+    int16_t status() const { return status_ < 0 ? status_ : int16_t{0}; }
+    // Unlocks now, the index files first: 0, or the first unlock the system refused.
+    int16_t release() {
+        int16_t first = 0;
+        for (int l = kIndexSlots - 1; l >= 0; --l) {
+            if (!files_[l]) continue;
+            const int16_t s = files_[l]->release();
+            if (s < 0 && first == 0) first = s;
+        }
+        const int16_t s = header_.release();
+        return s < 0 && first == 0 ? s : first;
+    }
+
+private:
+    RangeLock header_;
+    std::optional<RangeLock> files_[kIndexSlots];
+    int16_t status_ = 0;
+};
+
+// Finds the old record through `locate`, compares, then writes in place (0) or
 // deletes through `del` and adds anew (1).
-template <typename Delete>
-int16_t update_record(int16_t k, const Located& r, const void* data, int32_t datasize, int16_t* deleted,
+template <typename Locate, typename Delete>
+int16_t update_record(int16_t k, Locate locate, const void* data, int32_t datasize, int16_t* deleted,
                       void* dumdata, int16_t ind, const UpdateCall& call, Delete del, int16_t hh) {
+    Located r;
+    int16_t s = locate(r);
+    if (s) return s;
     if (!data) return ZR_BAD_RECORD_LENGTH;
     // Without a work buffer of the caller's the old record is read into one of ours.
     struct Scratch {
@@ -32,9 +70,28 @@ int16_t update_record(int16_t k, const Located& r, const void* data, int32_t dat
         if (!(scratch.p = os::os_alloc(r.len))) return ZR_NOMEM_WORK;
         dumdata = scratch.p;
     }
+    const int32_t given = datasize;
     int16_t mark = r.deleted;
-    int16_t s = _ZREX19(k, r.loc, &mark, r.len, &datasize, data, dumdata, hh);
-    if (deleted) *deleted = mark;
+    auto compare = [&] {
+        mark = r.deleted;
+        datasize = given;
+        const int16_t c = _ZREX19(k, r.loc, &mark, r.len, &datasize, data, dumdata, hh);
+        if (deleted) *deleted = mark;
+        return c;
+    };
+    s = compare();
+    std::optional<MoveLocks> locks;
+    if (s == ZR_KEY_CHANGED && ind > 0 && multi_user(hh)) {
+        // A move is one change to the other programs: from before the delete to
+        // the end of the add the header counters and every open index file stay
+        // locked, so that nothing the add needs is refused once the old record
+        // is deleted, and the record deleted is the one compared, found and
+        // compared again under the locks.
+        locks.emplace(k, hh);
+        if ((s = locks->status()) != 0) return s;
+        if ((s = locate(r)) != 0) return s;
+        s = compare();
+    }
     if (s == ZR_KEY_CHANGED && ind > 0) {
         // A move whose add could only write past the largest file position is
         // refused before the old record is deleted (a deleted one is refused
@@ -44,7 +101,9 @@ int16_t update_record(int16_t k, const Located& r, const void* data, int32_t dat
         if (s == call.already_status) return call.deleted_status;
         if (s) return s;
         s = ZRADD(k, data, datasize, ind == 1 ? 'n' : 'y', hh);
-        return s ? s : int16_t{ZR_MOVED};
+        const int16_t unlocked = locks ? locks->release() : int16_t{0};
+        if (s) return s;
+        return unlocked < 0 ? unlocked : int16_t{ZR_MOVED};
     }
     if (s) return s;
     if (mark) return call.deleted_status; // a deleted record is never rewritten in place
