@@ -122,9 +122,8 @@ protected:
         Bytes b(kSize);
         int16_t del = -1;
         if (ZRGETI(k, 0, 0, key_of(id).data(), b.data(), &del, hh) != 0) return 0;
-        Bytes dum(kSize);
         int32_t rec = 0;
-        EXPECT_EQ(ZRSETI2D(k, 0, 0, b.data(), dum.data(), &rec, hh), 0);
+        EXPECT_EQ(ZRSETD2I(k, 0, 0, &rec, hh), 0);
         return rec;
     }
     // Where the next add goes, once nobody holds anything.

@@ -1407,6 +1407,55 @@ TEST_F(Records, ReuseTakesTheDeletedRecordsInTurn) {
     EXPECT_EQ(file_bytes("d").size(), 24u + 11u * 15u);
 }
 
+// The order of events that once let a moving update with ind 1 give a unique
+// key a second live record. Keys 10 to 50 fill two leaves under the separator
+// 30 (record 3's entry). Record 3 is deleted and its place taken by key 35:
+// its entry leaves the left leaf, the separator stays. Record 1 is deleted and
+// its place taken by key 30: at the lower location, the new entry sorts after
+// the separator and goes into the right leaf, while a search on key 30 alone is
+// sent into the left leaf. That search goes on to the next leaf: the lookup,
+// the partial search and the duplicate test all find key 30, and the move of
+// record 2 to key 30 is refused as a duplicate.
+TEST_F(Records, AKeyBehindTheCopyOfARemovedEntryIsFound) {
+    create();
+    _zrcrind c = on_field(0, 2);
+    ASSERT_EQ(ZRCRIND(k, "i", 1, &c, hh), 0);
+    for (int32_t s = 1; s <= 5; ++s) ASSERT_EQ(add(rec12(s * 10, s, 0), 'n'), 0);
+    ZRDELOW('y', hh);
+    ASSERT_EQ(ZRDELD(k, 3, hh), 0);
+    ASSERT_EQ(add(rec12(35, 6, 0), 'n'), 0);
+    ASSERT_EQ(counters().currec, 3) << "key 35 takes record 3's place";
+    ASSERT_EQ(ZRDELD(k, 1, hh), 0);
+    const Bytes thirty = rec12(30, 7, 0);
+    ASSERT_EQ(add(thirty, 'n'), 0);
+    ASSERT_EQ(counters().currec, 1) << "key 30 takes record 1's place";
+    {
+        IndexImage img;
+        std::string err;
+        ASSERT_TRUE(img.load("i", &err)) << err;
+        const Descent d = img.descend(0, k32(30).data(), 0, 's');
+        ASSERT_TRUE(d.stepped) << "the branches send a search for key 30 into the leaf before its entry";
+    }
+    int16_t del = -1;
+    EXPECT_EQ(lookup(0, 0, 30, &del), thirty);
+    Bytes r(12);
+    EXPECT_EQ(ZRGETIP(k, 0, 0, k32(30).data(), 1, 4, r.data(), &del, hh), 0);
+    EXPECT_EQ(r, thirty);
+    EXPECT_EQ(ZRGETIPP(k, 0, 0, k32(30).data(), 1, 4, r.data(), &del, hh), 0);
+    EXPECT_EQ(r, thirty);
+    EXPECT_EQ(add(rec12(30, 8, 0), 'n'), ZR_DUPLICATE_KEY);
+    Bytes dum(12);
+    EXPECT_EQ(ZRUPD(k, 2, rec12(30, 2, 0).data(), 0, &del, dum.data(), 1, hh), ZR_DUPLICATE_KEY);
+    EXPECT_EQ(get(2, &del), rec12(20, 2, 0));
+    EXPECT_EQ(del, 1) << "a move refused by its add leaves the old record deleted";
+    int live30 = 0;
+    for (int32_t rec = 1; rec <= counters().numrec; ++rec) {
+        const Bytes b = get(rec, &del);
+        live30 += !del && field(b, 0) == 30;
+    }
+    EXPECT_EQ(live30, 1);
+}
+
 // A deleted record whose entry is the only one in its leaf is passed over as
 // reuse candidate (taking it out would empty the leaf); the next deleted
 // record is taken instead, and with no candidate after that the file grows.

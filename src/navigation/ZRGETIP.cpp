@@ -1,13 +1,19 @@
 // Finds the first record whose key begins with a partial key; -29 when none does.
 #include <cstring>
 
+#include "lock/lock.h"
 #include "navigation/navigation.h"
 
 extern "C" ZR_API int16_t ZRGETIP(int16_t k, int16_t l, int16_t nl, const void* key, int16_t numkeys, uint16_t lklen,
                                   void* data, int16_t* deleted, int16_t _hh) {
     using namespace zr;
     ZR_CHECK_CLIENT(_hh);
-    int16_t s = partial_search_start(k, l, nl, numkeys, lklen, ZR_IP_BAD_SEGMENTS, ZR_IP_BAD_LENGTH, _hh);
+    int16_t s = _ZRCHKDI(k, l, nl, 1, _hh);
+    if (s) return s;
+    // The descent runs under the whole index file's lock in multi-user mode (see _ZRGETX).
+    RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh);
+    if (whole.failed()) return whole.status();
+    s = partial_search_start(k, l, nl, numkeys, lklen, ZR_IP_BAD_SEGMENTS, ZR_IP_BAD_LENGTH, _hh);
     if (s) return s;
     if (!key) return ZR_PARTIAL_NOT_FOUND;
     _zrindat* x = index_of(_hh, k, l, nl);
@@ -19,6 +25,7 @@ extern "C" ZR_API int16_t ZRGETIP(int16_t k, int16_t l, int16_t nl, const void* 
     }
     if (s < 0) return s;
     if (s == 1) return ZR_PARTIAL_NOT_FOUND;
+    if ((s = whole.release()) < 0) return s;
     if (x->nodelist) {
         std::memcpy(x->nodelist, __zrwrk[_hh].dumlist, kPathBytes);
         x->curpos = pos;

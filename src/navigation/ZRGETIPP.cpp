@@ -3,13 +3,19 @@
 // when it sorts before every key.
 #include <cstring>
 
+#include "lock/lock.h"
 #include "navigation/navigation.h"
 
 extern "C" ZR_API int16_t ZRGETIPP(int16_t k, int16_t l, int16_t nl, const void* key, int16_t numkeys,
                                    uint16_t lklen, void* data, int16_t* deleted, int16_t _hh) {
     using namespace zr;
     ZR_CHECK_CLIENT(_hh);
-    int16_t s = partial_search_start(k, l, nl, numkeys, lklen, ZR_IPP_BAD_SEGMENTS, ZR_IPP_BAD_LENGTH, _hh);
+    int16_t s = _ZRCHKDI(k, l, nl, 1, _hh);
+    if (s) return s;
+    // The descent runs under the whole index file's lock in multi-user mode (see _ZRGETX).
+    RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh);
+    if (whole.failed()) return whole.status();
+    s = partial_search_start(k, l, nl, numkeys, lklen, ZR_IPP_BAD_SEGMENTS, ZR_IPP_BAD_LENGTH, _hh);
     if (s) return s;
     if (!key) return ZR_IPP_BAD_LENGTH;
     _zrindat* x = index_of(_hh, k, l, nl);
@@ -37,6 +43,7 @@ extern "C" ZR_API int16_t ZRGETIPP(int16_t k, int16_t l, int16_t nl, const void*
             }
         }
     }
+    if (const int16_t u = whole.release(); u < 0) return u;
     if (before_all) {
         s = _ZRGETFL(k, l, nl, data, deleted, 'f', _hh);
         return s ? s : int16_t{ZR_PARTIAL_FIRST};
