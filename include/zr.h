@@ -312,7 +312,16 @@ ZR_API int16_t ZRCRINDD(int16_t k, const char* name, uint16_t ni, _zrcrind* crin
 ZR_API int16_t ZROPENI(int16_t k, const char* name, char* ret, int16_t _hh);
 ZR_API int16_t ZRCLOSEI(int16_t k, int16_t l, int16_t _hh);
 
-/* ---- Adding, deleting, updating ---- */
+/* ---- Adding, deleting, updating ----
+
+   In multi-user mode a change answered ZR_LOCKED or ZR_RECORD_COUNT_CHANGED
+   was not made, not a byte of it; one answered 0 (ZR_MOVED for an update
+   that moves its record) was. With delete-reuse on, an add does not take the
+   place of a deleted record that another program holds (it appends), and the
+   search for the next place to offer after an add or an undelete is no part
+   of the change: if it cannot read what it needs, the call still answers 0
+   and the next add searches again. A moving update holds the header counters
+   and every open index file from its delete to the end of its add. */
 
 ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, char duprec, int16_t _hh);
 ZR_API int16_t ZRDELD(int16_t k, int32_t rec, int16_t _hh);

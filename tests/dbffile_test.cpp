@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -483,7 +484,7 @@ TEST_F(DbffileTest, ExportWithAGivenMapping) {
     std::vector<Column> cols;
     for (const Entry& e : entries) {
         _zrdb3fd m{};
-        std::strncpy(m.db3name, e.name, sizeof m.db3name);
+        std::memcpy(m.db3name, e.name, std::min(std::strlen(e.name), sizeof m.db3name)); // zero-filled behind
         m.db3type = e.db3type;
         m.db3len = e.len;
         m.db3dec = e.dec;
