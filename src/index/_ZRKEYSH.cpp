@@ -45,6 +45,14 @@ int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t add
     bool stepped = false;
     int32_t left_leaf = kNoNode;
     int32_t left_path[kPathEntries];
+    // Back to the leaf the branches led to, when the next one does not hold the key.
+    auto first_leaf = [&]() -> int16_t {
+        std::memcpy(path, left_path, kPathBytes);
+        if (int16_t s = load(left_leaf)) return s;
+        settle();
+        *pi = NodeView(x->curnode, d).count();
+        return _ZRKSND(k, l, nl, x->curnode + kChildLen, data, addr, pi, pos, mode, _hh);
+    };
 
     // The path stack holds 49 ancestors: a deeper tree is a damaged one (a cycle
     // of child pointers, say), refused rather than walked forever.
@@ -60,7 +68,8 @@ int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t add
         int16_t r = _ZRKSND(k, l, nl, node + kChildLen, data, addr, pi, pos, mode, _hh);
         if (v.leaf()) {
             if (r == 0) return 0;
-            if (r == 1 && right != kNoNode && !stepped) {
+            // (A leaf without keys lies below the root only in a damaged file.)
+            if ((r == 1 || *pi <= 0) && right != kNoNode && !stepped) {
                 stepped = true;
                 left_leaf = *retl;
                 std::memcpy(left_path, path, kPathBytes);
@@ -70,14 +79,11 @@ int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t add
                 if (int16_t s = load(next)) return s;
                 continue;
             }
-            if (r != 0 && stepped) {
+            if (stepped) {
                 // Not there either: the search ends where it first ended.
-                std::memcpy(path, left_path, kPathBytes);
-                if (int16_t s = load(left_leaf)) return s;
-                settle();
-                *pi = NodeView(x->curnode, d).count();
-                r = _ZRKSND(k, l, nl, x->curnode + kChildLen, data, addr, pi, pos, mode, _hh);
+                r = first_leaf();
                 if (r == 0) return 0;
+                if (r < -1) return r;
             }
             if (parse == 'p') {
                 if (r == 1) --*pos;
@@ -98,6 +104,16 @@ int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t add
             right_level = level;
         }
         const int32_t child = v.child(*pos);
+        if (child == kNoNode && stepped) {
+            // A damaged tree: the step ends where the search first ended.
+            const int16_t f = first_leaf();
+            if (f < -1) return f;
+            if (parse == 'p') {
+                if (f == 1) --*pos;
+                return f == 0 ? int16_t{0} : f;
+            }
+            return f == 0 ? int16_t{0} : int16_t{1};
+        }
         if (child == kNoNode) {
             settle();
             *retl = kNoNode;

@@ -20,12 +20,11 @@ struct UpdateCall {
     int32_t rec;              // >0: the data cursor moves to this record after an in-place write
 };
 
-// Multi-user mode: the header counters and then every open index file, each
-// whole, in increasing number, held until the end of a move.
-class MoveLocks {
+// Multi-user mode: every open index file, each whole, in increasing number,
+// held until the end of a move.
+class IndexFileLocks {
 public:
-    MoveLocks(int16_t k, int16_t hh) : header_(__zr[hh][k].fdata, k, kDataFileLockNo, kHeaderPos, kHeaderLen, hh) {
-        if ((status_ = header_.status()) < 0) return;
+    IndexFileLocks(int16_t k, int16_t hh) {
         const _fileman& f = __zr[hh][k];
         for (int16_t l = 0; l < kIndexSlots; ++l) {
             if (!f._inval[l]) continue;
@@ -34,7 +33,7 @@ public:
         }
     }
     int16_t status() const { return status_ < 0 ? status_ : int16_t{0}; }
-    // Unlocks now, the index files first: 0, or the first unlock the system refused.
+    // Unlocks now, the last first: 0, or the first unlock the system refused.
     int16_t release() {
         int16_t first = 0;
         for (int l = kIndexSlots - 1; l >= 0; --l) {
@@ -42,12 +41,10 @@ public:
             const int16_t s = files_[l]->release();
             if (s < 0 && first == 0) first = s;
         }
-        const int16_t s = header_.release();
-        return s < 0 && first == 0 ? s : first;
+        return first;
     }
 
 private:
-    RangeLock header_;
     std::optional<RangeLock> files_[kIndexSlots];
     int16_t status_ = 0;
 };
@@ -57,42 +54,37 @@ private:
 template <typename Locate, typename Delete>
 int16_t update_record(int16_t k, Locate locate, const void* data, int32_t datasize, int16_t* deleted,
                       void* dumdata, int16_t ind, const UpdateCall& call, Delete del, int16_t hh) {
-    Located r;
-    int16_t s = locate(r);
+    int16_t s = _ZRCHKST(k, hh);
     if (s) return s;
+    _fileman& f = __zr[hh][k];
+    // Multi-user mode: the whole update runs under the lock of the header
+    // counters. No other program can then delete the record and take its place
+    // with an add, purge the file or change an index (each needs the header
+    // too) between the comparison and the write or the delete, so the record
+    // written or deleted is the one compared, and of the length read.
+    RangeLock header(f.fdata, k, kDataFileLockNo, kHeaderPos, kHeaderLen, hh);
+    if (header.failed()) return header.status();
+    Located r;
+    if ((s = locate(r)) != 0) return s;
     if (!data) return ZR_BAD_RECORD_LENGTH;
     // Without a work buffer of the caller's the old record is read into one of ours.
     struct Scratch {
         void* p = nullptr;
         ~Scratch() { os::os_free(p); }
     } scratch;
-    if (!dumdata && __zr[hh][k].numindex > 0) {
+    if (!dumdata && f.numindex > 0) {
         if (!(scratch.p = os::os_alloc(r.len))) return ZR_NOMEM_WORK;
         dumdata = scratch.p;
     }
-    const int32_t given = datasize;
     int16_t mark = r.deleted;
-    auto compare = [&] {
-        mark = r.deleted;
-        datasize = given;
-        const int16_t c = _ZREX19(k, r.loc, &mark, r.len, &datasize, data, dumdata, hh);
-        if (deleted) *deleted = mark;
-        return c;
-    };
-    s = compare();
-    std::optional<MoveLocks> locks;
-    if (s == ZR_KEY_CHANGED && ind > 0 && multi_user(hh)) {
-        // A move is one change to the other programs: from before the delete to
-        // the end of the add the header counters and every open index file stay
-        // locked, so that nothing the add needs is refused once the old record
-        // is deleted, and the record deleted is the one compared, found and
-        // compared again under the locks.
-        locks.emplace(k, hh);
-        if ((s = locks->status()) != 0) return s;
-        if ((s = locate(r)) != 0) return s;
-        s = compare();
-    }
+    s = _ZREX19(k, r.loc, &mark, r.len, &datasize, data, dumdata, hh);
+    if (deleted) *deleted = mark;
     if (s == ZR_KEY_CHANGED && ind > 0) {
+        // A move is one change to the other programs: every open index file
+        // stays locked from before the delete to the end of the add, so that
+        // nothing the add needs is refused once the old record is deleted.
+        IndexFileLocks files(k, hh);
+        if ((s = files.status()) != 0) return s;
         // A move whose add could only write past the largest file position is
         // refused before the old record is deleted (a deleted one is refused
         // by the delete, as ever).
@@ -101,18 +93,27 @@ int16_t update_record(int16_t k, Locate locate, const void* data, int32_t datasi
         if (s == call.already_status) return call.deleted_status;
         if (s) return s;
         s = ZRADD(k, data, datasize, ind == 1 ? 'n' : 'y', hh);
-        const int16_t unlocked = locks ? locks->release() : int16_t{0};
+        int16_t unlocked = files.release();
+        if (const int16_t u = header.release(); u < 0 && unlocked == 0) unlocked = u;
         if (s) return s;
         return unlocked < 0 ? unlocked : int16_t{ZR_MOVED};
     }
     if (s) return s;
     if (mark) return call.deleted_status; // a deleted record is never rewritten in place
-    if ((s = _ZRWRTDA(k, data, datasize, r.loc, hh)) != 0) return s;
-    if (call.rec > 0) {
-        __zr[hh][k].currec = call.rec;
-        __zr[hh][k].datapos = r.loc;
+    {
+        // The record's pieces go out under one lock: none is refused once
+        // another has been written.
+        RangeLock record(f.fdata, k, kDataFileLockNo, r.loc, kPrefixLen + datasize, hh);
+        if (record.failed()) return record.status();
+        if ((s = _ZRWRTDA(k, data, datasize, r.loc, hh)) != 0) return s;
+        if ((s = record.release()) < 0) return s;
     }
-    return ZR_OK;
+    if (call.rec > 0) {
+        f.currec = call.rec;
+        f.datapos = r.loc;
+    }
+    const int16_t u = header.release();
+    return u < 0 ? u : int16_t{ZR_OK};
 }
 
 } // namespace zr

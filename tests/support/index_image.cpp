@@ -170,7 +170,7 @@ Descent IndexImage::descend(int nl, const uint8_t* key, int32_t loc, char mode, 
             // Keys alone, every key of the leaf below the probe: the branch entry
             // bounding the leaf on the right may be the copy of a removed entry
             // equal to the probe, with the probe's entries in the leaf after it.
-            if (mode != 'k' && out.result == 1) {
+            if (mode != 'k' && (out.result == 1 || v.count() <= 0)) {
                 for (auto s = up.rbegin(); s != up.rend(); ++s) {
                     NodeAt b{node(nl, s->addr), d};
                     if (s->pos >= b.count()) continue;
