@@ -354,7 +354,7 @@ protected:
 TEST_F(BadArgsTest, EveryNumberedCallRefusesEveryBadNumber) { run_table(false); }
 
 TEST_F(BadArgsTest, EveryNumberedCallRefusesEveryBadNumberInMultiUserMode) {
-    if (CHECK_SHARE_LOADED() != 255) GTEST_SKIP() << "no byte-range locks here";
+    if (CHECK_SHARE_LOADED() != 255) ZR_SKIP_OR_FAIL("no byte-range locks on the file system of the temporary directory: set TMPDIR to a local disk");
     ASSERT_EQ(ZRMUSER('y', h_), ZR_OK);
     run_table(true);
     // Nothing stays locked: every refusal came before a lock.

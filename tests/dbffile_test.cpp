@@ -360,7 +360,8 @@ protected:
     void SetUp() override {
         TempDirTest::SetUp();
         if (!interop_ready())
-            GTEST_SKIP() << "Node.js (" << kNode << ") or the dbffile package is missing: run `npm ci --prefix tests/interop`";
+            ZR_SKIP_OR_FAIL("Node.js (" << kNode << ") or the dbffile package is missing: run ./dev install test "
+                            "(or npm ci --prefix tests/interop)");
         h_ = ZRINIT();
         ASSERT_GE(h_, 0);
     }

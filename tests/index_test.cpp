@@ -1191,7 +1191,7 @@ TEST_F(IndexTest, CloseRewritesTheTableOnlyAfterKeysWentIn) {
 }
 
 TEST_F(IndexTest, CloseInMultiUserModeWritesNothing) {
-    if (!CHECK_SHARE_LOADED()) GTEST_SKIP() << "no byte-range locks here";
+    if (!CHECK_SHARE_LOADED()) ZR_SKIP_OR_FAIL("no byte-range locks on the file system of the temporary directory: set TMPDIR to a local disk");
     make_data(8);
     _zrcrind def = index_def(2, {{'l', 0, 0}});
     ASSERT_EQ(ZRCRIND(k_, "i", 1, &def, h_), 0);

@@ -130,7 +130,7 @@ protected:
 
     void open_files(const char* data, const char* index, Mode mode) {
         if (mode == Mode::multi) {
-            if (CHECK_SHARE_LOADED() != 255) GTEST_SKIP() << "no byte-range locks here";
+            if (CHECK_SHARE_LOADED() != 255) ZR_SKIP_OR_FAIL("no byte-range locks on the file system of the temporary directory: set TMPDIR to a local disk");
             ASSERT_EQ(ZRMUSER('y', h_), ZR_OK);
         }
         ASSERT_EQ(ZROPEND(data, h_), 0);

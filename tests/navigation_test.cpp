@@ -751,7 +751,7 @@ TEST_F(Nav, StatiDescribesTheIndex) {
 // on from its cursor. A move inside the update's bracket finds the bracket's
 // locks held and leaves none behind either.
 TEST_F(Nav, CursorCallsAfterAnotherProgramsAdd) {
-    if (CHECK_SHARE_LOADED() != 255) GTEST_SKIP() << "no byte-range locks here";
+    if (CHECK_SHARE_LOADED() != 255) ZR_SKIP_OR_FAIL("no byte-range locks on the file system of the temporary directory: set TMPDIR to a local disk");
     ASSERT_EQ(create("d", 8, {index_def({{'l', 4, 0}}, 2)}), 0);
     for (int32_t s = 1; s <= 20; ++s) add(rec8(s * 10, s));
     ASSERT_EQ(ZRCLOSED(k, hh), 0);

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -23,6 +25,11 @@ void reset_library() {
         ZRFREE(h);
         ZRREMWIN(h);
     }
+}
+
+bool in_ci() {
+    const char* ci = std::getenv("CI");
+    return ci && (std::strcmp(ci, "true") == 0 || std::strcmp(ci, "1") == 0);
 }
 
 void TempDirTest::SetUp() {

@@ -26,6 +26,20 @@ protected:
     std::string old_cwd_;
 };
 
+// Whether the tests run in CI (CI=true): there nothing may be skipped unseen.
+bool in_ci();
+
+// Skips a test whose means are missing on this machine, saying why and how to
+// get them; in CI the test fails instead.
+#define ZR_SKIP_OR_FAIL(why)                          \
+    do {                                              \
+        if (::zrtest::in_ci()) {                      \
+            FAIL() << why << " (CI=true: not skipped)"; \
+        } else {                                      \
+            GTEST_SKIP() << why;                      \
+        }                                             \
+    } while (0)
+
 // Releases every client handle (closing what they left open) and clears the
 // deliberate failures.
 void reset_library();
