@@ -12,6 +12,12 @@
 
 #include <stdint.h>
 
+/* The library's version; the CMake package and zr.pc take theirs from here. */
+#define ZR_VERSION_MAJOR 2
+#define ZR_VERSION_MINOR 0
+#define ZR_VERSION_PATCH 0
+#define ZR_VERSION_STRING "2.0.0"
+
 #if defined(_WIN32)
 #define ZR_API
 #elif defined(ZR_BUILDING_LIBRARY)
@@ -382,6 +388,16 @@ ZR_API int16_t ZRIMPDB3(const char* name, const char* dbase3, int32_t* numrec, i
 
 ZR_API void ZRSTRCVT(char* out, const char* ins, int16_t convert);
 ZR_API void ZRINITBF(uint16_t bytes, signed char constant, void* to);
+
+/* ---- Status texts ----
+
+   zr_status_text: a sentence that says what a status value means, for
+   messages to people; a value that several calls give with different
+   meanings has them all in its sentence (for instance 1: moved by an update,
+   the greatest key below by ZRGETIPP, no entry by ZRSETI2D). Any int16_t is
+   accepted: a value that is no status of this library gives a sentence that
+   says so. The text is static and must not be freed. No client is needed. */
+ZR_API const char* zr_status_text(int16_t status);
 
 #ifdef __cplusplus
 }
