@@ -7,14 +7,22 @@
 extern "C" ZR_API int16_t ZRINIT(void) {
     using namespace zr;
     int16_t h = -1;
-    for (int16_t i = 0; i < kClients; ++i) {
-        if (__bthandle[i] == -1) {
-            h = i;
-            break;
+    {
+        HandleTableGuard guard;
+        for (int16_t i = 0; i < kClients; ++i) {
+            if (__bthandle[i] == -1) {
+                h = i;
+                break;
+            }
         }
+        if (h < 0) return ZR_NO_FREE_CLIENT;
+        __bthandle[h] = h;
     }
-    if (h < 0) return ZR_NO_FREE_CLIENT;
-    __bthandle[h] = h;
+    // The handle is this thread's now: the rest needs no guard.
+    auto give_back = [h] {
+        HandleTableGuard guard;
+        __bthandle[h] = -1;
+    };
     for (_fileman& slot : __zr[h]) {
         slot.update = kSlotFree;
         // A former client that left files open leaves no references behind.
@@ -33,14 +41,14 @@ extern "C" ZR_API int16_t ZRINIT(void) {
     w = _filewrk{};
     w.dumlist = static_cast<int32_t*>(os::os_alloc(kPathBytes));
     if (!w.dumlist) {
-        __bthandle[h] = -1;
+        give_back();
         return ZR_NOMEM_PATH;
     }
     w.keysave = static_cast<uint8_t*>(os::os_alloc(kKeySaveBytes));
     if (!w.keysave) {
         os::os_free(w.dumlist);
         w.dumlist = nullptr;
-        __bthandle[h] = -1;
+        give_back();
         return ZR_NOMEM_KEYSAVE;
     }
     __zrautup[h] = 'n';

@@ -3,5 +3,6 @@
 
 extern "C" ZR_API void ZRREMWIN(int16_t _hh) {
     if (!zr::client_in_range(_hh)) return;
+    zr::HandleTableGuard guard;
     __bthandle[_hh] = -1;
 }

@@ -111,6 +111,17 @@ int16_t _ZRCHKDI(int16_t k, int16_t l, int16_t nl, int16_t flag, int16_t _hh);
 int16_t _ZRGETST(int16_t _hh);
 
 namespace zr {
+// Held while the handle table is searched or changed, so that ZRINIT and
+// ZRREMWIN may be called from any thread at once. Everything else of a client
+// belongs to the one thread that uses its handle.
+class HandleTableGuard {
+public:
+    HandleTableGuard();
+    ~HandleTableGuard();
+    HandleTableGuard(const HandleTableGuard&) = delete;
+    HandleTableGuard& operator=(const HandleTableGuard&) = delete;
+};
+
 // A handle that can index the tables at all; anything else is refused with
 // ZR_BAD_CLIENT before a table is touched.
 inline bool client_in_range(int16_t h) { return h >= 0 && h < kClients; }

@@ -1,5 +1,14 @@
 // The per-client tables: the whole state of the library.
+#include <mutex>
+
 #include "client/client.h"
+
+namespace {
+std::mutex handle_table;
+} // namespace
+
+zr::HandleTableGuard::HandleTableGuard() { handle_table.lock(); }
+zr::HandleTableGuard::~HandleTableGuard() { handle_table.unlock(); }
 
 int16_t __bthandle[zr::kClients] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 _fileman __zr[zr::kClients][zr::kDataSlots];

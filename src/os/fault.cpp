@@ -1,43 +1,65 @@
-// Deliberate failures for tests: a countdown per kind of operation.
+// Deliberate failures for tests: a countdown per kind of operation. Compiled in
+// only for the tests (ZR_TEST_HOOKS); the installed library answers "no
+// failure" at once. The counters are atomic: threads of one process may run
+// the library at once on their own client handles.
+#include <atomic>
+
 #include "os/fault.h"
 
 namespace zr::os {
+#if ZR_TEST_HOOKS
 namespace {
 struct Plan {
-    uint64_t seen = 0;
-    uint64_t fail_at = 0; // 0: no failure planned
-    bool sticky = false;
+    std::atomic<uint64_t> seen{0};
+    std::atomic<uint64_t> fail_at{0}; // 0: no failure planned
+    std::atomic<bool> sticky{false};
 };
 Plan plans[static_cast<int>(Op::count_)];
-int absorbing = 0;     // absorbed work under way
-uint64_t absorbed = 0; // failures made inside it
+std::atomic<int> absorbing{0};     // absorbed work under way
+std::atomic<uint64_t> absorbed{0}; // failures made inside it
 } // namespace
 
-AbsorbedWork::AbsorbedWork() { ++absorbing; }
-AbsorbedWork::~AbsorbedWork() { --absorbing; }
-uint64_t fault_absorbed() { return absorbed; }
+AbsorbedWork::AbsorbedWork() { absorbing.fetch_add(1, std::memory_order_relaxed); }
+AbsorbedWork::~AbsorbedWork() { absorbing.fetch_sub(1, std::memory_order_relaxed); }
+uint64_t fault_absorbed() { return absorbed.load(); }
 
 void fault_set(Op op, uint32_t nth, bool sticky) {
     Plan& p = plans[static_cast<int>(op)];
-    p.fail_at = nth ? p.seen + nth : 0;
+    p.fail_at = nth ? p.seen.load() + nth : 0;
     p.sticky = sticky;
 }
 
 void fault_clear() {
-    for (Plan& p : plans) p = Plan{};
+    for (Plan& p : plans) {
+        p.seen = 0;
+        p.fail_at = 0;
+        p.sticky = false;
+    }
     absorbed = 0;
 }
 
-uint64_t fault_count(Op op) { return plans[static_cast<int>(op)].seen; }
+uint64_t fault_count(Op op) { return plans[static_cast<int>(op)].seen.load(); }
 
 namespace detail {
 bool fault_hit(Op op) {
     Plan& p = plans[static_cast<int>(op)];
-    ++p.seen;
-    if (p.fail_at == 0) return false;
-    const bool hit = p.seen == p.fail_at || (p.sticky && p.seen > p.fail_at);
-    if (hit && absorbing > 0) ++absorbed;
+    const uint64_t seen = p.seen.fetch_add(1, std::memory_order_relaxed) + 1;
+    const uint64_t at = p.fail_at.load(std::memory_order_relaxed);
+    if (at == 0) return false;
+    const bool hit = seen == at || (p.sticky.load(std::memory_order_relaxed) && seen > at);
+    if (hit && absorbing.load(std::memory_order_relaxed) > 0) absorbed.fetch_add(1, std::memory_order_relaxed);
     return hit;
 }
 } // namespace detail
+#else
+AbsorbedWork::AbsorbedWork() {}
+AbsorbedWork::~AbsorbedWork() {}
+uint64_t fault_absorbed() { return 0; }
+void fault_set(Op, uint32_t, bool) {}
+void fault_clear() {}
+uint64_t fault_count(Op) { return 0; }
+namespace detail {
+bool fault_hit(Op) { return false; }
+} // namespace detail
+#endif
 } // namespace zr::os

@@ -1,5 +1,6 @@
 // Byte-range locks through open file description locks: they belong to the open
 // file, so two handles of one process exclude each other as two programs do.
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -41,19 +42,22 @@ LockResult os_lock_range(int h, int64_t pos, int64_t len) { return set_lock(h, F
 LockResult os_unlock_range(int h, int64_t pos, int64_t len) { return set_lock(h, F_UNLCK, pos, len); }
 
 bool os_share_available() {
-    static int answer = -1;
-    if (answer < 0) {
-        // Ask the kernel once, on an anonymous file, whether it knows OFD locks.
+    // Asked of the kernel on an anonymous file, once it could be asked, whether
+    // it knows OFD locks; threads asking at once just ask twice.
+    static std::atomic<int> answer{-1};
+    int known = answer.load(std::memory_order_relaxed);
+    if (known < 0) {
         int fd = ::memfd_create("zr-share-query", MFD_CLOEXEC);
         if (fd < 0) return false;
         struct flock fl{};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
         fl.l_len = 1;
-        answer = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 ? 1 : 0;
+        known = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 ? 1 : 0;
         ::close(fd);
+        answer.store(known, std::memory_order_relaxed);
     }
-    return answer == 1;
+    return known == 1;
 }
 
 } // namespace zr::os

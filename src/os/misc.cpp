@@ -1,4 +1,5 @@
 // Memory, counted so that the library's own use can be measured, and the clock.
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <malloc.h>
@@ -8,28 +9,31 @@
 namespace zr::os {
 
 namespace {
-size_t live = 0, peak = 0;
+// Atomic: threads may use the library at once on their own client handles.
+std::atomic<size_t> live{0}, peak{0};
 } // namespace
 
 void* os_alloc(size_t n) {
     if (detail::fault_hit(Op::alloc)) return nullptr;
     void* p = std::malloc(n ? n : 1);
     if (p) {
-        live += malloc_usable_size(p);
-        if (live > peak) peak = live;
+        const size_t now = live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+        size_t high = peak.load(std::memory_order_relaxed);
+        while (now > high && !peak.compare_exchange_weak(high, now, std::memory_order_relaxed)) {
+        }
     }
     return p;
 }
 
 void os_free(void* p) {
     if (!p) return;
-    live -= malloc_usable_size(p);
+    live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
     std::free(p);
 }
 
-size_t os_alloc_live() { return live; }
-size_t os_alloc_peak() { return peak; }
-void os_alloc_peak_reset() { peak = live; }
+size_t os_alloc_live() { return live.load(); }
+size_t os_alloc_peak() { return peak.load(); }
+void os_alloc_peak_reset() { peak = live.load(); }
 
 void os_utc_date(int* year, int* month, int* day) {
     std::time_t now = std::time(nullptr);
