@@ -1,6 +1,9 @@
 // Client handles, settings and the argument checks.
 #include "support/fixture.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "client/client.h"
 #include "index/index.h"
 
@@ -81,8 +84,14 @@ TEST_F(ClientTest, SlotChecks) {
     EXPECT_EQ(_ZRCHKDI(0, -1, 0, 0, h), ZR_BAD_INDEX_FILE_NUMBER);
     EXPECT_EQ(_ZRCHKDI(0, 0, 0, 0, h), ZR_INDEX_FILE_NOT_OPEN);
 
-    // A handle never given out has slots of state 0.
+    // A handle never given out has slots of state 0 (set so here: an earlier
+    // test of this program may have used handle 9 and given it back).
+    ASSERT_NE(h, 9);
+    _fileman saved[zr::kDataSlots];
+    std::copy(std::begin(__zr[9]), std::end(__zr[9]), saved);
+    for (_fileman& slot : __zr[9]) slot.update = zr::kSlotNeverUsed;
     EXPECT_EQ(_ZRGETST(9), ZR_CLIENT_NOT_INIT);
+    std::copy(std::begin(saved), std::end(saved), __zr[9]);
     EXPECT_EQ(ZRCRDATA("g", 8, 0, nullptr, 9), ZR_CLIENT_NOT_INIT);
 }
 

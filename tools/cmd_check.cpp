@@ -65,7 +65,7 @@ int run_check(const CheckOptions& o) {
     return r.clean() ? kExitOk : kExitFailed;
 }
 
-// "status -1029" in a message as the status's name.
+// "status -1029" in a message as the status's sentence.
 std::string with_status_names(const std::string& text) {
     static const std::regex number("status (-[0-9]+)");
     std::string out;

@@ -25,9 +25,10 @@ struct Failure : std::runtime_error {
 [[noreturn]] void fail(const std::string& what);
 [[noreturn]] void usage(const std::string& what);
 
-// "ZR_DUPLICATE_KEY (-222)", or "status N" for a value the table lacks.
+// The library's sentence for a status, with its value: "the key is not in the
+// index (-13)"; "status N" for a number outside 16 bits.
 std::string status_text(int status);
-// "CALL on FILE: ZR_... (-N)", thrown as a failure when status is negative.
+// "CALL on FILE: <sentence> (-N)", thrown as a failure when status is negative.
 void check_status(int status, const char* call, const std::string& file);
 
 // One line on stderr, prefixed with the program's name.
