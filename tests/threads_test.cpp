@@ -88,7 +88,9 @@ TEST_F(Threads, HandlesOfTheirOwnOnSharedFiles) {
                         s = persist([&] { return ZRGETFI(k, 0, 0, &got, &del, h); });
                         for (int step = 0; step < 20 && s == 0; ++step)
                             s = persist([&] { return ZRGETNI(k, 0, 0, &got, &del, h); });
-                        if (s != 0 && s != ZR_END_OF_INDEX) fault("walk", s);
+                        // At the end the cursor is placed on the last key anew, which another
+                        // handle's lock can refuse (-308): the walk has reached the end either way.
+                        if (s != 0 && s != ZR_END_OF_INDEX && s != ZR_END_REPOSITION) fault("walk", s);
                     }
                 }
                 if ((s = persist([&] { return ZRCLOSED(k, h); })) != 0) fault("ZRCLOSED", s);

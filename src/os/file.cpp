@@ -1,4 +1,5 @@
 // Files through positioned reads and writes; each handle's position is kept here.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -13,7 +14,9 @@ namespace {
 // Handles are descriptors below this bound, so that they fit the 16-bit handle
 // fields of the library's tables.
 constexpr int kMaxHandle = 32768;
-int64_t positions[kMaxHandle];
+// Atomic, though a descriptor is used by one thread at a time: the system may
+// hand a descriptor one thread closed to another thread's open.
+std::atomic<int64_t> positions[kMaxHandle];
 
 bool valid(int h) { return h >= 0 && h < kMaxHandle; }
 
@@ -23,7 +26,7 @@ int adopt(int fd) {
         ::close(fd);
         return -1;
     }
-    positions[fd] = 0;
+    positions[fd].store(0, std::memory_order_relaxed);
     return fd;
 }
 
@@ -33,7 +36,7 @@ template <typename Fn>
 int32_t transfer(int h, struct iovec* iov, int cnt, uint64_t want, Fn call) {
     uint64_t done = 0;
     while (done < want) {
-        ssize_t r = call(h, iov, cnt, positions[h] + static_cast<int64_t>(done));
+        ssize_t r = call(h, iov, cnt, positions[h].load(std::memory_order_relaxed) + static_cast<int64_t>(done));
         if (r < 0) {
             if (errno == EINTR) continue;
             if (done == 0) return -1;
@@ -53,7 +56,7 @@ int32_t transfer(int h, struct iovec* iov, int cnt, uint64_t want, Fn call) {
             iov->iov_len -= left;
         }
     }
-    positions[h] += static_cast<int64_t>(done);
+    positions[h].fetch_add(static_cast<int64_t>(done), std::memory_order_relaxed);
     return static_cast<int32_t>(done);
 }
 
@@ -114,7 +117,7 @@ int os_remove(const char* path) { return path && ::unlink(path) == 0 ? 0 : -1; }
 
 bool os_seek(int h, int64_t pos) {
     if (!valid(h) || pos < 0 || detail::fault_hit(Op::seek)) return false;
-    positions[h] = pos;
+    positions[h].store(pos, std::memory_order_relaxed);
     return true;
 }
 
@@ -122,13 +125,13 @@ int64_t os_seek_end(int h) {
     if (!valid(h) || detail::fault_hit(Op::seek)) return -1;
     struct stat st;
     if (::fstat(h, &st) != 0) return -1;
-    positions[h] = st.st_size;
+    positions[h].store(st.st_size, std::memory_order_relaxed);
     return st.st_size;
 }
 
 int64_t os_tell(int h) {
     if (!valid(h) || detail::fault_hit(Op::seek)) return -1;
-    return positions[h];
+    return positions[h].load(std::memory_order_relaxed);
 }
 
 int32_t os_read(int h, void* buf, uint32_t n) {
