@@ -248,7 +248,10 @@ int program(int me, int programs, int ops, uint32_t seed) {
                 last = buf.id;
                 s = ZRGETNI(k, 0, 0, &buf, &del, h);
             }
-            if (s != 0 && s != ZR_END_OF_INDEX && s != ZR_NO_RECORDS && !refusal(s)) fault("a walk", s);
+            // At the end the cursor is placed on the last key anew, which another
+            // program's lock can refuse (-308): the walk has reached the end either way.
+            if (s != 0 && s != ZR_END_OF_INDEX && s != ZR_END_REPOSITION && s != ZR_NO_RECORDS && !refusal(s))
+                fault("a walk", s);
         }
     }
     if (ZRCLOSED(k, h) != 0) fault("close", -1);
