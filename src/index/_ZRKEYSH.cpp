@@ -53,6 +53,15 @@ int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t add
         *pi = NodeView(x->curnode, d).count();
         return _ZRKSND(k, l, nl, x->curnode + kChildLen, data, addr, pi, pos, mode, _hh);
     };
+    // The answer for the leaf's outcome r: found, or where the key would be.
+    auto answer = [&](int16_t r) -> int16_t {
+        if (r == 0) return 0;
+        if (parse == 'p') {
+            if (r == 1) --*pos;
+            return r;
+        }
+        return 1;
+    };
 
     // The path stack holds 49 ancestors: a deeper tree is a damaged one (a cycle
     // of child pointers, say), refused rather than walked forever.
@@ -79,17 +88,9 @@ int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t add
                 if (int16_t s = load(next)) return s;
                 continue;
             }
-            if (stepped) {
-                // Not there either: the search ends where it first ended.
-                r = first_leaf();
-                if (r == 0) return 0;
-                if (r < -1) return r;
-            }
-            if (parse == 'p') {
-                if (r == 1) --*pos;
-                return r;
-            }
-            return 1;
+            // Not there either: the search ends where it first ended.
+            if (stepped && (r = first_leaf()) < -1) return r;
+            return answer(r);
         }
         if (level >= kPathEntries - 1) {
             settle();
@@ -106,13 +107,8 @@ int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t add
         const int32_t child = v.child(*pos);
         if (child == kNoNode && stepped) {
             // A damaged tree: the step ends where the search first ended.
-            const int16_t f = first_leaf();
-            if (f < -1) return f;
-            if (parse == 'p') {
-                if (f == 1) --*pos;
-                return f == 0 ? int16_t{0} : f;
-            }
-            return f == 0 ? int16_t{0} : int16_t{1};
+            const int16_t r0 = first_leaf();
+            return r0 < -1 ? r0 : answer(r0);
         }
         if (child == kNoNode) {
             settle();

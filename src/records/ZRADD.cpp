@@ -73,12 +73,8 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
     // Every open index file is locked whole next, in increasing number, and held
     // to the end: a refusal then comes before anything is written, and no other
     // program changes an index between the tests below and the insertions.
-    std::optional<RangeLock> index_locks[kIndexSlots];
-    for (int16_t l = 0; l < kIndexSlots; ++l) {
-        if (!f._inval[l]) continue;
-        index_locks[l].emplace(f._inval[l]->findex, k, l, 0, kWholeFile, _hh);
-        if (index_locks[l]->failed()) return index_locks[l]->status();
-    }
+    IndexFileLocks index_locks(k, _hh);
+    if ((s = index_locks.status()) != 0) return s;
     // Another program may have added since: the counters are read under the lock.
     if (multi_user(_hh) && (s = _ZRRDDH(k, _hh)) != 0) return s;
     if (fixed_length(f._dat)) datasize = f._dat.size;
@@ -181,9 +177,8 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
         if (!reuse) os::os_truncate(f.fdata, saved_dat.nextdata);
         return s;
     }
-    const int16_t place_unlocked = place ? place->release() : int16_t{0};
     // An unlock the system refused is reported once the entries are in.
-    int16_t unlocked = place_unlocked;
+    int16_t unlocked = place ? place->release() : int16_t{0};
     if (multi_user(_hh)) {
         if ((s = _ZRUPDH(k, _hh)) != 0) return s;
         if (const int16_t u = header.release(); u < 0 && unlocked == 0) unlocked = u;
@@ -232,8 +227,6 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
             f.owrec = -1;
         }
     }
-    for (std::optional<RangeLock>& lock : index_locks) {
-        if (lock && (s = lock->release()) < 0 && unlocked == 0) unlocked = s;
-    }
+    if ((s = index_locks.release()) < 0 && unlocked == 0) unlocked = s;
     return unlocked < 0 ? unlocked : int16_t{ZR_OK};
 }

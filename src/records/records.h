@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "client/client.h"
+#include "lock/lock.h"
 
 namespace zr {
 
@@ -27,6 +29,22 @@ int16_t index_room(int16_t k, const void* keyed, int32_t loc, int16_t hh);
 // The same for the add that a moving update makes after its delete, and the
 // data file's room for the record appended: 0, -1022 or -1010.
 int16_t move_room(int16_t k, const void* data, int32_t datasize, int16_t hh);
+
+// Multi-user mode: every open index file of data file k, each whole, in
+// increasing number (an add holds them from its tests to its insertions, a
+// moving update from its delete to the end of its add).
+class IndexFileLocks {
+public:
+    IndexFileLocks(int16_t k, int16_t hh);
+    // The first refusal, or 0.
+    int16_t status() const { return status_ < 0 ? status_ : int16_t{0}; }
+    // Unlocks now: 0, or the first unlock the system refused.
+    int16_t release();
+
+private:
+    std::optional<RangeLock> files_[kIndexSlots];
+    int16_t status_ = 0;
+};
 
 // How a delete or undelete call found its record.
 struct Located {

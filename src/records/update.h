@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "data/data.h"
 #include "index/index.h"
@@ -18,35 +17,6 @@ struct UpdateCall {
     int16_t deleted_status;   // the old record is marked deleted
     int16_t already_status;   // what the delete call says for a deleted record
     int32_t rec;              // >0: the data cursor moves to this record after an in-place write
-};
-
-// Multi-user mode: every open index file, each whole, in increasing number,
-// held until the end of a move.
-class IndexFileLocks {
-public:
-    IndexFileLocks(int16_t k, int16_t hh) {
-        const _fileman& f = __zr[hh][k];
-        for (int16_t l = 0; l < kIndexSlots; ++l) {
-            if (!f._inval[l]) continue;
-            files_[l].emplace(f._inval[l]->findex, k, l, 0, kWholeFile, hh);
-            if ((status_ = files_[l]->status()) < 0) return;
-        }
-    }
-    int16_t status() const { return status_ < 0 ? status_ : int16_t{0}; }
-    // Unlocks now, the last first: 0, or the first unlock the system refused.
-    int16_t release() {
-        int16_t first = 0;
-        for (int l = kIndexSlots - 1; l >= 0; --l) {
-            if (!files_[l]) continue;
-            const int16_t s = files_[l]->release();
-            if (s < 0 && first == 0) first = s;
-        }
-        return first;
-    }
-
-private:
-    std::optional<RangeLock> files_[kIndexSlots];
-    int16_t status_ = 0;
 };
 
 // Finds the old record through `locate`, compares, then writes in place (0) or
