@@ -84,19 +84,8 @@ Bytes bytes_of(const Rec& r) {
 
 // ---- the files ----
 
-Bytes read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    Bytes b(static_cast<size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    return b;
-}
-
-void write_file(const char* path, const Bytes& b) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using zrtest::read_file;
+using zrtest::write_file;
 
 // Index 0 on the name with 4 entries a leaf, index 1 on the code with 6: both
 // split often and grow several levels.

@@ -91,10 +91,7 @@ Image variable_image(const std::vector<size_t>& lens, std::vector<int> deleted =
     return img;
 }
 
-Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zrtest::read_file;
 
 // Bytes from..to of a file image; what lies beyond its end is left out.
 Bytes slice(const Bytes& b, int32_t from, int32_t to) {
@@ -105,13 +102,7 @@ Bytes slice(const Bytes& b, int32_t from, int32_t to) {
 }
 
 // Overwrites bytes of a file in place (the library may have it open).
-void patch(const std::string& path, int32_t off, const Bytes& b) {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-    ASSERT_TRUE(f.is_open()) << path;
-    f.seekp(off);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    ASSERT_TRUE(f.good()) << path;
-}
+void patch(const std::string& path, int32_t off, const Bytes& b) { zrtest::write_range(path, off, b); }
 
 void patch32(const std::string& path, int32_t off, int32_t v) {
     Bytes b(4);
@@ -588,7 +579,7 @@ TEST_F(DataTest, ShortFieldTablesAreReported) {
         std::vector<_zr_field> fds = many_fields(c.n);
         ASSERT_EQ(ZRCRDATA("d", 10, c.n, fds.data(), h), 0);
         ASSERT_EQ(ZRCLOSED(0, h), ZR_OK);
-        std::filesystem::resize_file("d", 24 + c.cut);
+        zrtest::set_length("d", 24 + c.cut);
         ASSERT_EQ(ZROPEND("d", h), 0);
         std::vector<_zr_field> back(c.n + 1);
         zr::os::fault_clear();
@@ -887,7 +878,7 @@ TEST_F(DataTest, BadDataFileNumbersAreRefusedByEveryCall) {
 TEST_F(DataTest, DamagedRecordsAreRefusedNotTrusted) {
     const Image fixed = fixed_image(3);
     const Image var = variable_image({65000, 1000, 40000});
-    auto cut = [](int32_t at) { return [at](const char* p) { std::filesystem::resize_file(p, at); }; };
+    auto cut = [](int32_t at) { return [at](const char* p) { zrtest::set_length(p, at); }; };
     auto length = [](int32_t pos, uint16_t len) { return [=](const char* p) { patch(p, pos + 1, le16(len)); }; };
     struct Step {
         Read how;

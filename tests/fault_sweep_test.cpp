@@ -159,22 +159,8 @@ size_t open_fds() {
     return n;
 }
 
-Bytes read_file(const std::string& path) {
-    Bytes b;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[8192];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
-        std::fclose(f);
-    }
-    return b;
-}
-void write_file(const std::string& path, const Bytes& b) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    if (!b.empty()) { ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size()); }
-    std::fclose(f);
-}
+using zrtest::read_file;
+using zrtest::write_file;
 void clear_dir() {
     for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(e.path());
 }
@@ -847,7 +833,7 @@ std::vector<Bytes> new_records() {
 std::function<void(Ctx&)> grows(std::vector<std::string> files) {
     return [files](Ctx& c) {
         for (const std::string& f : files)
-            EXPECT_GT(std::filesystem::file_size(f), c.fs->images.at(f).size()) << f << " did not split";
+            EXPECT_GT(zrtest::file_length(f), static_cast<int64_t>(c.fs->images.at(f).size())) << f << " did not split";
     };
 }
 
@@ -971,7 +957,7 @@ TEST_F(FaultSweep, DataAndIndexFiles) {
             std::vector<_zrcrind> ci = kI3.indexes;
             return ZRCRINDD(c.k, "i3", 1, ci.data(), c.buf.data(), c.h);
         };
-        sc.reference = [](Ctx&) { EXPECT_GT(std::filesystem::file_size("i3"), 1062u + 4 * 50) << "no split"; };
+        sc.reference = [](Ctx&) { EXPECT_GT(zrtest::file_length("i3"), 1062 + 4 * 50) << "no split"; };
         table.push_back(sc);
     }
     {

@@ -48,19 +48,10 @@ _zrcrind index_def(uint16_t order, const std::vector<Seg>& segs, char ret = 'y')
     return c;
 }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::vector<uint8_t> b(static_cast<size_t>(std::max<std::streamoff>(0, in.tellg())));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    return b;
-}
-
+using zrtest::read_file;
 // Overwrites bytes of a file in place, the length unchanged.
 void patch(const std::string& path, int64_t off, const std::vector<uint8_t>& bytes) {
-    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(off);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    zrtest::write_range(path, off, bytes);
 }
 void patch32(const std::string& path, int64_t off, int32_t v) {
     std::vector<uint8_t> b(4);
@@ -89,6 +80,7 @@ IndexDesc desc_of(const std::string& path, int nl) {
                                      int32_t loc, const uint8_t* record) {
     const _zrindat* x = __zr[h][k]._inval[l]->_id[nl];
     const _zrindex& mem = x->_ind;
+    zr::os::os_settle_files();
     std::ifstream in(path, std::ios::binary);
     auto read_at = [&](int64_t off, size_t n) {
         std::vector<uint8_t> b(n);
@@ -523,8 +515,7 @@ class OpenErrorTest : public IndexTest, public ::testing::WithParamInterface<Ope
 void truncate_to(const std::string& path, size_t n) {
     std::vector<uint8_t> b = read_file(path);
     b.resize(n);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    zrtest::write_file(path, b);
 }
 
 TEST_P(OpenErrorTest, RefusedAndTheSlotIsFreeAgain) {

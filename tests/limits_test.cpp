@@ -36,30 +36,11 @@ constexpr int64_t kLimit = INT32_MAX;
 constexpr int32_t kFirst = 24; // no field table
 constexpr int32_t kPrefix = 3;
 
-int64_t length_of(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
+int64_t length_of(const std::string& path) { return zrtest::file_length(path); }
 
-Bytes read_range(const std::string& path, int64_t at, size_t n) {
-    Bytes b(n);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return {};
-    const ssize_t got = ::pread(fd, b.data(), n, at);
-    ::close(fd);
-    b.resize(got < 0 ? 0 : static_cast<size_t>(got));
-    return b;
-}
-
-void write_range(const std::string& path, int64_t at, const Bytes& b) {
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(::pwrite(fd, b.data(), b.size(), at), static_cast<ssize_t>(b.size()));
-    ::close(fd);
-}
-
-// A file cut or extended to `length`; what is added is a hole.
-void set_length(const std::string& path, int64_t length) { ASSERT_EQ(::truncate(path.c_str(), length), 0) << path; }
+using zrtest::read_range;
+using zrtest::set_length;
+using zrtest::write_range;
 
 // A data file's header counters, written over the ones it has.
 void set_counters(const std::string& path, int32_t numrec, int32_t delrec, int32_t size, int32_t nextdata) {

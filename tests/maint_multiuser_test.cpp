@@ -142,17 +142,7 @@ int16_t open_files(int16_t h, bool indexes) {
     return k;
 }
 
-Bytes read_file(const std::string& path) {
-    Bytes b;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[1 << 16];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
-        std::fclose(f);
-    }
-    return b;
-}
-
+using zrtest::read_file;
 // ---- lock tables ----
 
 using Range = std::pair<int32_t, int32_t>; // pos, off
@@ -434,7 +424,7 @@ TEST_F(MaintMultiUser, PurgeRefusedWhileAnotherProgramHoldsAnyOfItsFiles) {
     // A purge that fails once it holds every file (the last records are cut
     // off the file behind the counters' back) lets go of all of them too.
     ASSERT_EQ(ZRDELD(k, 2, h), 0);
-    ASSERT_EQ(::truncate("d", static_cast<off_t>(read_file("d").size()) - 2 * kSlot), 0);
+    zrtest::set_length("d", static_cast<int64_t>(read_file("d").size()) - 2 * kSlot);
     EXPECT_LT(ZRPURGE(k, &buf, &removed, h), 0);
     EXPECT_TRUE(table_empty(h));
     others_lock_everything();
@@ -936,7 +926,7 @@ TEST_F(MaintMultiUser, RebuildRefusedWhileAnotherProgramHoldsTheFile) {
 
     // A rebuild that fails once it holds the file (its last slot cut short)
     // lets go of it as well, and takes no slot.
-    ASSERT_EQ(::truncate("d", static_cast<off_t>(read_file("d").size()) - 4), 0);
+    zrtest::set_length("d", static_cast<int64_t>(read_file("d").size()) - 4);
     EXPECT_LT(ZRRBDBH("d", &buf, h), 0);
     EXPECT_TRUE(table_empty(h));
     EXPECT_EQ(ZRSTATD(0, nullptr, nullptr, nullptr, nullptr, nullptr, h), ZR_DATA_NOT_OPEN);
@@ -955,10 +945,7 @@ TEST_F(MaintMultiUser, RebuildWhileAnotherProgramHasTheFileOpen) {
     ASSERT_TRUE(other.open(false));
     // Nonsense counters written over the header, behind both programs' backs.
     const Bytes bad = zrtest::header_bytes(-3, 99, 5, 12, 4 * 36);
-    const int fd = ::open("d", O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, bad.data(), bad.size(), 4), static_cast<ssize_t>(bad.size()));
-    ::close(fd);
+    zrtest::write_range("d", 4, bad);
     EXPECT_LT(other.call(Call::statd), 0) << "the other program sees the damage";
 
     Rec buf;

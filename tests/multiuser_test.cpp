@@ -218,10 +218,7 @@ void expect_locked_bytes(int16_t h, int16_t k, Range locked, int32_t from, int32
     }
 }
 
-std::vector<uint8_t> bytes_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<uint8_t> bytes_of(const std::string& path) { return zrtest::read_file(path); }
 
 int32_t numrec_of(int16_t h, int16_t k) {
     int32_t n = -1;

@@ -232,13 +232,11 @@ TEST_F(Nav, LeavesWithoutKeysArePassedOver) {
             (std::find(std::begin(emptied), std::end(emptied), n) != std::end(emptied) ? gone : left)
                 .push_back(get32(e.key.data()));
     {
-        std::fstream f("i", std::ios::binary | std::ios::in | std::ios::out);
         for (size_t n : emptied) {
             Bytes node(d.nodesize, 0);
             for (int slot = 0; slot < d.order; ++slot) put32(&node[slot * (d.tkeysize + 4u)], -1);
             node[d.nodesize - 1] = 'l';
-            f.seekp(leaves[n]);
-            f.write(reinterpret_cast<const char*>(node.data()), static_cast<std::streamsize>(node.size()));
+            zrtest::write_range("i", leaves[n], node);
         }
     }
     ASSERT_EQ(k = ZROPEND("d", hh), 0);

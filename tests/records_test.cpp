@@ -63,17 +63,7 @@ constexpr int kIndexes = 3;
 int32_t rec_of(int32_t loc) { return (loc - kFirst) / (kSize + 3) + 1; }
 
 // A whole file, read in one go (the model reads its files after every purge).
-Bytes read_file(const std::string& path) {
-    Bytes b;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[1 << 16];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
-        std::fclose(f);
-    }
-    return b;
-}
-
+using zrtest::read_file;
 void put_i32(uint8_t* p, int32_t v) {
     for (int b = 0; b < 4; ++b) p[b] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b));
 }

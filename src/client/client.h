@@ -135,6 +135,13 @@ inline bool client_ready(int16_t h) {
 inline bool multi_user(int16_t h) { return __zrmuser[h] == 'y'; }
 inline bool auto_update(int16_t h) { return __zrautup[h] == 'y'; }
 inline bool delete_reuse(int16_t h) { return __zrdelup[h] == 'y'; }
+// A file just opened for the client set to reach the disk the way its modes
+// ask (positioned in multi-user mode, else through the map, gathering appends
+// unless auto-update is on).
+void set_file_access(int16_t fd, int16_t hh);
+// Every open file of the client set so after a switch of mode; a failure to
+// write out what was gathered is ZR_WRITE_RECORD_LAST or ZR_WRITE_NODE.
+int16_t apply_file_access(int16_t hh);
 inline bool yes(char c) { return c == 'y' || c == 'Y'; }
 inline bool no(char c) { return c == 'n' || c == 'N'; }
 } // namespace zr

@@ -75,6 +75,7 @@ extern "C" ZR_API int16_t ZRCRDATA(const char* name, int32_t fixsize, uint16_t n
         f.fdata = -1;
         return s;
     }
+    set_file_access(fdata, _hh); // written straight to disk until now
     f.update = kSlotClean;
     f.numindex = 0;
     for (_zrinval*& iv : f._inval) iv = nullptr;

@@ -3,4 +3,8 @@
 #include "data/data.h"
 #include "os/os.h"
 
-int16_t _ZREX33(const char* name, int16_t /*_hh*/) { return static_cast<int16_t>(zr::os::os_open(name)); }
+int16_t _ZREX33(const char* name, int16_t _hh) {
+    const int fd = zr::os::os_open(name);
+    if (fd >= 0) zr::set_file_access(static_cast<int16_t>(fd), _hh);
+    return static_cast<int16_t>(fd);
+}

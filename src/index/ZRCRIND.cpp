@@ -117,6 +117,7 @@ extern "C" ZR_API int16_t ZRCRIND(int16_t k, const char* name, uint16_t ni, _zrc
         return s;
     }
     // The file is complete: a failed release is reported, the file stays open.
+    set_file_access(iv->findex, _hh); // written straight to disk until now
     if ((s = whole.release()) < 0) return s;
     return l;
 }

@@ -24,7 +24,6 @@ int16_t _ZRALOCE(int16_t k, int16_t l, int16_t error, int16_t ni, int16_t _hh) {
             os::os_free(iv->_id[j]);
             iv->_id[j] = nullptr;
         }
-        cache_drop(iv, true);
         os::os_free(iv);
         f._inval[l] = nullptr;
     }

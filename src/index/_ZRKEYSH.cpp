@@ -15,16 +15,16 @@ int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t add
     path[0] = kNoNode;
     *retl = d.locroot;
     const char mode = parse == 'p' ? 's' : parse;
-    // Nodes on the way down are compared where they lie (the root copy, a cached
-    // node); only the node the descent ends in is copied into the cursor node.
+    // Nodes on the way down are compared where they lie (the root copy, the
+    // file's map); only the node the descent ends in is copied into the cursor node.
     const uint8_t* node = x->root;
     auto settle = [&] {
         if (node != x->curnode) std::memcpy(x->curnode, node, d.nodesize);
     };
     auto load = [&](int32_t at) -> int16_t {
         *retl = at;
-        if (const uint8_t* cached = cache_peek(iv, at, d.nodesize, _hh)) {
-            node = cached;
+        if (const uint8_t* mapped = node_in_place(iv, at, d)) {
+            node = mapped;
             return ZR_OK;
         }
         node = x->curnode;

@@ -8,11 +8,6 @@ int16_t _ZRREADN(int16_t k, int16_t l, int16_t nl, int32_t retl, uint8_t* node, 
     using namespace zr;
     _zrinval* iv = index_file(_hh, k, l);
     const _zrindex& d = iv->_id[nl]->_ind;
-    if (!multi_user(_hh)) {
-        if (cache_get(iv, retl, node, d.nodesize)) return ZR_OK;
-    } else if (iv->cache) {
-        cache_drop(iv, false);
-    }
     if (!os::os_seek(iv->findex, retl)) return ZR_SEEK_NODE_READ;
     RangeLock lock(iv->findex, k, l, retl, d.nodesize, _hh);
     if (lock.failed()) return lock.status();
@@ -20,6 +15,5 @@ int16_t _ZRREADN(int16_t k, int16_t l, int16_t nl, int32_t retl, uint8_t* node, 
     int16_t s = lock.release();
     if (s < 0) return s;
     if (n != d.nodesize || !node_plausible(node, d)) return ZR_READ_NODE;
-    if (!multi_user(_hh)) cache_put(iv, retl, node, d.nodesize);
     return ZR_OK;
 }

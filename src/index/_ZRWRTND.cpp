@@ -22,13 +22,6 @@ int16_t _ZRWRTND(int16_t k, int16_t l, int16_t n, const uint8_t* node, int32_t l
     } else {
         return ZR_SEEK_NODE_WRITE;
     }
-    if (multi_user(_hh)) {
-        if (iv->cache) cache_drop(iv, false);
-    } else if (written == d.nodesize) {
-        cache_put(iv, ll, node, d.nodesize, from);
-    } else {
-        cache_forget(iv, ll); // what the file holds there is unknown now
-    }
     if (auto_update(_hh)) {
         int16_t s = _ZRAUTO(iv->findex, k, l, _hh);
         if (s) return s;

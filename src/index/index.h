@@ -64,8 +64,6 @@ struct _zrindat {
     int8_t walk_dir;
 };
 
-struct NodeCache;
-
 // An index file open over a data file.
 struct _zrinval {
     int16_t findex;     // handle of the index file
@@ -73,7 +71,6 @@ struct _zrinval {
     int16_t nindex;     // indexes in the file, 1 to 8
     int32_t nextnode;   // where the next new node goes
     _zrindat* _id[8];
-    NodeCache* cache;   // recent nodes, single-user mode only
 };
 
 namespace zr {
@@ -138,16 +135,10 @@ private:
 inline _zrinval* index_file(int16_t hh, int16_t k, int16_t l) { return __zr[hh][k]._inval[l]; }
 inline _zrindat* index_of(int16_t hh, int16_t k, int16_t l, int16_t nl) { return __zr[hh][k]._inval[l]->_id[nl]; }
 
-// Single-user mode keeps recent nodes of each index file in memory, written
-// through to the file. Multi-user mode reads from the file: another program may
-// have changed it. The cache is dropped when the file is closed or rebuilt.
-bool cache_get(_zrinval* iv, int32_t addr, uint8_t* node, uint16_t nodesize);
-// The cached bytes of a node, valid until the next change to the cache; null
-// when the node is not cached or the client is in multi-user mode.
-const uint8_t* cache_peek(_zrinval* iv, int32_t addr, uint16_t nodesize, int16_t hh);
-// `from`: bytes below it equal what the cache holds for this address, if anything.
-void cache_put(_zrinval* iv, int32_t addr, const uint8_t* node, uint16_t nodesize, uint32_t from = 0);
-void cache_forget(_zrinval* iv, int32_t addr);
+// A node where it lies in the file's map, when it can be compared there (a
+// single-user file, the node within the file and fit to be walked); null
+// otherwise, and the node is read with _ZRREADN, which tells why it cannot be.
+const uint8_t* node_in_place(_zrinval* iv, int32_t addr, const _zrindex& d);
 // Takes the next-node address from the file's length (multi-user mode, under
 // the file's whole-file lock: another program may have appended nodes).
 int16_t refresh_next_node(_zrinval* iv);
@@ -160,8 +151,6 @@ int16_t split_nodes(int16_t k, int16_t l, int16_t nl, const int32_t* path, int32
 // insertions alone can take (a rebuild's room test, made before it starts).
 int64_t tree_nodes_bound(int64_t keys, uint16_t order);
 
-// Drops every cached node of an index file (and the cache itself with `release`).
-void cache_drop(_zrinval* iv, bool release);
 // Whether a node read from a file can be walked: a known type and a count the
 // node's slots can hold.
 bool node_plausible(const uint8_t* node, const _zrindex& d);

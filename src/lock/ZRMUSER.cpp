@@ -16,10 +16,18 @@ extern "C" ZR_API int16_t ZRMUSER(char multi, int16_t _hh) {
                 for (_zrlck& e : file) e = {-1, 0};
         __zrms[_hh] = t;
         __zrmuser[_hh] = 'y';
+        // Other programs read the files from now on: what was gathered is
+        // written, and transfers go to the system under the locks.
+        if (const int16_t s = apply_file_access(_hh)) {
+            lock_table_free(_hh);
+            apply_file_access(_hh);
+            return s;
+        }
         return ZR_OK;
     }
     if (no(multi)) {
         lock_table_free(_hh);
+        apply_file_access(_hh);
         return ZR_OK;
     }
     return ZR_BAD_MULTI_FLAG;

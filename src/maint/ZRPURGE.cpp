@@ -86,7 +86,6 @@ extern "C" ZR_API int16_t ZRPURGE(int16_t k, void* data, int32_t* delrec, int16_
     for (int16_t l = 0; l < kIndexSlots; ++l) {
         _zrinval* iv = f._inval[l];
         if (!iv) continue;
-        cache_drop(iv, false); // the nodes cached are those of the old trees
         iv->nextnode = kFirstNodePos;
         for (int16_t nl = 0; nl < iv->nindex; ++nl) {
             _zrindat* x = iv->_id[nl];

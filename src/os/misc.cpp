@@ -15,6 +15,10 @@ std::atomic<size_t> live{0}, peak{0};
 
 void* os_alloc(size_t n) {
     if (detail::fault_hit(Op::alloc)) return nullptr;
+    return detail::alloc_counted(n);
+}
+
+void* detail::alloc_counted(size_t n) {
     void* p = std::malloc(n ? n : 1);
     if (p) {
         const size_t now = live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);

@@ -1,6 +1,7 @@
 // The platform layer: the only code of the library that calls the operating system.
-// Handles are small non-negative numbers; each keeps its own file position here,
-// and transfers use positioned reads and writes.
+// Handles are small non-negative numbers; each keeps its own file position here.
+// A handle opens on positioned reads and writes; os_set_access lets it reach its
+// file through a memory map, and gather what it appends.
 #pragma once
 
 #include <cstddef>
@@ -31,9 +32,37 @@ int32_t os_write(int h, const void* buf, uint32_t n);
 // Two adjacent transfers as one: n1 bytes into/from b1, then n2 into/from b2.
 int32_t os_read2(int h, void* b1, uint32_t n1, void* b2, uint32_t n2);
 int32_t os_write2(int h, const void* b1, uint32_t n1, const void* b2, uint32_t n2);
+// Cuts or extends the file; gathered bytes are written out first.
 int os_truncate(int h, int64_t length);
 // Data and file length reach the disk; 0 or -1.
 int os_flush(int h);
+
+// How a handle reaches its file. positioned: every transfer is the system's
+// (for a file other programs may change or cut at any time). mapped: transfers
+// inside the file are copies through a shared map of it, appends the system's.
+// gathered: as mapped, and appends are gathered in a buffer of the file and
+// written when it fills, when anything else touches them, at a switch of access
+// and at the last close of the file; until then a killed program loses them.
+// The handles of the process on one file share the map, the gathered bytes and
+// the length known, so each sees what the others wrote. Leaving gathered writes
+// the gathered bytes out: -1 when they could not be, and the access stays.
+enum class Access : uint8_t { positioned, mapped, gathered };
+int os_set_access(int h, Access access);
+// Writes out what is gathered for the file of h; 0 or -1.
+int os_write_out(int h);
+// The n bytes at pos as they lie in the map, for a handle that is not
+// positioned, when they are all within the file's length on disk; null
+// otherwise (read them then). A view stays valid while the file is open in
+// the process and shows what later writes put there.
+const uint8_t* os_view(int h, int64_t pos, uint32_t n);
+// For a program that reads or changes its open files by other means as well
+// (the tests do): writes out what every file of the process has gathered, and
+// takes each file's length from the system again. Returns -1 when something
+// gathered could not be written.
+int os_settle_files();
+// Asks for the bytes at pos to be brought close to the processor, where they
+// are mapped; nothing otherwise.
+void os_prefetch(int h, int64_t pos, uint32_t n);
 
 // Byte-range locks, owned by the open file through which they were taken.
 enum class LockResult { ok, conflict, unavailable, other };

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <utility>
 
+#include "os/os.h"
+
 namespace zrtest {
 
 namespace {
@@ -318,6 +320,7 @@ TreeReport check_index(const std::vector<uint8_t>& file, int nl, const CheckOpti
 }
 
 std::vector<TreeReport> check_index_file(const std::string& path, const CheckOptions& opt, std::string* error) {
+    zr::os::os_settle_files(); // what this process gathered is read too
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::vector<TreeReport> out;

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "support/btree_check.h"
+#include "os/os.h"
 #include "zr.h"
 
 namespace zrtest {
@@ -15,13 +16,18 @@ namespace zrtest {
 namespace {
 
 std::vector<uint8_t> load(const std::string& path) {
+    zr::os::os_settle_files(); // what this process gathered is read too
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void store(const std::string& path, const std::vector<uint8_t>& b) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    zr::os::os_settle_files();
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+    zr::os::os_settle_files(); // the library learns the length written
 }
 
 bool index_desc(const std::vector<uint8_t>& file, int nl, IndexDesc* d) {

@@ -1,5 +1,6 @@
 #include "support/fixture.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -50,14 +51,56 @@ void TempDirTest::TearDown() {
     std::filesystem::remove_all(dir_, ec);
 }
 
-std::vector<uint8_t> TempDirTest::file_bytes(const std::string& path) {
+std::vector<uint8_t> TempDirTest::file_bytes(const std::string& path) { return read_file(path); }
+
+void TempDirTest::write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) { write_file(path, bytes); }
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    zr::os::os_settle_files();
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void TempDirTest::write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    zr::os::os_settle_files();
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    zr::os::os_settle_files();
+}
+
+int64_t file_length(const std::string& path) {
+    zr::os::os_settle_files();
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(path, ec);
+    return ec ? -1 : static_cast<int64_t>(n);
+}
+
+std::vector<uint8_t> read_range(const std::string& path, int64_t at, size_t n) {
+    zr::os::os_settle_files();
+    std::vector<uint8_t> b(n);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    const ssize_t got = ::pread(fd, b.data(), n, at);
+    ::close(fd);
+    b.resize(got < 0 ? 0 : static_cast<size_t>(got));
+    return b;
+}
+
+void write_range(const std::string& path, int64_t at, const std::vector<uint8_t>& bytes) {
+    zr::os::os_settle_files();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size())) << path;
+    ::close(fd);
+    zr::os::os_settle_files();
+}
+
+void set_length(const std::string& path, int64_t length) {
+    zr::os::os_settle_files();
+    ASSERT_EQ(::truncate(path.c_str(), length), 0) << path;
+    zr::os::os_settle_files();
 }
 
 bool TempDirTest::exists(const std::string& path) { return std::filesystem::exists(path); }

@@ -26,6 +26,20 @@ protected:
     std::string old_cwd_;
 };
 
+// The files as a test sees and changes them behind the library's back. Each
+// first has the library write out what this process gathered, so a read sees
+// every record and node added so far, and each change is learnt by the library
+// at once (its lengths above all), as a program learns of changes it is told of.
+std::vector<uint8_t> read_file(const std::string& path);
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+// The file's length, or -1.
+int64_t file_length(const std::string& path);
+// n bytes at `at` (fewer at the end of the file, none when it cannot be opened).
+std::vector<uint8_t> read_range(const std::string& path, int64_t at, size_t n);
+void write_range(const std::string& path, int64_t at, const std::vector<uint8_t>& bytes);
+// The file cut or extended to `length`; what is added is a hole.
+void set_length(const std::string& path, int64_t length);
+
 // Whether the tests run in CI (CI=true): there nothing may be skipped unseen.
 bool in_ci();
 

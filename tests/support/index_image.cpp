@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 
+#include "os/os.h"
+
 namespace zrtest {
 namespace {
 
@@ -74,6 +76,7 @@ std::vector<uint8_t> key_of(const Segs& segs, const uint8_t* record) {
 }
 
 bool IndexImage::load(const std::string& path, std::string* err) {
+    zr::os::os_settle_files(); // what this process gathered is read too
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         *err = "cannot open " + path;
