@@ -57,11 +57,26 @@ extern "C" {
    little-endian; the files are the library's only lasting state.
 
    In single-user mode without auto-update, the header counters changed by adds,
-   deletes and undeletes are kept in memory and written by ZRCLOSED; records,
-   marks and nodes reach the file at once. A program that ends without closing
-   leaves the old counters in its files (ZRRBDBH counts them again). With
-   auto-update (ZRAUTOUP) and in multi-user mode (ZRMUSER) the counters are written
-   at each change; with auto-update every write is also flushed to disk.
+   deletes and undeletes are kept in memory and written by ZRCLOSED. So are the
+   records and nodes appended at the end of a file, gathered in a buffer of 64 KiB
+   per file and written when it fills, when a call touches them otherwise, when
+   auto-update or multi-user mode is switched on, and by ZRCLOSED; marks and every
+   other change reach the file at once. A program that ends without closing
+   leaves the old counters in its files (ZRRBDBH counts them again) and may lose
+   the adds not yet written, at most one buffer's worth per file: the records
+   before them and the index entries of the records kept come back through repair
+   (zrtool repair). With auto-update (ZRAUTOUP) and in multi-user mode (ZRMUSER) the
+   counters are written at each change and nothing is gathered; with auto-update
+   every write is also flushed to disk.
+
+   In single-user mode the files are read and written through a shared memory map
+   of each file (its pages are the system's page cache), which is why single-user
+   mode is also a promise that no other program changes or cuts the files while
+   they are open: a file another program cuts short under the map, or a disk that
+   cannot read a mapped page, ends the program with SIGBUS instead of a status.
+   Built with -DZR_MAP=OFF, the library makes every transfer a positioned read or
+   write, gathers nothing and reports every I/O error as a status. Multi-user mode
+   always reads and writes through positioned transfers under its locks.
 
    An index is kept in step with the records only while its index file is open:
    a record added, moved or purged while an index file is closed is missing from
@@ -504,9 +519,11 @@ ZR_API void ZRREMWIN(int16_t _hh);
    On, every change of a data file's header counters is written at once, and every
    record, mark, header and node written is flushed to disk before the call returns
    (ZR_FLUSH when it cannot be). Off, in single-user mode, the counters wait in memory
-   for ZRCLOSED.
-   Returns 0, ZR_BAD_AUTOUP_FLAG for any other value (the setting stays), or an
-   argument status. */
+   for ZRCLOSED, and appended records and nodes are gathered (see "The files").
+   Turning it on writes out what is gathered first.
+   Returns 0, ZR_BAD_AUTOUP_FLAG for any other value (the setting stays),
+   ZR_WRITE_RECORD_LAST or ZR_WRITE_NODE when what was gathered cannot be written
+   (the setting stays), or an argument status. */
 ZR_API int16_t ZRAUTOUP(char up, int16_t _hh);
 
 /* ZRDELOW: delete-reuse. yesno 'y' or 'Y' turns it on, any other value off (the
@@ -974,10 +991,12 @@ ZR_API int16_t ZRSETI2D(int16_t k, int16_t l, int16_t nl, void* data, void* dumd
    client's lock table; 'n' or 'N' turns it off (the default) and drops the table
    without unlocking anything: locks still held stay with the system until their
    files are closed. Turning it off when it is off answers 0. Files may be open
-   before or after the switch.
+   before or after the switch; turning it on writes out the records and nodes the
+   client's files gathered (see "The files") and leaves their memory maps.
    Returns 0, ZR_NO_SHARING (the system offers no shared opening and byte-range locks;
    asked first, whatever multi is), ZR_BAD_MULTI_FLAG (any other value),
-   ZR_MULTI_ALREADY_ON, ZR_NOMEM_LOCK_TABLE, or an argument status. */
+   ZR_MULTI_ALREADY_ON, ZR_NOMEM_LOCK_TABLE, ZR_WRITE_RECORD_LAST or ZR_WRITE_NODE
+   (what was gathered cannot be written; the mode stays off), or an argument status. */
 ZR_API int16_t ZRMUSER(char multi, int16_t _hh);
 
 /* CHECK_SHARE_LOADED: 255 when the system offers what multi-user mode needs (shared

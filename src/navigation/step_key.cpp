@@ -3,10 +3,24 @@
 // cursor's entry as the file holds it now).
 #include <cstring>
 
+#include "data/data.h"
 #include "navigation/navigation.h"
+#include "os/os.h"
 
 namespace zr {
 namespace {
+
+// A walk's records lie anywhere in the data file: the record a few steps on in
+// the leaf is asked for now, so that it is close by when the walk gets there.
+void prefetch_ahead(int16_t k, int16_t l, int16_t nl, int16_t at, int dir, int16_t pi, int16_t hh) {
+    constexpr int kAhead = 4;
+    const int ahead = at + kAhead * dir;
+    if (ahead < 0 || ahead >= pi) return;
+    int32_t loc;
+    _ZREX17(k, l, nl, static_cast<int16_t>(ahead), &loc, hh);
+    const _fileman& f = __zr[hh][k];
+    os::os_prefetch(f.fdata, loc, static_cast<uint32_t>(kPrefixLen + (fixed_length(f._dat) ? f._dat.size : 0)));
+}
 
 // Tells the leaf the cursor stands in from others: its path, count and edge keys.
 uint64_t leaf_mark(const _zrindat* x) {
@@ -80,6 +94,7 @@ int16_t step_key(int16_t k, int16_t l, int16_t nl, int dir, void* data, int16_t*
             return bracket.finish(s);
         }
         x->curpos = next;
+        prefetch_ahead(k, l, nl, next, dir, pi, hh);
         return bracket.finish(read_at(k, l, nl, next, data, deleted, hh));
     }
     // A damaged tree can send a walk round in a circle (a separator that does
