@@ -797,4 +797,67 @@ const Mode kModes[] = {{"SingleUser", false, 300, 60}, {"MultiUser", true, 150, 
 INSTANTIATE_TEST_SUITE_P(Modes, Crash, ::testing::ValuesIn(kModes),
                          [](const ::testing::TestParamInfo<Mode>& i) { return std::string(i.param.name); });
 
+// =====================================================================
+// Killed with adds gathered
+// =====================================================================
+
+// In single-user mode without auto-update, what is appended is gathered, 64 KiB
+// a file, and written when the buffer fills or the files are closed. A program
+// killed before it closes them loses the adds not yet written, and nothing
+// before them: the repair makes whole files of the records that reached the
+// disk, every one of them found by its key.
+class GatheredAdds : public TempDirTest {};
+
+TEST_F(GatheredAdds, AKilledProgramLosesNoMoreThanTheAddsNotYetWritten) {
+    const int16_t h = ZRINIT();
+    ASSERT_GE(h, 0);
+    ASSERT_NO_FATAL_FAILURE(create_files(h));
+    constexpr int32_t kAdds = 5000; // records of 39 bytes: three buffers of the data file and more
+    constexpr int32_t kGathered = 64 * 1024;
+    ChildProcess child([](ChildProcess& io) -> int {
+        const int16_t c = ZRINIT();
+        const int16_t k = c < 0 ? c : ZROPEND(kDataName, c);
+        char ret[2] = {'y', 'y'};
+        if (k < 0 || ZROPENI(k, kIndexName, ret, c) != 0) return 2;
+        for (int32_t id = 0; id < kAdds; ++id) {
+            const Rec r = rec_for(id);
+            if (ZRADD(k, &r, 0, 'n', c) != 0) return 3;
+        }
+        const int32_t added = kAdds;
+        io.send(&added, sizeof added);
+        ::raise(SIGKILL);
+        return 4;
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.receive_value(int32_t{0}), kAdds) << "the program did not add every record";
+    ASSERT_EQ(child.wait(), 128 + SIGKILL);
+
+    ASSERT_EQ(repair(), "");
+    EXPECT_EQ(checked_faults(), "");
+    const DataScan d = scan_data();
+    ASSERT_TRUE(d.counters_match()) << d.counters();
+    const int32_t kept = static_cast<int32_t>(d.slots.size());
+    for (int32_t i = 0; i < kept; ++i) ASSERT_EQ(id_of(d.slots[static_cast<size_t>(i)]), i) << "record " << i + 1;
+    EXPECT_LE(int64_t{kAdds - kept} * (kRecSize + 3), kGathered) << kept << " of " << kAdds << " records kept";
+    std::printf("%d of %d acknowledged adds reached the disk before the kill\n", kept, kAdds);
+
+    const int16_t k = ZROPEND(kDataName, h);
+    ASSERT_EQ(k, 0);
+    char ret[2] = {'y', 'y'};
+    ASSERT_EQ(ZROPENI(k, kIndexName, ret, h), 0);
+    for (int32_t id = 0; id < kAdds; ++id) {
+        const Rec want = rec_for(id);
+        Rec got{};
+        int16_t del = 0;
+        const int16_t s = ZRGETI(k, 0, 0, want.name, &got, &del, h);
+        if (id < kept) {
+            ASSERT_EQ(s, 0) << "id " << id;
+            ASSERT_EQ(bytes_of(got), bytes_of(want)) << "id " << id;
+        } else {
+            ASSERT_NE(s, 0) << "id " << id << " was lost, yet its key is found";
+        }
+    }
+    EXPECT_EQ(ZRCLOSED(k, h), 0);
+}
+
 } // namespace

@@ -23,6 +23,15 @@ int path_depth(const int32_t* path) {
 } // namespace
 
 int16_t _ZRADDI(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc, int16_t _hh) {
+    int32_t retl;
+    int16_t pos, pi;
+    int16_t s = _ZRKEYSH(k, l, nl, data, loc, &retl, &pos, &pi, 'd', _hh);
+    if (s < 0) return s;
+    return zr::insert_found(k, l, nl, data, loc, retl, pos, pi, _hh);
+}
+
+int16_t zr::insert_found(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc, int32_t retl, int16_t pos,
+                         int16_t pi, int16_t _hh) {
     _zrinval* iv = index_file(_hh, k, l);
     _zrindat* x = iv->_id[nl];
     _zrindex& d = x->_ind;
@@ -30,11 +39,7 @@ int16_t _ZRADDI(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc,
     int32_t* path = w.dumlist;
     const uint32_t m = uint32_t{d.tkeysize} + kChildLen;
     const int16_t order = static_cast<int16_t>(d.order);
-
-    int32_t retl;
-    int16_t pos, pi;
-    int16_t s = _ZRKEYSH(k, l, nl, data, loc, &retl, &pos, &pi, 'd', _hh);
-    if (s < 0) return s;
+    int16_t s;
     // A consistent tree leads every key to a leaf; a child field -1 on the way
     // means a damaged one, into which nothing is written.
     if (retl == kNoNode) return ZR_READ_NODE;

@@ -14,6 +14,7 @@ int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t add
     int32_t* const path = __zrwrk[_hh].dumlist;
     path[0] = kNoNode;
     *retl = d.locroot;
+    x->key_met = false;
     const char mode = parse == 'p' ? 's' : parse;
     // Nodes on the way down are compared where they lie (the root copy, the
     // file's map); only the node the descent ends in is copied into the cursor node.
@@ -76,10 +77,14 @@ int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t add
         *pi = v.count();
         int16_t r = _ZRKSND(k, l, nl, node + kChildLen, data, addr, pi, pos, mode, _hh);
         if (v.leaf()) {
-            if (r == 0) return 0;
+            if (r == 0) {
+                x->key_met = true;
+                return 0;
+            }
             // (A leaf without keys lies below the root only in a damaged file.)
             if ((r == 1 || *pi <= 0) && right != kNoNode && !stepped) {
                 stepped = true;
+                x->key_met = true;
                 left_leaf = *retl;
                 std::memcpy(left_path, path, kPathBytes);
                 for (int32_t up; level > right_level; --level) _ZREX9(&up, -1, _hh);
@@ -96,6 +101,7 @@ int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t add
             settle();
             return ZR_READ_NODE;
         }
+        if (r == 0) x->key_met = true;
         _ZREX4(retl, -1, _hh);
         ++level;
         // A branch entry at pos bounds the child on the right unless the child

@@ -62,6 +62,9 @@ struct _zrindat {
     uint64_t walk_mark;
     int64_t walk_moves;
     int8_t walk_dir;
+    // The last descent compared a key equal to its search key somewhere, or
+    // went on to the next leaf: one on the key and location might end elsewhere.
+    bool key_met;
 };
 
 // An index file open over a data file.
@@ -201,6 +204,13 @@ int16_t _ZREX9(int32_t* prenode, int16_t level, int16_t _hh);
 
 // ---- insertion ----
 int16_t _ZRADDI(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc, int16_t _hh);
+namespace zr {
+// The insertion of _ZRADDI once its descent has ended: the leaf `retl` in the
+// index's cursor node, its ancestors on the path stack, `pos` and `pi` as the
+// descent for the entry (data, loc) gives them.
+int16_t insert_found(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc, int32_t retl, int16_t pos,
+                     int16_t pi, int16_t hh);
+} // namespace zr
 // `on_disk`: `node` holds the node at `retl` as the file has it.
 int16_t _ZRKEYND(int16_t k, int16_t l, int16_t nl, uint8_t* node, int16_t pos, int16_t pi, int32_t retl,
                  const void* data, int32_t loc, int16_t _hh, bool on_disk = false);

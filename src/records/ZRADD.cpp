@@ -1,6 +1,7 @@
 // Adds a record: refuses a key already present unless duplicates are allowed,
 // takes the place of a deleted record (delete-reuse, fixed-length records) or
 // appends, counts it, and enters it into every index of every open index file.
+#include <cstring>
 #include <optional>
 
 #include "data/data.h"
@@ -47,6 +48,44 @@ int16_t each_index(int16_t k, int16_t hh, Test test) {
     return 0;
 }
 
+// Where the duplicate test found the new key's place in one index, kept for the
+// insertion. In single-user mode nothing changes the index in between unless a
+// deleted record's old entry is taken out, and a descent on keys alone that met
+// no key equal to the new one ends where the descent on key and location ends:
+// the insertion starts there instead of descending again.
+struct Place {
+    int32_t leaf = kNoNode;
+    int16_t pos = 0, pi = 0;
+    int32_t path[kPathEntries];
+};
+
+void keep_place(Place* p, int16_t k, int16_t l, int16_t nl, int32_t leaf, int16_t pos, int16_t pi, int16_t hh) {
+    if (multi_user(hh) || leaf == kNoNode || index_of(hh, k, l, nl)->key_met) return;
+    const int32_t* path = __zrwrk[hh].dumlist;
+    int n = 0;
+    while (n < kPathEntries - 1 && path[n] != kNoNode) ++n;
+    std::memcpy(p->path, path, sizeof(int32_t) * static_cast<size_t>(n + 1));
+    p->leaf = leaf;
+    p->pos = pos;
+    p->pi = pi;
+}
+
+// The insertion of an entry from a kept place: the path and the leaf as the
+// descent would have left them.
+int16_t insert_at(const Place& p, int16_t k, int16_t l, int16_t nl, const void* keyed, int32_t loc, int16_t hh) {
+    _zrindat* x = index_of(hh, k, l, nl);
+    if (!x->nodelist) x->curnode = __zrwrk[hh].dumnode; // borrowed, as a descent borrows it
+    int n = 0;
+    while (n < kPathEntries - 1 && p.path[n] != kNoNode) ++n;
+    std::memcpy(__zrwrk[hh].dumlist, p.path, sizeof(int32_t) * static_cast<size_t>(n + 1));
+    if (p.leaf == x->_ind.locroot) {
+        std::memcpy(x->curnode, x->root, x->_ind.nodesize);
+    } else if (const int16_t s = _ZRREADN(k, l, nl, p.leaf, x->curnode, hh)) {
+        return s;
+    }
+    return insert_found(k, l, nl, keyed, loc, p.leaf, p.pos, p.pi, hh);
+}
+
 // Whether the deleted record at owrec can take the new record: every index
 // holds its entry in a leaf that keeps at least one other. 1 yes, 0 no, or a status.
 int16_t candidate_fits(int16_t k, const void* old_keys, int16_t hh) {
@@ -87,11 +126,13 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
     if (!keyed) return ZR_NOMEM_WORK;
 
     // Duplicate test, on keys alone, in scratch: a refused add leaves every cursor as it was.
+    Place places[kIndexSlots][kIndexesPerFile];
     if (!yes(duprec) && f.numindex > 0) {
         s = each_index(k, _hh, [&](int16_t l, int16_t nl) -> int16_t {
             int32_t leaf;
             int16_t pos, pi;
             const int16_t r = scratch_search(k, l, nl, keyed, 0, &leaf, &pos, &pi, 'c', _hh);
+            if (r == 1) keep_place(&places[l][nl], k, l, nl, leaf, pos, pi, _hh);
             return r == 0 ? int16_t{ZR_DUPLICATE_KEY} : (r < 0 ? r : int16_t{0});
         });
         if (s) return s;
@@ -207,7 +248,10 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
             if (multi_user(_hh) && (s = _ZRREADN(k, l, nl, x->_ind.locroot, x->root, _hh)) != 0) return s;
             // When the old entry is no longer found, nothing is removed.
             if (reuse && (s = remove_entry(k, l, nl, old_keyed, loc, _hh)) < 0) return s;
-            if ((s = _ZRADDI(k, l, nl, keyed, loc, _hh)) != 0) {
+            const Place& found = places[l][nl];
+            s = !reuse && found.leaf != kNoNode ? insert_at(found, k, l, nl, keyed, loc, _hh)
+                                                : _ZRADDI(k, l, nl, keyed, loc, _hh);
+            if (s != 0) {
                 x->curpos = -1; // the cursor node no longer holds the cursor's leaf
                 return s;
             }
