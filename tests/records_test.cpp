@@ -1362,6 +1362,35 @@ protected:
     int16_t hh = -1, k = -1;
 };
 
+// A client's own memory stays small with five index files open and growing:
+// the files' pages are the system's page cache, not the library's, and what
+// each file gathers is one bounded buffer. All of it is given back at close.
+TEST_F(Records, FiveGrowingIndexFilesKeepTheClientUnderOneMebibyte) {
+    create(64);
+    for (int16_t l = 0; l < 5; ++l) {
+        _zrcrind c{};
+        c.ret = 'y';
+        c.key.numkey = 1;
+        c.key.keytype[0] = 's';
+        c.key.keysize[0] = 12;
+        c.key.offset[0] = static_cast<uint16_t>(l * 12);
+        const std::string name = "i" + std::to_string(l);
+        ASSERT_EQ(ZRCRIND(k, name.c_str(), 1, &c, hh), l);
+    }
+    const size_t live = zr::os::os_alloc_live();
+    zr::os::os_alloc_peak_reset();
+    Bytes r(64);
+    for (int32_t n = 0; n < 20000; ++n) {
+        for (int l = 0; l < 5; ++l) std::snprintf(reinterpret_cast<char*>(&r[l * 12]), 13, "%05d%07d", l, n * 7919 % 20000);
+        ASSERT_EQ(add(r, 'n'), 0) << n;
+    }
+    const size_t most = zr::os::os_alloc_peak() - live;
+    EXPECT_LT(most, size_t{1} << 20);
+    std::printf("a client with five index files open held %.1f KiB at most\n", most / 1024.0);
+    ASSERT_EQ(ZRCLOSED(k, hh), 0);
+    EXPECT_LE(zr::os::os_alloc_live(), live);
+}
+
 // Delete-reuse: after records 3 and 7 are deleted, the next add takes record
 // 3's place, the one after it record 7's, and then the file grows again. The
 // old keys are gone from the index, the new ones are there.
