@@ -14,6 +14,7 @@
 #include "support/proc.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -858,6 +859,46 @@ TEST_F(GatheredAdds, AKilledProgramLosesNoMoreThanTheAddsNotYetWritten) {
         }
     }
     EXPECT_EQ(ZRCLOSED(k, h), 0);
+}
+
+// A forked child is another program: what its parent gathered stays the
+// parent's to write, and nothing the child does writes it (opening an index
+// file in multi-user mode asks the system where the file ends; the child may
+// well find the file unfit, its root leading to nodes not yet written).
+TEST_F(GatheredAdds, AForkedChildNeverWritesWhatItsParentGathered) {
+    const int16_t h = ZRINIT();
+    ASSERT_GE(h, 0);
+    ASSERT_NO_FATAL_FAILURE(create_files(h));
+    const int16_t k = ZROPEND(kDataName, h);
+    ASSERT_EQ(k, 0);
+    char ret[2] = {'y', 'y'};
+    ASSERT_EQ(ZROPENI(k, kIndexName, ret, h), 0);
+    struct stat data, index;
+    ASSERT_EQ(::stat(kDataName, &data), 0);
+    ASSERT_EQ(::stat(kIndexName, &index), 0);
+    for (int32_t id = 0; id < 40; ++id) { // splits: new nodes are gathered too
+        const Rec r = rec_for(id);
+        ASSERT_EQ(ZRADD(k, &r, 0, 'n', h), 0);
+    }
+    ChildProcess child([](ChildProcess&) -> int {
+        const int16_t c = ZRINIT();
+        if (c < 0 || ZRMUSER('y', c) != 0) return 2;
+        const int16_t kc = ZROPEND(kDataName, c);
+        if (kc < 0) return 3;
+        char both[2] = {'y', 'y'};
+        ZROPENI(kc, kIndexName, both, c);
+        return ZRCLOSED(kc, c) == 0 ? 0 : 4;
+    });
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.wait(), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(kDataName, &st), 0);
+    EXPECT_EQ(st.st_size, data.st_size) << "the child wrote records its parent gathered";
+    ASSERT_EQ(::stat(kIndexName, &st), 0);
+    EXPECT_EQ(st.st_size, index.st_size) << "the child wrote nodes its parent gathered";
+    EXPECT_EQ(ZRCLOSED(k, h), 0);
+    ASSERT_EQ(::stat(kDataName, &st), 0);
+    EXPECT_EQ(st.st_size, data.st_size + 40 * (kRecSize + 3));
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -186,8 +187,20 @@ uint8_t* map_reaching(SharedFile* f, int h, int64_t end, bool write) {
     return static_cast<uint8_t*>(p);
 }
 
+// A forked child is another program: the bytes its parent gathered are the
+// parent's to write, and the child's copy of them is dropped. The registry is
+// held across the fork, so that the child's copy is never caught half changed.
+void hold_registry() { registry_lock.lock(); }
+void let_registry_go() { registry_lock.unlock(); }
+void forget_gathered_in_child() {
+    for (SharedFile* f = registry; f; f = f->next) f->gathered.store(0, std::memory_order_relaxed);
+    registry_lock.unlock();
+}
+
 int adopt(int fd, bool writable) {
     if (fd < 0) return -1;
+    static const bool fork_handled = ::pthread_atfork(hold_registry, let_registry_go, forget_gathered_in_child) == 0;
+    (void)fork_handled;
     struct stat st;
     if (!valid(fd) || ::fstat(fd, &st) != 0) {
         ::close(fd);
