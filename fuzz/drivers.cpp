@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "os/os.h"
 #include "zr.h"
 
 namespace zrfuzz {
@@ -87,7 +88,10 @@ bool write_file(const std::string& path, const uint8_t* p, size_t n) {
     return done == n;
 }
 
+// The length of a file as the library has it: what the process gathered for
+// it is written out first.
 int64_t file_size(const std::string& path) {
+    zr::os::os_settle_files();
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
