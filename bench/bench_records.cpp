@@ -24,8 +24,9 @@
 //   reopen   everything closed (not timed), then the files opened again and
 //            walked as before: the start of a cold handle. The operating
 //            system's page cache stays warm, so no disk read is measured.
-// The last line gives the ratios of zr's times to each peer's, per phase:
-// below 1, zr is the faster.
+// Beside the times, the read and write system calls of each phase per record
+// (of every kind, as /proc/self/io counts them). The last line gives the
+// ratios of zr's times to each peer's, per phase: below 1, zr is the faster.
 //
 // The peers, set up as their users would for a bulk single-process job:
 //   zr         the C interface, default settings (single-user, no auto-update)
@@ -238,6 +239,13 @@ public:
     // with index file B (whose keys repeat) the adds accept them: zr then does
     // not check that the 16-byte key is unique, while the peers do.
     void add(const Record& r) override { check(ZRADD(k_, &r, 0, multi ? 'y' : 'n', h_), "ZRADD"); }
+    // As the peers hand every write to the system by the end of their adds,
+    // so does zr: switching auto-update on writes out the records and nodes
+    // gathered (the header counters wait for the close, as the library keeps them).
+    void end_adds() override {
+        check(ZRAUTOUP('y', h_), "ZRAUTOUP y");
+        check(ZRAUTOUP('n', h_), "ZRAUTOUP n");
+    }
     void get(const char* key, Record* out) override {
         int16_t del;
         check(ZRGETI(k_, la_, 0, key, out, &del, h_), "ZRGETI");
@@ -596,17 +604,39 @@ using Times = std::array<double, kPhases>;
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-Times run(Peer& p, const std::vector<Record>& adds, const std::vector<Record>& lookups, Walker& w) {
-    Times t;
+// The read and write system calls of every kind (read, pread, readv, write,
+// pwrite, ...) the process has made, as the kernel counts them.
+double transfers_so_far() {
+    std::FILE* f = std::fopen("/proc/self/io", "r");
+    if (!f) return 0;
+    char name[64];
+    unsigned long long v, sum = 0;
+    while (std::fscanf(f, "%63s %llu", name, &v) == 2)
+        if (std::strcmp(name, "syscr:") == 0 || std::strcmp(name, "syscw:") == 0) sum += v;
+    std::fclose(f);
+    return static_cast<double>(sum);
+}
+
+// The times of a round's phases, and the transfers each made.
+struct Round {
+    Times t, calls;
+};
+
+Round run(Peer& p, const std::vector<Record>& adds, const std::vector<Record>& lookups, Walker& w) {
+    Times t, calls;
+    double c0;
     p.create();
     auto t0 = Clock::now();
+    c0 = transfers_so_far();
     p.begin_adds();
     for (const Record& r : adds) p.add(r);
     p.end_adds();
     t[0] = since(t0);
+    calls[0] = transfers_so_far() - c0;
 
     Record got;
     t0 = Clock::now();
+    c0 = transfers_so_far();
     p.begin_lookups();
     for (const Record& r : lookups) {
         p.get(r.key, &got);
@@ -614,22 +644,27 @@ Times run(Peer& p, const std::vector<Record>& adds, const std::vector<Record>& l
     }
     p.end_lookups();
     t[1] = since(t0);
+    calls[1] = transfers_so_far() - c0;
 
     w.start(p.name);
     t0 = Clock::now();
+    c0 = transfers_so_far();
     p.walk(w);
     t[2] = since(t0);
+    calls[2] = transfers_so_far() - c0;
     w.finish();
     p.close();
 
     w.start(p.name);
     t0 = Clock::now();
+    c0 = transfers_so_far();
     p.open();
     p.walk(w);
     t[3] = since(t0);
+    calls[3] = transfers_so_far() - c0;
     w.finish();
     p.close();
-    return t;
+    return {t, calls};
 }
 
 [[noreturn]] void usage() {
@@ -680,12 +715,13 @@ int main(int argc, char** argv) {
     }
 
     Walker w(n, multi);
-    std::vector<Times> best(peers.size());
+    std::vector<Times> best(peers.size()), calls(peers.size());
     for (Times& t : best) t.fill(1e30);
     for (int round = 0; round < rounds; ++round)
         for (size_t i = 0; i < peers.size(); ++i) {
-            const Times t = run(*peers[i], adds, lookups, w);
-            for (int ph = 0; ph < kPhases; ++ph) best[i][ph] = std::min(best[i][ph], t[ph]);
+            const Round r = run(*peers[i], adds, lookups, w);
+            calls[i] = r.calls; // the same in every round
+            for (int ph = 0; ph < kPhases; ++ph) best[i][ph] = std::min(best[i][ph], r.t[ph]);
         }
 
     if (multi)
@@ -699,6 +735,14 @@ int main(int argc, char** argv) {
     for (int ph = 0; ph < kPhases; ++ph) {
         std::printf("%-8s", kPhase[ph]);
         for (const Times& t : best) std::printf(" %10.3f", t[ph] * 1e6 / n);
+        std::printf("\n");
+    }
+    std::printf("read and write system calls per record\n%-8s", "");
+    for (const auto& p : peers) std::printf(" %10s", p->name);
+    std::printf("\n");
+    for (int ph = 0; ph < kPhases; ++ph) {
+        std::printf("%-8s", kPhase[ph]);
+        for (const Times& c : calls) std::printf(" %10.4f", c[ph] / n);
         std::printf("\n");
     }
     std::printf("files, bytes:\n");
