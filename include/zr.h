@@ -65,7 +65,11 @@ extern "C" {
    leaves the old counters in its files (ZRRBDBH counts them again) and may lose
    the adds not yet written, at most one buffer's worth per file: the records
    before them and the index entries of the records kept come back through repair
-   (zrtool repair). With auto-update (ZRAUTOUP) and in multi-user mode (ZRMUSER) the
+   (zrtool repair). A failure to write what was gathered (a full disk, say) is
+   the status of the call whose transfer met it, a later add or ZRCLOSED, and
+   every later write to that file fails the same way until the system takes the
+   bytes; ZRCLOSED then keeps the file open, and its counters unwritten, for a
+   later close. With auto-update (ZRAUTOUP) and in multi-user mode (ZRMUSER) the
    counters are written at each change and nothing is gathered; with auto-update
    every write is also flushed to disk.
 
@@ -582,9 +586,11 @@ ZR_API int16_t ZROPEND(const char* name, int16_t _hh);
    first; when that fails the status is returned and the files stay open. The lock
    table forgets the file's locks (the system drops them with it). Allowed after ZRFREE.
    Returns 0; ZR_CLOSE_DATA when the system reports a failed close (the slot is free
-   all the same); argument statuses; write failures; or the status of an index file
-   that could not be closed: that one stays open, and so does slot k, for ZRCLOSED to
-   be called again. */
+   all the same); argument statuses; write failures (ZR_WRITE_RECORD_LAST when the
+   records gathered cannot be written: they go out before the counters, and the
+   file stays open); or the status of an index file that could not be closed (also
+   ZR_WRITE_NODE for nodes gathered): that one stays open, and so does slot k, for
+   ZRCLOSED to be called again. */
 ZR_API int16_t ZRCLOSED(int16_t k, int16_t _hh);
 
 /* ZRSTATD: describes data file k. Out-values, each of which may be NULL:
@@ -701,9 +707,10 @@ ZR_API int16_t ZRCRINDD(int16_t k, const char* name, uint16_t ni, _zrcrind* crin
    After a failure the file is closed and the slot free. */
 ZR_API int16_t ZROPENI(int16_t k, const char* name, char* ret, int16_t _hh);
 
-/* ZRCLOSEI: closes index file l over data file k. In single-user mode its index
-   descriptors are written first when keys went in since it was opened; when that
-   fails the status is returned and the file stays open. Allowed after ZRFREE;
+/* ZRCLOSEI: closes index file l over data file k. The nodes it gathered are
+   written first, then, in single-user mode, its index descriptors when keys went
+   in since it was opened; when either fails the status is returned (ZR_WRITE_NODE
+   for the gathered nodes) and the file stays open. Allowed after ZRFREE;
    ZRCLOSED calls it for every index file still open.
    Returns 0, ZR_CLOSE_INDEX when the system reports a failed close (the slot is free
    all the same), an argument status or a write failure. */

@@ -14,6 +14,7 @@
 #include "support/proc.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -859,6 +860,59 @@ TEST_F(GatheredAdds, AKilledProgramLosesNoMoreThanTheAddsNotYetWritten) {
         }
     }
     EXPECT_EQ(ZRCLOSED(k, h), 0);
+}
+
+// When the system refuses what was gathered (here the file size limit), the
+// add that meets the refusal fails, and so does every add after it; the close
+// fails too and keeps the file open, so that the counters on disk never count
+// records that are not there. Once the system takes the bytes again, a close
+// writes every record that an add answered 0 for. (The data file alone: the
+// index file is not opened.)
+TEST_F(GatheredAdds, RefusedBytesFailTheAddsAndTheCloseUntilTheSystemTakesThem) {
+    const int16_t h = ZRINIT();
+    ASSERT_GE(h, 0);
+    ASSERT_NO_FATAL_FAILURE(create_files(h));
+    struct Outcome {
+        int32_t added = -1, refused_after = 0;
+        int16_t first_failure = 0, refused_close = 0, close = -9999;
+    };
+    ChildProcess child([](ChildProcess& io) -> int {
+        Outcome out;
+        ::signal(SIGXFSZ, SIG_IGN);
+        const int16_t c = ZRINIT();
+        const int16_t k = c < 0 ? c : ZROPEND(kDataName, c);
+        if (k < 0) return 2;
+        struct rlimit lim{200000, RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
+        int32_t id = 0;
+        for (; id < 20000 && out.first_failure == 0; ++id) {
+            const Rec r = rec_for(id);
+            out.first_failure = ZRADD(k, &r, 0, 'n', c);
+        }
+        out.added = id - 1;
+        for (int n = 0; n < 5; ++n, ++id) {
+            const Rec r = rec_for(id);
+            if (ZRADD(k, &r, 0, 'n', c) != 0) ++out.refused_after;
+        }
+        out.refused_close = ZRCLOSED(k, c);
+        lim.rlim_cur = RLIM_INFINITY;
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 4;
+        out.close = ZRCLOSED(k, c);
+        return io.send_value(out) ? 0 : 5;
+    });
+    ASSERT_TRUE(child.started());
+    const Outcome out = child.receive_value(Outcome{});
+    ASSERT_EQ(child.wait(), 0);
+    EXPECT_LT(out.first_failure, 0);
+    EXPECT_GT(out.added, 0);
+    EXPECT_EQ(out.refused_after, 5) << "adds answered 0 while the gathered records could not be written";
+    EXPECT_LT(out.refused_close, 0);
+    ASSERT_EQ(out.close, 0);
+
+    const DataScan d = scan_data();
+    ASSERT_TRUE(d.counters_match()) << d.counters();
+    ASSERT_EQ(static_cast<int32_t>(d.slots.size()), out.added);
+    for (int32_t i = 0; i < out.added; ++i) ASSERT_EQ(id_of(d.slots[static_cast<size_t>(i)]), i) << "record " << i + 1;
 }
 
 // A forked child is another program: what its parent gathered stays the

@@ -890,6 +890,45 @@ TEST_F(MultiUserTest, ProgramKilledInTheMiddleOfAnAddLeavesNoLock) {
 // Edge cases of the switch and the lock calls
 // =====================================================================
 
+// A client back in single-user mode reaches its files through the map again,
+// and no further than they reach now: another program may have cut them while
+// the client was in multi-user mode.
+TEST_F(MultiUserTest, BackInSingleUserModeAFileEndsWhereAnotherProgramCutIt) {
+    ASSERT_EQ(k = ZRCRDATA(kDataName, kRecSize, 0, nullptr, h), 0);
+    for (int32_t id = 1; id <= 1000; ++id) ASSERT_NO_FATAL_FAILURE(add(id));
+    ChildProcess other([](ChildProcess&) -> int {
+        const int16_t c = multi_client();
+        const int16_t kc = c < 0 ? c : ZROPEND(kDataName, c);
+        if (kc < 0) return 2;
+        for (int32_t rec = 2; rec <= 1000; ++rec)
+            if (ZRDELD(kc, rec, c) != 0) return 3;
+        Rec buf;
+        int32_t removed = 0;
+        if (ZRPURGE(kc, &buf, &removed, c) != 0 || removed != 999) return 4;
+        return ZRCLOSED(kc, c) == 0 ? 0 : 5;
+    });
+    ASSERT_TRUE(other.started());
+    ASSERT_EQ(other.wait(), 0);
+    int32_t numrec = 0;
+    ASSERT_EQ(ZRSTATD(k, &numrec, nullptr, nullptr, nullptr, nullptr, h), 0);
+    ASSERT_EQ(numrec, 1);
+    ASSERT_EQ(ZRMUSER('n', h), 0);
+    // More than a page of records behind the one left: written into the map
+    // past the file's end they would be lost, or end the program.
+    for (int32_t id = 2000; id < 2200; ++id) ASSERT_NO_FATAL_FAILURE(add(id));
+    ASSERT_EQ(ZRCLOSED(k, h), 0);
+    ASSERT_EQ(k = ZROPEND(kDataName, h), 0);
+    ASSERT_EQ(ZRSTATD(k, &numrec, nullptr, nullptr, nullptr, nullptr, h), 0);
+    ASSERT_EQ(numrec, 201);
+    for (int32_t rec = 2; rec <= 201; ++rec) {
+        Rec got{};
+        int16_t del = 1;
+        ASSERT_EQ(ZRGETD(k, rec, &got, &del, h), 0) << rec;
+        EXPECT_EQ(got.id, 1998 + rec);
+        EXPECT_EQ(del, 0);
+    }
+}
+
 TEST_F(MultiUserTest, SwitchKeepsTableAndLocksOnRefusals) {
     // The system has the sharing support, so no switch is refused with -223.
     ASSERT_EQ(CHECK_SHARE_LOADED(), 255);

@@ -14,6 +14,9 @@ extern "C" ZR_API int16_t ZRCLOSED(int16_t k, int16_t _hh) {
     // A close that failed at an index file left the data file closed already;
     // closing again closes the index files that are still open.
     if (f.fdata >= 0) {
+        // The gathered records go out before the counters that count them;
+        // when they cannot, the file stays open for another close.
+        if (os::os_write_out(f.fdata) != 0) return ZR_WRITE_RECORD_LAST;
         if (!multi_user(_hh) && f.update == kSlotDirty && (s = _ZRUPDH(k, _hh)) != 0) return s;
         f.update = kSlotClean;
         // The descriptor is gone even when the system reports a failed close, so the

@@ -57,6 +57,7 @@ struct SharedFile {
     int users;                       // handles open on it; under the registry lock
     std::atomic<int64_t> on_disk;    // the file's length on disk, as known
     std::atomic<uint32_t> gathered;  // bytes gathered behind on_disk
+    std::atomic<bool> stuck;         // the system refused the last write-out
     std::atomic<int> gather_fd;      // the handle that gathered them
     uint8_t* gather;                 // the buffer, made at the first append
     std::atomic<uint8_t*> map;       // the whole file, or null
@@ -146,6 +147,7 @@ int write_out(SharedFile* f) {
     if (took < n) std::memmove(f->gather, f->gather + took, n - took);
     f->on_disk.store(at + took, std::memory_order_relaxed);
     f->gathered.store(n - took, std::memory_order_relaxed);
+    f->stuck.store(took < n, std::memory_order_relaxed);
     return took == n ? 0 : -1;
 }
 
@@ -305,6 +307,12 @@ bool write_mapped(int h, struct iovec* iov, int cnt, uint64_t want, int64_t at, 
     auto gather_into = [&](uint8_t* to) {
         for (int i = 0; i < cnt; to += iov[i].iov_len, ++i) std::memcpy(to, iov[i].iov_base, iov[i].iov_len);
     };
+    // While the system refuses what was gathered, nothing more is: every
+    // write tries the write-out again and fails with it, as it would alone.
+    if (f->stuck.load(std::memory_order_relaxed) && write_out(f) != 0) {
+        *failed = true;
+        return false;
+    }
     if (const uint32_t g = f->gathered.load(std::memory_order_relaxed)) {
         const int64_t start = f->on_disk.load(std::memory_order_relaxed);
         if (end > start) {
@@ -406,6 +414,14 @@ int os_set_access(int h, Access access) {
     if (access != Access::gathered && f->gathered.load(std::memory_order_relaxed) &&
         f->gather_fd.load(std::memory_order_relaxed) == h && write_out(f) != 0)
         return -1;
+    // Other programs may have changed the length while the handle was
+    // positioned: the map is read no further than the file reaches now.
+    if (hd.access.load(std::memory_order_relaxed) == Access::positioned && access != Access::positioned &&
+        f->gathered.load(std::memory_order_relaxed) == 0) {
+        struct stat st;
+        if (::fstat(h, &st) != 0) return -1;
+        f->on_disk.store(st.st_size, std::memory_order_relaxed);
+    }
     hd.access.store(access, std::memory_order_relaxed);
     return 0;
 }
@@ -413,7 +429,7 @@ int os_set_access(int h, Access access) {
 int os_write_out(int h) {
     if (!valid(h)) return -1;
     SharedFile* f = handles[h].file.load(std::memory_order_acquire);
-    return f ? write_out(f) : -1;
+    return f ? write_out(f) : 0;
 }
 
 const uint8_t* os_view(int h, int64_t pos, uint32_t n) {
