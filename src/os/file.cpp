@@ -62,7 +62,7 @@ struct SharedFile {
     uint8_t* gather;                 // the buffer, made at the first append
     std::atomic<uint8_t*> map;       // the whole file, or null
     std::atomic<size_t> map_size;
-    bool map_writable;               // under the registry lock, like the rest below
+    std::atomic<bool> map_writable;  // set under the registry lock, like the rest below
     bool map_failed;                 // no map is tried again
     int nold;
     uint8_t* old_maps[kOldMaps];
@@ -161,17 +161,21 @@ void unmap_all(SharedFile* f) {
 // The map of the file reaching `end` at least, writable when asked, made or
 // grown through handle h; null when there is none to be had.
 uint8_t* map_reaching(SharedFile* f, int h, int64_t end, bool write) {
+    // The size is read first and published last: a map read after it is at
+    // least as large, whichever it is.
+    const size_t reach = f->map_size.load(std::memory_order_acquire);
     uint8_t* m = f->map.load(std::memory_order_acquire);
-    if (m && static_cast<int64_t>(f->map_size.load(std::memory_order_relaxed)) >= end && (!write || f->map_writable))
+    if (m && static_cast<int64_t>(reach) >= end && (!write || f->map_writable.load(std::memory_order_acquire)))
         return m;
     std::lock_guard<std::mutex> guard(registry_lock);
     m = f->map.load(std::memory_order_relaxed);
     const size_t size = f->map_size.load(std::memory_order_relaxed);
-    if (m && static_cast<int64_t>(size) >= end && (!write || f->map_writable)) return m;
+    if (m && static_cast<int64_t>(size) >= end && (!write || f->map_writable.load(std::memory_order_relaxed))) return m;
     if (f->map_failed || (m && f->nold == kOldMaps)) return nullptr;
     // A handle that may write makes a map it may write through.
     const bool writable = handles[h].writable.load(std::memory_order_relaxed);
-    if (write && !writable) return nullptr;
+    // Nor does a handle that may not write take a writable map's place.
+    if ((write || f->map_writable.load(std::memory_order_relaxed)) && !writable) return nullptr;
     size_t want = kMinMap;
     while (static_cast<int64_t>(want) < 2 * end) want *= 2;
     void* p = ::mmap(nullptr, want, PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED, h, 0);
@@ -183,9 +187,9 @@ uint8_t* map_reaching(SharedFile* f, int h, int64_t end, bool write) {
         f->old_maps[f->nold] = m;
         f->old_sizes[f->nold++] = size;
     }
-    f->map_size.store(want, std::memory_order_relaxed);
-    f->map_writable = writable;
     f->map.store(static_cast<uint8_t*>(p), std::memory_order_release);
+    f->map_writable.store(writable, std::memory_order_release);
+    f->map_size.store(want, std::memory_order_release);
     return static_cast<uint8_t*>(p);
 }
 
