@@ -897,7 +897,7 @@ TEST_F(GatheredAdds, RefusedBytesFailTheAddsAndTheCloseUntilTheSystemTakesThem) 
         out.refused_close = ZRCLOSED(k, c);
         lim.rlim_cur = RLIM_INFINITY;
         if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 4;
-        out.close = ZRCLOSED(k, c);
+        out.close = out.refused_close == 0 ? int16_t{0} : ZRCLOSED(k, c);
         return io.send_value(out) ? 0 : 5;
     });
     ASSERT_TRUE(child.started());
@@ -906,7 +906,9 @@ TEST_F(GatheredAdds, RefusedBytesFailTheAddsAndTheCloseUntilTheSystemTakesThem) 
     EXPECT_LT(out.first_failure, 0);
     EXPECT_GT(out.added, 0);
     EXPECT_EQ(out.refused_after, 5) << "adds answered 0 while the gathered records could not be written";
-    EXPECT_LT(out.refused_close, 0);
+    // Built without gathering, every record went out with its add, and the close has nothing left to write.
+    if (zr::os::os_maps_files()) EXPECT_LT(out.refused_close, 0);
+    else EXPECT_EQ(out.refused_close, 0);
     ASSERT_EQ(out.close, 0);
 
     const DataScan d = scan_data();
@@ -927,13 +929,13 @@ TEST_F(GatheredAdds, AForkedChildNeverWritesWhatItsParentGathered) {
     ASSERT_EQ(k, 0);
     char ret[2] = {'y', 'y'};
     ASSERT_EQ(ZROPENI(k, kIndexName, ret, h), 0);
-    struct stat data, index;
-    ASSERT_EQ(::stat(kDataName, &data), 0);
-    ASSERT_EQ(::stat(kIndexName, &index), 0);
     for (int32_t id = 0; id < 40; ++id) { // splits: new nodes are gathered too
         const Rec r = rec_for(id);
         ASSERT_EQ(ZRADD(k, &r, 0, 'n', h), 0);
     }
+    struct stat data, index; // what the disk holds: without the records, unless built without gathering
+    ASSERT_EQ(::stat(kDataName, &data), 0);
+    ASSERT_EQ(::stat(kIndexName, &index), 0);
     ChildProcess child([](ChildProcess&) -> int {
         const int16_t c = ZRINIT();
         if (c < 0 || ZRMUSER('y', c) != 0) return 2;
@@ -950,9 +952,10 @@ TEST_F(GatheredAdds, AForkedChildNeverWritesWhatItsParentGathered) {
     EXPECT_EQ(st.st_size, data.st_size) << "the child wrote records its parent gathered";
     ASSERT_EQ(::stat(kIndexName, &st), 0);
     EXPECT_EQ(st.st_size, index.st_size) << "the child wrote nodes its parent gathered";
+    const off_t records = zr::os::os_maps_files() ? 40 * (kRecSize + 3) : 0;
     EXPECT_EQ(ZRCLOSED(k, h), 0);
     ASSERT_EQ(::stat(kDataName, &st), 0);
-    EXPECT_EQ(st.st_size, data.st_size + 40 * (kRecSize + 3));
+    EXPECT_EQ(st.st_size, data.st_size + records);
 }
 
 } // namespace

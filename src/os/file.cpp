@@ -430,6 +430,8 @@ int os_set_access(int h, Access access) {
     return 0;
 }
 
+bool os_maps_files() { return ZR_MAP; }
+
 int os_write_out(int h) {
     if (!valid(h)) return -1;
     SharedFile* f = handles[h].file.load(std::memory_order_acquire);

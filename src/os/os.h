@@ -47,6 +47,9 @@ int os_flush(int h);
 // the length known, so each sees what the others wrote. Leaving gathered writes
 // the gathered bytes out: -1 when they could not be, and the access stays.
 enum class Access : uint8_t { positioned, mapped, gathered };
+// Whether this build maps and gathers at all (ZR_MAP); without, every access
+// is positioned.
+bool os_maps_files();
 int os_set_access(int h, Access access);
 // Writes out what is gathered for the file of h; 0 or -1.
 int os_write_out(int h);
