@@ -27,6 +27,7 @@ extern "C" ZR_API int16_t ZRMUSER(char multi, int16_t _hh) {
     }
     if (no(multi)) {
         lock_table_free(_hh);
+        // Leaving positioned transfers writes nothing out, so it cannot fail.
         apply_file_access(_hh);
         return ZR_OK;
     }

@@ -128,6 +128,14 @@ int64_t pwrite_all(int fd, struct iovec* iov, int cnt, uint64_t want, int64_t at
     });
 }
 
+// The bytes of a transfer's vector copied out of memory, or into it.
+void copy_to_vector(struct iovec* iov, int cnt, const uint8_t* from) {
+    for (int i = 0; i < cnt; from += iov[i].iov_len, ++i) std::memcpy(iov[i].iov_base, from, iov[i].iov_len);
+}
+void copy_from_vector(const struct iovec* iov, int cnt, uint8_t* to) {
+    for (int i = 0; i < cnt; to += iov[i].iov_len, ++i) std::memcpy(to, iov[i].iov_base, iov[i].iov_len);
+}
+
 // The file's length on disk grows to `end` when that is further.
 void extend_known(SharedFile* f, int64_t end) {
     int64_t known = f->on_disk.load(std::memory_order_relaxed);
@@ -283,8 +291,7 @@ bool read_mapped(int h, struct iovec* iov, int cnt, uint64_t want, int64_t at, b
         const int64_t start = f->on_disk.load(std::memory_order_relaxed);
         if (end > start) {
             if (access != Access::positioned && at >= start && end <= start + g) {
-                const uint8_t* from = f->gather + (at - start);
-                for (int i = 0; i < cnt; from += iov[i].iov_len, ++i) std::memcpy(iov[i].iov_base, from, iov[i].iov_len);
+                copy_to_vector(iov, cnt, f->gather + (at - start));
                 return true;
             }
             if (write_out(f) != 0) {
@@ -296,8 +303,7 @@ bool read_mapped(int h, struct iovec* iov, int cnt, uint64_t want, int64_t at, b
     if (access == Access::positioned || end > f->on_disk.load(std::memory_order_relaxed)) return false;
     const uint8_t* m = map_reaching(f, h, end, false);
     if (!m) return false;
-    const uint8_t* from = m + at;
-    for (int i = 0; i < cnt; from += iov[i].iov_len, ++i) std::memcpy(iov[i].iov_base, from, iov[i].iov_len);
+    copy_to_vector(iov, cnt, m + at);
     return true;
 }
 
@@ -308,9 +314,7 @@ bool write_mapped(int h, struct iovec* iov, int cnt, uint64_t want, int64_t at, 
     if (!f) return false;
     const Access access = hd.access.load(std::memory_order_relaxed);
     const int64_t end = at + static_cast<int64_t>(want);
-    auto gather_into = [&](uint8_t* to) {
-        for (int i = 0; i < cnt; to += iov[i].iov_len, ++i) std::memcpy(to, iov[i].iov_base, iov[i].iov_len);
-    };
+    auto gather_into = [&](uint8_t* to) { copy_from_vector(iov, cnt, to); };
     // While the system refuses what was gathered, nothing more is: every
     // write tries the write-out again and fails with it, as it would alone.
     if (f->stuck.load(std::memory_order_relaxed) && write_out(f) != 0) {
@@ -351,34 +355,21 @@ bool write_mapped(int h, struct iovec* iov, int cnt, uint64_t want, int64_t at, 
     return false;
 }
 
-int32_t read_at_position(int h, struct iovec* iov, int cnt, uint64_t want) {
+// A transfer at the handle's position, which it advances: through the map or
+// the gathered bytes where it can be, else by the system. The count, or -1.
+int32_t transfer_at_position(int h, struct iovec* iov, int cnt, uint64_t want, bool write) {
     Handle& hd = handles[h];
     const int64_t at = hd.pos.load(std::memory_order_relaxed);
     bool failed = false;
     int64_t done = static_cast<int64_t>(want);
-    if (!read_mapped(h, iov, cnt, want, at, &failed)) {
+    if (!(write ? write_mapped : read_mapped)(h, iov, cnt, want, at, &failed)) {
         if (failed) return -1;
-        done = pread_all(h, iov, cnt, want, at);
+        done = write ? pwrite_all(h, iov, cnt, want, at) : pread_all(h, iov, cnt, want, at);
         if (done < 0) return -1;
-        // The file is longer than was known: another program wrote it.
-        if (SharedFile* f = hd.file.load(std::memory_order_relaxed); f && done > 0 &&
-                                                                     f->gathered.load(std::memory_order_relaxed) == 0)
+        // A file longer than was known was written by this handle, or by another program.
+        if (SharedFile* f = hd.file.load(std::memory_order_relaxed);
+            f && done > 0 && f->gathered.load(std::memory_order_relaxed) == 0)
             extend_known(f, at + done);
-    }
-    hd.pos.store(at + done, std::memory_order_relaxed);
-    return static_cast<int32_t>(done);
-}
-
-int32_t write_at_position(int h, struct iovec* iov, int cnt, uint64_t want) {
-    Handle& hd = handles[h];
-    const int64_t at = hd.pos.load(std::memory_order_relaxed);
-    bool failed = false;
-    int64_t done = static_cast<int64_t>(want);
-    if (!write_mapped(h, iov, cnt, want, at, &failed)) {
-        if (failed) return -1;
-        done = pwrite_all(h, iov, cnt, want, at);
-        if (done < 0) return -1;
-        if (SharedFile* f = hd.file.load(std::memory_order_relaxed); f && done > 0) extend_known(f, at + done);
     }
     hd.pos.store(at + done, std::memory_order_relaxed);
     return static_cast<int32_t>(done);
@@ -423,7 +414,7 @@ int os_set_access(int h, Access access) {
     if (hd.access.load(std::memory_order_relaxed) == Access::positioned && access != Access::positioned &&
         f->gathered.load(std::memory_order_relaxed) == 0) {
         struct stat st;
-        if (::fstat(h, &st) != 0) return -1;
+        if (::fstat(h, &st) != 0) return 0; // the length unknown, the handle stays positioned
         f->on_disk.store(st.st_size, std::memory_order_relaxed);
     }
     hd.access.store(access, std::memory_order_relaxed);
@@ -514,19 +505,19 @@ int64_t os_tell(int h) {
 int32_t os_read(int h, void* buf, uint32_t n) {
     if (!valid(h) || detail::fault_hit(Op::read)) return -1;
     struct iovec iov{buf, n};
-    return read_at_position(h, &iov, 1, n);
+    return transfer_at_position(h, &iov, 1, n, false);
 }
 
 int32_t os_write(int h, const void* buf, uint32_t n) {
     if (!valid(h) || detail::fault_hit(Op::write)) return -1;
     struct iovec iov{const_cast<void*>(buf), n};
-    return write_at_position(h, &iov, 1, n);
+    return transfer_at_position(h, &iov, 1, n, true);
 }
 
 int32_t os_read2(int h, void* b1, uint32_t n1, void* b2, uint32_t n2) {
     if (!valid(h) || detail::fault_hit(Op::read)) return -1;
     struct iovec iov[2] = {{b1, n1}, {b2, n2}};
-    return read_at_position(h, iov, 2, uint64_t{n1} + n2);
+    return transfer_at_position(h, iov, 2, uint64_t{n1} + n2, false);
 }
 
 int32_t os_write2(int h, const void* b1, uint32_t n1, const void* b2, uint32_t n2) {
@@ -539,9 +530,9 @@ int32_t os_write2(int h, const void* b1, uint32_t n1, const void* b2, uint32_t n
         std::memcpy(joined, b1, n1);
         std::memcpy(joined + n1, b2, n2);
         struct iovec one{joined, n1 + n2};
-        return write_at_position(h, &one, 1, n1 + n2);
+        return transfer_at_position(h, &one, 1, n1 + n2, true);
     }
-    return write_at_position(h, iov, 2, uint64_t{n1} + n2);
+    return transfer_at_position(h, iov, 2, uint64_t{n1} + n2, true);
 }
 
 int os_truncate(int h, int64_t length) {

@@ -61,10 +61,7 @@ struct Place {
 
 void keep_place(Place* p, int16_t k, int16_t l, int16_t nl, int32_t leaf, int16_t pos, int16_t pi, int16_t hh) {
     if (multi_user(hh) || leaf == kNoNode || index_of(hh, k, l, nl)->key_met) return;
-    const int32_t* path = __zrwrk[hh].dumlist;
-    int n = 0;
-    while (n < kPathEntries - 1 && path[n] != kNoNode) ++n;
-    std::memcpy(p->path, path, sizeof(int32_t) * static_cast<size_t>(n + 1));
+    std::memcpy(p->path, __zrwrk[hh].dumlist, kPathBytes);
     p->leaf = leaf;
     p->pos = pos;
     p->pi = pi;
@@ -75,9 +72,7 @@ void keep_place(Place* p, int16_t k, int16_t l, int16_t nl, int32_t leaf, int16_
 int16_t insert_at(const Place& p, int16_t k, int16_t l, int16_t nl, const void* keyed, int32_t loc, int16_t hh) {
     _zrindat* x = index_of(hh, k, l, nl);
     if (!x->nodelist) x->curnode = __zrwrk[hh].dumnode; // borrowed, as a descent borrows it
-    int n = 0;
-    while (n < kPathEntries - 1 && p.path[n] != kNoNode) ++n;
-    std::memcpy(__zrwrk[hh].dumlist, p.path, sizeof(int32_t) * static_cast<size_t>(n + 1));
+    std::memcpy(__zrwrk[hh].dumlist, p.path, kPathBytes);
     if (p.leaf == x->_ind.locroot) {
         std::memcpy(x->curnode, x->root, x->_ind.nodesize);
     } else if (const int16_t s = _ZRREADN(k, l, nl, p.leaf, x->curnode, hh)) {
