@@ -2,11 +2,12 @@
 // 64-byte records, the same keys and the same random orders. Every record read
 // is compared with the record that was written.
 //
-//   bench_records [RECORDS] [multi] [zr] [rounds=N]
+//   bench_records [RECORDS] [multi] [zr | wrapper] [rounds=N]
 //
 //     RECORDS   how many records (default 1000000)
 //     multi     the second scenario (below) instead of the first
 //     zr        zr alone, for profiling: one round unless rounds= says otherwise
+//     wrapper   zr through its C calls and through zr.hpp, without the peers
 //     rounds=N  how many rounds (default 3): the peers take turns in each round,
 //               and each phase counts its best round
 //
@@ -25,11 +26,14 @@
 //            walked as before: the start of a cold handle. The operating
 //            system's page cache stays warm, so no disk read is measured.
 // Beside the times, the read and write system calls of each phase per record
-// (of every kind, as /proc/self/io counts them). The last line gives the
-// ratios of zr's times to each peer's, per phase: below 1, zr is the faster.
+// (of every kind, as /proc/self/io counts them). The last lines give the
+// ratios of zr.hpp's times to zr's (what the C++ interface costs) and of zr's
+// times to each peer's, per phase: below 1, zr is the faster.
 //
 // The peers, set up as their users would for a bulk single-process job:
 //   zr         the C interface, default settings (single-user, no auto-update)
+//   zr.hpp     the same calls through the C++ interface (the ratio to zr is
+//              what the header costs)
 //   sqlite     default page cache; journal_mode=OFF, synchronous=OFF, the adds
 //              in one transaction and the lookups in another, prepared
 //              statements; a rowid table with a UNIQUE key column, CREATE
@@ -63,12 +67,15 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <optional>
+#include <span>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "os/os.h"
 #include "zr.h"
+#include "zr.hpp"
 
 namespace {
 
@@ -289,6 +296,76 @@ private:
     int16_t check(int16_t s, const char* what) const {
         if (s < 0) fail(name, what, zr_status_text(s));
         return s;
+    }
+};
+
+// ---- zr through zr.hpp ----
+
+// The same calls as Zr, made through the C++ interface: what the header costs.
+class ZrCpp : public Peer {
+public:
+    using Peer::Peer;
+
+    void create() override {
+        for (const char* f : {"bench.dat", "bench.idx", "bench2.idx"}) unlink(f);
+        client_.emplace();
+        data_.emplace(client_->create<Record>("bench.dat"));
+        a_.emplace(data_->create_index("bench.idx", {zr::IndexDef().text(0, 16).cursor(!multi)}));
+        if (multi)
+            b_.emplace(data_->create_index(
+                "bench2.idx", {zr::IndexDef().text(offsetof(Record, grp), 8).text(offsetof(Record, sub), 4),
+                               zr::IndexDef().uint32(offsetof(Record, num)).cursor(false)}));
+        views();
+    }
+    void open() override {
+        client_.emplace();
+        data_.emplace(client_->open("bench.dat"));
+        a_.emplace(data_->open_index("bench.idx", {!multi}));
+        if (multi) b_.emplace(data_->open_index("bench2.idx", {true, false}));
+        views();
+    }
+    void close() override {
+        walked_.reset();
+        unique_.reset();
+        data_->close();
+        b_.reset();
+        a_.reset();
+        data_.reset();
+        client_.reset();
+    }
+    // As Zr: duplicates accepted where index file B is open.
+    void add(const Record& r) override {
+        if (!data_->add(r, multi ? zr::duplicates::accept : zr::duplicates::refuse)) fail(name, "add: a duplicate");
+    }
+    void end_adds() override {
+        client_->auto_update(true);
+        client_->auto_update(false);
+    }
+    void get(const char* key, Record* out) override {
+        const auto found = unique_->find(std::as_bytes(std::span<const char>(key, 16)),
+                                         std::as_writable_bytes(std::span<Record, 1>(out, 1)));
+        if (!found) fail(name, "lookup: not found");
+        if (found->deleted) fail(name, "lookup: deleted");
+    }
+    void walk(Walker& w) override {
+        for (const zr::Record& rec : *walked_) {
+            if (rec.deleted) fail(name, "walk: deleted");
+            w.see(rec.as<Record>());
+        }
+    }
+    std::string files() const override {
+        return multi ? sizes({"bench.dat", "bench.idx", "bench2.idx"}) : sizes({"bench.dat", "bench.idx"});
+    }
+
+private:
+    std::optional<zr::Client> client_;
+    std::optional<zr::DataFile> data_;
+    std::optional<zr::IndexFile> a_, b_;
+    std::optional<zr::Index> unique_, walked_;
+
+    void views() {
+        unique_.emplace(a_->index(0));
+        walked_.emplace(multi ? b_->index(0) : a_->index(0));
     }
 };
 
@@ -668,7 +745,7 @@ Round run(Peer& p, const std::vector<Record>& adds, const std::vector<Record>& l
 }
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: bench_records [RECORDS] [multi] [zr] [rounds=N]\n");
+    std::fprintf(stderr, "usage: bench_records [RECORDS] [multi] [zr | wrapper] [rounds=N]\n");
     std::exit(2);
 }
 
@@ -676,7 +753,7 @@ Round run(Peer& p, const std::vector<Record>& adds, const std::vector<Record>& l
 
 int main(int argc, char** argv) {
     uint32_t n = 1000000;
-    bool multi = false, zr_only = false;
+    bool multi = false, zr_only = false, wrapper = false;
     int rounds = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -686,6 +763,7 @@ int main(int argc, char** argv) {
         const bool number = *digits >= '0' && *digits <= '9' && !*end && v > 0 && v <= 100000000;
         if (a == "multi") multi = true;
         else if (a == "zr") zr_only = true;
+        else if (a == "wrapper") wrapper = true;
         else if (number && digits != argv[i]) rounds = static_cast<int>(std::min(v, 1000ul));
         else if (number) n = static_cast<uint32_t>(v);
         else usage();
@@ -707,7 +785,8 @@ int main(int argc, char** argv) {
     auto zr = std::make_unique<Zr>("zr", multi);
     Zr& z = *zr;
     peers.push_back(std::move(zr));
-    if (!zr_only) {
+    if (!zr_only) peers.push_back(std::make_unique<ZrCpp>("zr.hpp", multi));
+    if (!zr_only && !wrapper) {
         peers.push_back(std::make_unique<Sqlite>("sqlite", multi, "bench.sqlite", 0));
         peers.push_back(std::make_unique<Sqlite>("sqlite256", multi, "bench256.sqlite", 262144));
         peers.push_back(std::make_unique<Bdb>("bdb", multi));
@@ -750,10 +829,14 @@ int main(int argc, char** argv) {
     std::printf("zr memory, one client with its index file%s open: %.1f KiB at most\n", multi ? "s" : "",
                 z.memory / 1024.0);
     if (zr_only) return 0;
+    std::printf("ratios zr.hpp/zr, the C++ interface over the C calls:");
+    for (int ph = 0; ph < kPhases; ++ph) std::printf("%s %s %.3f", ph ? " |" : "", kPhase[ph], best[1][ph] / best[0][ph]);
+    std::printf("\n");
+    if (wrapper) return 0;
     std::printf("ratios zr/peer:");
     for (int ph = 0; ph < kPhases; ++ph) {
         std::printf("%s %s", ph ? " |" : "", kPhase[ph]);
-        for (size_t i = 1; i < peers.size(); ++i) std::printf(" %s %.2f", peers[i]->name, best[0][ph] / best[i][ph]);
+        for (size_t i = 2; i < peers.size(); ++i) std::printf(" %s %.2f", peers[i]->name, best[0][ph] / best[i][ph]);
     }
     std::printf("\n");
     return 0;
