@@ -480,8 +480,8 @@ public:
     explicit RecordIterator(std::unique_ptr<Source> source) : source_(std::move(source)) {
         at_end_ = !source_->first();
     }
-    RecordIterator(RecordIterator&&) = default;
-    RecordIterator& operator=(RecordIterator&&) = default;
+    RecordIterator(RecordIterator&&) noexcept = default;
+    RecordIterator& operator=(RecordIterator&&) noexcept = default;
 
     const value_type& operator*() const noexcept { return source_->current; }
     const value_type* operator->() const noexcept { return &source_->current; }
@@ -792,7 +792,9 @@ private:
                                     " bytes is not the leading part of a key image of this index");
     }
     // Whether the record's key begins with the partial key, byte for byte
-    // (strings up to a zero byte common to both).
+    // (strings up to a zero byte common to both). Float segments compare so
+    // too, not within the client's precision: a backward range from such a
+    // key may leave out the keys after it that equal it only within the precision.
     bool begins_with(std::span<const std::byte> rec, std::span<const std::byte> partial, Partial p) const {
         size_t at = 0;
         for (int j = 0; j < p.segments; ++j) {
