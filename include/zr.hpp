@@ -50,6 +50,7 @@
 // belong to one thread at a time.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -160,6 +161,10 @@ inline std::string context(int16_t status, const char* call, const std::string& 
 }
 
 [[noreturn]] inline void raise(int16_t status, const char* call, const std::string& file = {}) {
+    // The wrapper passes no slot number outside the ranges but the -1 of a
+    // closed file: a call on one answers that no file is open there.
+    if (status == ZR_BAD_DATA_NUMBER) status = ZR_DATA_NOT_OPEN;
+    if (status == ZR_BAD_INDEX_FILE_NUMBER) status = ZR_INDEX_FILE_NOT_OPEN;
     if (status == ZR_LOCKED) throw locked_error(status, call, context(status, call, file));
     if (status == ZR_RECORD_COUNT_CHANGED) throw changed_error(status, call, context(status, call, file));
     throw error(status, call, context(status, call, file));
@@ -360,6 +365,10 @@ struct OpenData {
     int16_t k = -1;
     int32_t record_size = 0; // -1: variable-length records
     std::string path;
+    // The locks the guards of this file hold: ZRLOCKDR answers 0 whether it
+    // took a lock or found one covering the record.
+    bool file_locked = false;
+    std::vector<int32_t> records_locked;
 
     int16_t h() const noexcept { return client->h; }
     size_t max_record() const noexcept {
@@ -379,7 +388,7 @@ struct OpenIndex {
     int16_t count = 0; // its indexes
     std::string path;
 
-    int16_t k() const noexcept { return l >= 0 ? data->k : int16_t(-1); }
+    int16_t k() const noexcept { return data->k; }
     int16_t h() const noexcept { return data->h(); }
     void close_quietly() noexcept {
         if (l >= 0 && data->k >= 0 && data->h() >= 0) ZRCLOSEI(data->k, l, data->h());
@@ -416,9 +425,13 @@ struct LockState {
         const Kind was = kind;
         kind = none;
         switch (was) {
-        case data_file: return ZRULOCKD(data->k, data->h());
+        case data_file:
+            data->file_locked = false;
+            return ZRULOCKD(data->k, data->h());
         case index_file: return ZRULOCKI(index->k(), index->l, index->h());
-        case one_record: return ZRULCKDR(data->k, record, data->h());
+        case one_record:
+            std::erase(data->records_locked, record);
+            return ZRULCKDR(data->k, record, data->h());
         case none: break;
         }
         return 0;
@@ -811,14 +824,14 @@ private:
     }
 
     template <class... V>
-    std::vector<std::byte> build(bool open_end, const V&... values) const {
+    std::vector<std::byte> build([[maybe_unused]] bool open_end, const V&... values) const {
         constexpr size_t n = sizeof...(V);
         if (n == 0 || n > static_cast<size_t>(keys_.numkey))
             throw std::invalid_argument("zr::Index::key: " + std::to_string(n) + " values for an index of " +
                                         std::to_string(keys_.numkey) + " segments");
         std::vector<std::byte> out;
         out.reserve(key_size_);
-        int j = 0;
+        [[maybe_unused]] int j = 0; // unused by key() without values, which is refused above
         (
             [&] {
                 put(out, j, values, open_end && j + 1 == static_cast<int>(n));
@@ -1020,10 +1033,11 @@ public:
     // and leaves it open, for close() or the destructor to try again.
     void close() {
         if (!file_ || file_->l < 0) return;
-        if (file_->data->k >= 0) detail::check(ZRCLOSEI(file_->data->k, file_->l, file_->h()), "ZRCLOSEI", f().path);
+        if (file_->data->k >= 0 && file_->h() >= 0)
+            detail::check(ZRCLOSEI(file_->data->k, file_->l, file_->h()), "ZRCLOSEI", f().path);
         file_->l = -1;
     }
-    bool is_open() const noexcept { return file_ && file_->l >= 0 && file_->data->k >= 0; }
+    bool is_open() const noexcept { return file_ && file_->l >= 0 && file_->data->k >= 0 && file_->h() >= 0; }
 
 private:
     friend class DataFile;
@@ -1190,12 +1204,19 @@ public:
         if (s == 1) {
             st.data = data_;
             st.kind = detail::LockState::data_file;
+            data_->file_locked = true;
         }
         return Lock(std::move(st));
     }
-    // Record n (which becomes the current record), until the guard goes.
+    // Record n (which becomes the current record), until the guard goes; a
+    // guard that releases nothing when a guard of this file holds the record
+    // or the whole file already.
     Lock lock_record(int32_t n) {
+        const auto& held = d().records_locked;
+        const bool covered = d().file_locked || std::find(held.begin(), held.end(), n) != held.end();
         detail::check(ZRLOCKDR(d().k, n, d().h()), "ZRLOCKDR", d().path);
+        if (covered) return Lock();
+        data_->records_locked.push_back(n);
         detail::LockState st;
         st.data = data_;
         st.record = n;
