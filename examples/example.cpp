@@ -90,7 +90,7 @@ int main() try {
         std::printf("  changing the year without leave to move: refused (a key would change)\n");
     const zr::update_result year = by_id.update_current(turing, zr::key_change::move_with_duplicates);
     std::printf("  with leave: %s, now record %d\n", year == zr::update_result::moved ? "moved" : "in place",
-                static_cast<int>(people.current()));
+                static_cast<int>(people.current_number()));
     const zr::Counters after = people.counters();
     std::printf("%d records, %d of them deleted (the old place of the moved one)\n", static_cast<int>(after.records),
                 static_cast<int>(after.deleted));

@@ -41,16 +41,28 @@
 // caller's own trivially copyable type T (add, find<T>, get<T>, Record::as<T>),
 // whose size must be the record size: checked at run time, with a zr::error of
 // ZR_BAD_RECORD_LENGTH that gives both sizes. A read gives a Record: a view of
-// the record's bytes and its deleted mark, valid until the next read through
-// the same range or buffer. Through an index, a record of a variable-length
-// file is read whole but its length is not reported by the calls: its bytes
-// span the whole 65000-byte buffer (read it in storage order to learn it).
+// the record's bytes and its deleted mark, in the caller's buffer or in the
+// range's, valid until the next step of the same walk and never after its
+// iterator is gone (copy the bytes, or take rec.as<T>(), to keep them).
+// Through an index, a record of a variable-length file is read whole but its
+// length is not reported by the calls: its bytes span the whole 65000-byte
+// buffer, the record first and then whatever an earlier read left (read it in
+// storage order to learn its length).
+//
+// Cursors. A range walks on the library's own cursor: the data file's for
+// records(), the index's for an index range. Every call that moves that cursor
+// moves the walk with it: a lookup or a change through the same index, an
+// add (which moves every index cursor), or a second walk of the same index
+// inside the first. Walk one index at a time, and look records up through
+// another index or by number while walking.
 //
 // Threads: as for the C calls, a Client and everything opened through it
 // belong to one thread at a time.
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +73,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -197,9 +210,11 @@ decltype(auto) retry_locked(F&& f, int attempts = 20,
 // ---- Values ----
 
 // A type whose values can be records: copied as bytes, no longer than the
-// longest record that can be written.
+// longest record that can be written. Spans, string views and other ranges
+// are not: they are the bytes of a record, passed as std::span<const std::byte>.
 template <class T>
-concept record_type = std::is_trivially_copyable_v<T> && !std::is_pointer_v<T> && sizeof(T) <= 65000;
+concept record_type = std::is_trivially_copyable_v<T> && !std::is_pointer_v<T> && !std::ranges::range<T> &&
+                      sizeof(T) <= 65000;
 
 // The bytes of a value, as a key image or a record.
 template <record_type T>
@@ -222,9 +237,9 @@ struct Record {
             throw error(ZR_BAD_RECORD_LENGTH, "Record::as",
                         "Record::as: a record of " + std::to_string(bytes.size()) + " bytes read as a type of " +
                             std::to_string(sizeof(T)) + " bytes");
-        T value;
-        std::memcpy(&value, bytes.data(), sizeof(T));
-        return value;
+        std::array<std::byte, sizeof(T)> image;
+        std::memcpy(image.data(), bytes.data(), sizeof(T));
+        return std::bit_cast<T>(image);
     }
 };
 
@@ -267,7 +282,10 @@ enum class update_result {
     in_place,    // written over in place: same place, number and keys
     moved,       // deleted and added anew, with a new place and number
     key_changed, // key_change::refuse and a key would change: nothing written
-    duplicate    // a move refused as a duplicate: the old record stays deleted
+    // A move whose add was refused as a duplicate key: the old record is
+    // deleted (as the move's first step) and the new data is not added.
+    // Undelete it to have it back.
+    duplicate_left_deleted
 };
 
 // ---- Descriptions: the field table and index keys ----
@@ -532,17 +550,25 @@ private:
     std::vector<std::byte> buf_;
     NumberedRecord current;
 
-    bool first() { return read(ZRGETFD(data_->k, buf_.data(), &deleted_, data_->h()), "ZRGETFD", ZR_EMPTY_FIRST); }
+    bool first() {
+        current.number = 0;
+        return read(ZRGETFD(data_->k, buf_.data(), &deleted_, data_->h()), "ZRGETFD", ZR_EMPTY_FIRST);
+    }
     bool next() { return read(ZRGETND(data_->k, buf_.data(), &deleted_, data_->h()), "ZRGETND", ZR_LAST_RECORD); }
+    // Record 1, then one more at each step; a variable-length record's length
+    // is asked of the library.
     bool read(int16_t s, const char* call, int16_t end) {
         if (s == end) return false;
         detail::check(s, call, data_->path);
-        uint16_t len = 0;
-        int32_t number = 0;
-        detail::check(ZRRECD(data_->k, &number, nullptr, &len, data_->h()), "ZRRECD", data_->path);
-        current.bytes = std::span<const std::byte>(buf_.data(), data_->record_size < 0 ? len : buf_.size());
+        size_t length = buf_.size();
+        if (data_->record_size < 0) {
+            uint16_t len = 0;
+            detail::check(ZRRECD(data_->k, nullptr, nullptr, &len, data_->h()), "ZRRECD", data_->path);
+            length = len;
+        }
+        current.bytes = std::span<const std::byte>(buf_.data(), length);
         current.deleted = deleted_ != 0;
-        current.number = number;
+        ++current.number;
         return true;
     }
     int16_t deleted_ = 0;
@@ -565,13 +591,13 @@ public:
     // numbers for f and d. Fewer values than segments make the image of the
     // leading segments: a partial key for from() and find_prefix().
     template <class... V>
-    std::vector<std::byte> key(const V&... values) const {
+    [[nodiscard]] std::vector<std::byte> key(const V&... values) const {
         return build(false, values...);
     }
     // As key(), but the last value, when a string, keeps only its own bytes: a
     // partial key matching the keys that begin with it ("Kn" finds Knuth).
     template <class... V>
-    std::vector<std::byte> prefix(const V&... values) const {
+    [[nodiscard]] std::vector<std::byte> prefix(const V&... values) const {
         return build(true, values...);
     }
     // The bytes of a full key image: the sum of the segment sizes.
@@ -585,7 +611,7 @@ public:
 
     // The record whose key equals `key` (a full key image), the first in index
     // order among equals; the cursor stands on it. Empty when none.
-    std::optional<Record> find(std::span<const std::byte> key, std::span<std::byte> into) const {
+    [[nodiscard]] std::optional<Record> find(std::span<const std::byte> key, std::span<std::byte> into) const {
         need_key(key, "find");
         detail::need_buffer(into, file_->data->max_record(), "Index::find");
         int16_t del = 0;
@@ -595,22 +621,22 @@ public:
         return record(into, del);
     }
     template <record_type T>
-    std::optional<T> find(std::span<const std::byte> key, bool* deleted = nullptr) const {
+    [[nodiscard]] std::optional<T> find(std::span<const std::byte> key, bool* deleted = nullptr) const {
         detail::need_size<T>(*file_->data, "find<T>");
         need_key(key, "find");
-        T value;
+        std::array<std::byte, sizeof(T)> image;
         int16_t del = 0;
-        const int16_t s = ZRGETI(k(), l(), nl_, key.data(), &value, &del, h());
+        const int16_t s = ZRGETI(k(), l(), nl_, key.data(), image.data(), &del, h());
         if (s == ZR_KEY_NOT_FOUND) return std::nullopt;
         detail::check(s, "ZRGETI", file_->path);
         if (deleted) *deleted = del != 0;
-        return value;
+        return std::bit_cast<T>(image);
     }
 
     // The first record, in index order, whose key begins with `partial`: the
     // leading bytes of a key image (prefix() builds them), ending at a segment's
     // end or inside a string segment. Empty when none.
-    std::optional<Record> find_prefix(std::span<const std::byte> partial, std::span<std::byte> into) const {
+    [[nodiscard]] std::optional<Record> find_prefix(std::span<const std::byte> partial, std::span<std::byte> into) const {
         const Partial p = partial_of(partial);
         detail::need_buffer(into, file_->data->max_record(), "Index::find_prefix");
         int16_t del = 0;
@@ -620,16 +646,16 @@ public:
         return record(into, del);
     }
     template <record_type T>
-    std::optional<T> find_prefix(std::span<const std::byte> partial, bool* deleted = nullptr) const {
+    [[nodiscard]] std::optional<T> find_prefix(std::span<const std::byte> partial, bool* deleted = nullptr) const {
         detail::need_size<T>(*file_->data, "find_prefix<T>");
         const Partial p = partial_of(partial);
-        T value;
+        std::array<std::byte, sizeof(T)> image;
         int16_t del = 0;
-        const int16_t s = ZRGETIP(k(), l(), nl_, partial.data(), p.segments, p.length, &value, &del, h());
+        const int16_t s = ZRGETIP(k(), l(), nl_, partial.data(), p.segments, p.length, image.data(), &del, h());
         if (s == ZR_PARTIAL_NOT_FOUND) return std::nullopt;
         detail::check(s, "ZRGETIP", file_->path);
         if (deleted) *deleted = del != 0;
-        return value;
+        return std::bit_cast<T>(image);
     }
 
     // ---- Ranges in key order ----
@@ -658,16 +684,16 @@ public:
         detail::check(s, "ZRGETCI", file_->path);
         return record(into, del);
     }
-    // Makes the record at this index's cursor the data file's current record
-    // (ZRSETD2I); its number.
-    int32_t set_data_cursor() const {
+    // Moves the data file's cursor to the record at this index's cursor
+    // (ZRSETD2I): it becomes the current record. Its number.
+    int32_t sync_data_cursor() const {
         int32_t rec = 0;
         detail::check(ZRSETD2I(k(), l(), nl_, &rec, h()), "ZRSETD2I", file_->path);
         return rec;
     }
-    // Puts this index's cursor on the entry of the data file's current record
-    // (ZRSETI2D); false when that record has no entry in the index.
-    bool seek_data_cursor() const {
+    // Moves this index's cursor to the entry of the data file's current
+    // record (ZRSETI2D); false when that record has no entry in the index.
+    bool sync_from_data_cursor() const {
         std::vector<std::byte> data = detail::buffer_for(*file_->data), key(key_size_ + 4);
         int32_t rec = 0;
         const int16_t s = ZRSETI2D(k(), l(), nl_, data.data(), key.data(), &rec, h());
@@ -693,27 +719,27 @@ public:
         return mark(ZRUDELCI(k(), l(), nl_, h()), ZR_CURSOR_KEY_NOT_DELETED, "ZRUDELCI");
     }
     // Replaces the record with the key, or the one at the cursor.
-    update_result update(std::span<const std::byte> key, std::span<const std::byte> data,
+    [[nodiscard]] update_result update(std::span<const std::byte> key, std::span<const std::byte> data,
                          key_change allow = key_change::refuse) const {
         need_key(key, "update");
-        const int32_t size = data_size(data);
+        const int32_t size = data_size(data, "ZRUPI");
         return outcome(ZRUPI(k(), l(), nl_, key.data(), data.data(), size, nullptr, nullptr,
                              static_cast<int16_t>(allow), h()),
                        "ZRUPI");
     }
-    update_result update_current(std::span<const std::byte> data, key_change allow = key_change::refuse) const {
-        const int32_t size = data_size(data);
+    [[nodiscard]] update_result update_current(std::span<const std::byte> data, key_change allow = key_change::refuse) const {
+        const int32_t size = data_size(data, "ZRUPCI");
         return outcome(
             ZRUPCI(k(), l(), nl_, data.data(), size, nullptr, nullptr, static_cast<int16_t>(allow), h()), "ZRUPCI");
     }
     template <record_type T>
-    update_result update(std::span<const std::byte> key, const T& value, key_change allow = key_change::refuse) const {
-        detail::need_size<T>(*file_->data, "update<T>");
+    [[nodiscard]] update_result update(std::span<const std::byte> key, const T& value, key_change allow = key_change::refuse) const {
+        if (file_->data->record_size >= 0) detail::need_size<T>(*file_->data, "update<T>");
         return update(key, bytes_of(value), allow);
     }
     template <record_type T>
-    update_result update_current(const T& value, key_change allow = key_change::refuse) const {
-        detail::need_size<T>(*file_->data, "update_current<T>");
+    [[nodiscard]] update_result update_current(const T& value, key_change allow = key_change::refuse) const {
+        if (file_->data->record_size >= 0) detail::need_size<T>(*file_->data, "update_current<T>");
         return update_current(bytes_of(value), allow);
     }
 
@@ -769,17 +795,17 @@ private:
         detail::check(s, call, file_->path);
         return true;
     }
-    int32_t data_size(std::span<const std::byte> data) const {
+    int32_t data_size(std::span<const std::byte> data, const char* call) const {
         const int32_t size = file_->data->record_size;
         if (size >= 0 && data.size() != static_cast<size_t>(size))
-            throw error(ZR_BAD_RECORD_LENGTH, "update",
-                        detail::on("update", file_->data->path) + ": " + std::to_string(data.size()) + " bytes for records of " +
+            throw error(ZR_BAD_RECORD_LENGTH, call,
+                        detail::on(call, file_->data->path) + ": " + std::to_string(data.size()) + " bytes for records of " +
                             std::to_string(size));
         return static_cast<int32_t>(std::min(data.size(), size_t(INT32_MAX)));
     }
     update_result outcome(int16_t s, const char* call) const {
         if (s == ZR_KEY_CHANGED) return update_result::key_changed;
-        if (s == ZR_DUPLICATE_KEY) return update_result::duplicate;
+        if (s == ZR_DUPLICATE_KEY) return update_result::duplicate_left_deleted;
         detail::check(s, call, file_->path);
         return s == ZR_MOVED ? update_result::moved : update_result::in_place;
     }
@@ -845,16 +871,24 @@ private:
         const char type = keys_.keytype[j];
         const size_t size = keys_.keysize[j];
         if constexpr (std::is_convertible_v<const V&, std::string_view>) {
-            const std::string_view s(v);
+            // A char array (a record's field, say) counts up to its first zero
+            // byte or its end, whichever comes first.
+            std::string_view s;
+            if constexpr (std::is_array_v<V>)
+                s = std::string_view(v, std::find(std::begin(v), std::end(v), '\0') - std::begin(v));
+            else
+                s = std::string_view(v);
             if (type != 's') bad_value(j, "a string for a segment of type ", type);
             if (s.size() > size) bad_value(j, "a string longer than its segment, of type ", type);
             const auto* b = reinterpret_cast<const std::byte*>(s.data());
             out.insert(out.end(), b, b + s.size());
             if (!last_open) out.resize(out.size() + (size - s.size()), std::byte{0});
-        } else if constexpr (std::is_same_v<V, char> || std::is_same_v<V, signed char> ||
-                             std::is_same_v<V, unsigned char>) {
+        } else if constexpr (std::is_same_v<V, char>) {
             if (type != 'c') bad_value(j, "a character for a segment of type ", type);
             out.push_back(static_cast<std::byte>(v));
+        } else if constexpr (std::is_same_v<V, wchar_t> || std::is_same_v<V, char8_t> ||
+                             std::is_same_v<V, char16_t> || std::is_same_v<V, char32_t>) {
+            static_assert(!std::is_same_v<V, V>, "a key character is a char; wide characters have no segment type");
         } else if constexpr (std::is_arithmetic_v<V> && !std::is_same_v<V, bool>) {
             switch (type) {
             case 'c': append<uint8_t>(out, j, type, v); break;
@@ -867,7 +901,7 @@ private:
             default: bad_value(j, "a number for a segment of type ", type);
             }
         } else {
-            static_assert(std::is_arithmetic_v<V> && !std::is_same_v<V, bool>, "a key value is a string or a number");
+            static_assert(!std::is_same_v<V, V>, "a key value is a string, a char or a number");
         }
     }
     template <class S, class V>
@@ -1033,8 +1067,12 @@ public:
     // and leaves it open, for close() or the destructor to try again.
     void close() {
         if (!file_ || file_->l < 0) return;
-        if (file_->data->k >= 0 && file_->h() >= 0)
-            detail::check(ZRCLOSEI(file_->data->k, file_->l, file_->h()), "ZRCLOSEI", f().path);
+        if (file_->data->k >= 0 && file_->h() >= 0) {
+            const int16_t s = ZRCLOSEI(file_->data->k, file_->l, file_->h());
+            // The system refused the close: the slot is free all the same.
+            if (s == ZR_CLOSE_INDEX) file_->l = -1;
+            detail::check(s, "ZRCLOSEI", f().path);
+        }
         file_->l = -1;
     }
     bool is_open() const noexcept { return file_ && file_->l >= 0 && file_->data->k >= 0 && file_->h() >= 0; }
@@ -1115,31 +1153,31 @@ public:
     bool restore_current() { return mark(ZRUDELCD(d().k, d().h()), ZR_CURRENT_NOT_DELETED, "ZRUDELCD"); }
 
     // Replaces record n, or the current record.
-    update_result update(int32_t n, std::span<const std::byte> record, key_change allow = key_change::refuse) {
+    [[nodiscard]] update_result update(int32_t n, std::span<const std::byte> record, key_change allow = key_change::refuse) {
         const int32_t size = data_size(record, "ZRUPD");
         return outcome(
             ZRUPD(d().k, n, record.data(), size, nullptr, nullptr, static_cast<int16_t>(allow), d().h()), "ZRUPD");
     }
-    update_result update_current(std::span<const std::byte> record, key_change allow = key_change::refuse) {
+    [[nodiscard]] update_result update_current(std::span<const std::byte> record, key_change allow = key_change::refuse) {
         const int32_t size = data_size(record, "ZRUPCD");
         return outcome(ZRUPCD(d().k, record.data(), size, nullptr, nullptr, static_cast<int16_t>(allow), d().h()),
                        "ZRUPCD");
     }
     template <record_type T>
-    update_result update(int32_t n, const T& value, key_change allow = key_change::refuse) {
-        detail::need_size<T>(d(), "update<T>");
+    [[nodiscard]] update_result update(int32_t n, const T& value, key_change allow = key_change::refuse) {
+        if (d().record_size >= 0) detail::need_size<T>(d(), "update<T>");
         return update(n, bytes_of(value), allow);
     }
     template <record_type T>
-    update_result update_current(const T& value, key_change allow = key_change::refuse) {
-        detail::need_size<T>(d(), "update_current<T>");
+    [[nodiscard]] update_result update_current(const T& value, key_change allow = key_change::refuse) {
+        if (d().record_size >= 0) detail::need_size<T>(d(), "update_current<T>");
         return update_current(bytes_of(value), allow);
     }
 
     // ---- Reading in storage order ----
 
     // Record n (ZRGETD), which becomes the current record.
-    NumberedRecord get(int32_t n, std::span<std::byte> into) {
+    [[nodiscard]] NumberedRecord get(int32_t n, std::span<std::byte> into) {
         detail::need_buffer(into, d().max_record(), "DataFile::get");
         int16_t del = 0;
         detail::check(ZRGETD(d().k, n, into.data(), &del, d().h()), "ZRGETD", d().path);
@@ -1152,16 +1190,16 @@ public:
         return r;
     }
     template <record_type T>
-    T get(int32_t n, bool* deleted = nullptr) {
+    [[nodiscard]] T get(int32_t n, bool* deleted = nullptr) {
         detail::need_size<T>(d(), "get<T>");
-        T value;
+        std::array<std::byte, sizeof(T)> image;
         int16_t del = 0;
-        detail::check(ZRGETD(d().k, n, &value, &del, d().h()), "ZRGETD", d().path);
+        detail::check(ZRGETD(d().k, n, image.data(), &del, d().h()), "ZRGETD", d().path);
         if (deleted) *deleted = del != 0;
-        return value;
+        return std::bit_cast<T>(image);
     }
     // The current record's number, 0 when there is none.
-    int32_t current() const { return counters().current; }
+    int32_t current_number() const { return counters().current; }
     // Every record in storage order: for (auto rec : file.records()).
     RecordRange records() const { return RecordRange(data_ptr()); }
 
@@ -1191,8 +1229,9 @@ public:
         for (bool c : cursors)
             if (i < 8) flags[i++] = c ? 'y' : 'n';
         const std::string name = path.string();
+        auto file = fresh_index(name);
         const int16_t l = detail::check(ZROPENI(d().k, name.c_str(), flags, d().h()), "ZROPENI", name);
-        return adopt_index(l, name, 0);
+        return adopt_index(std::move(file), l, 0);
     }
 
     // ---- Locks (multi-user mode) ----
@@ -1252,7 +1291,12 @@ public:
     // the destructor to try again.
     void close() {
         if (!data_ || data_->k < 0) return;
-        if (data_->h() >= 0) detail::check(ZRCLOSED(data_->k, data_->h()), "ZRCLOSED", data_->path);
+        if (data_->h() >= 0) {
+            const int16_t s = ZRCLOSED(data_->k, data_->h());
+            // The system refused the close: the slot is free all the same.
+            if (s == ZR_CLOSE_DATA) data_->k = -1;
+            detail::check(s, "ZRCLOSED", data_->path);
+        }
         data_->k = -1;
     }
     bool is_open() const noexcept { return data_ && data_->k >= 0 && data_->h() >= 0; }
@@ -1287,7 +1331,7 @@ private:
     }
     update_result outcome(int16_t s, const char* call) const {
         if (s == ZR_KEY_CHANGED) return update_result::key_changed;
-        if (s == ZR_DUPLICATE_KEY) return update_result::duplicate;
+        if (s == ZR_DUPLICATE_KEY) return update_result::duplicate_left_deleted;
         detail::check(s, call, d().path);
         return s == ZR_MOVED ? update_result::moved : update_result::in_place;
     }
@@ -1297,6 +1341,7 @@ private:
         for (const IndexDef& def : defs) copy.push_back(def.description());
         const std::string name = path.string();
         const uint16_t ni = static_cast<uint16_t>(std::min<size_t>(copy.size(), UINT16_MAX));
+        auto file = fresh_index(name);
         int16_t l;
         if (fill) {
             std::vector<std::byte> work = detail::buffer_for(d());
@@ -1305,14 +1350,18 @@ private:
         } else {
             l = detail::check(ZRCRIND(d().k, name.c_str(), ni, copy.data(), d().h()), "ZRCRIND", name);
         }
-        return adopt_index(l, name, static_cast<int16_t>(ni));
+        return adopt_index(std::move(file), l, static_cast<int16_t>(ni));
+    }
+    std::shared_ptr<detail::OpenIndex> fresh_index(const std::string& name) const {
+        auto file = std::make_shared<detail::OpenIndex>();
+        file->data = data_ptr();
+        file->path = name;
+        return file;
     }
     // count 0: learnt from the file, as the first index number ZRSTATI refuses.
-    IndexFile adopt_index(int16_t l, const std::string& name, int16_t count) {
-        auto file = std::make_shared<detail::OpenIndex>();
-        file->data = data_;
+    IndexFile adopt_index(std::shared_ptr<detail::OpenIndex> file, int16_t l, int16_t count) {
+        const std::string& name = file->path;
         file->l = l;
-        file->path = name;
         IndexFile out(file);
         if (count == 0) {
             while (count < 8) {
@@ -1373,11 +1422,12 @@ public:
     DataFile create(const std::filesystem::path& path, int32_t record_size, std::span<const Field> fields = {}) {
         std::vector<Field> copy(fields.begin(), fields.end());
         const std::string name = path.string();
+        auto data = fresh(name);
         const int16_t k =
             detail::check(ZRCRDATA(name.c_str(), record_size, static_cast<uint16_t>(std::min<size_t>(copy.size(), 65535)),
                                    copy.empty() ? nullptr : copy.data(), h()),
                           "ZRCRDATA", name);
-        return adopt(k, name);
+        return adopt(std::move(data), k);
     }
     // A new data file for records of the caller's type: its size is the record size.
     template <record_type T>
@@ -1391,21 +1441,24 @@ public:
     // An existing data file (ZROPEND).
     DataFile open(const std::filesystem::path& path) {
         const std::string name = path.string();
-        return adopt(detail::check(ZROPEND(name.c_str(), h()), "ZROPEND", name), name);
+        auto data = fresh(name);
+        return adopt(std::move(data), detail::check(ZROPEND(name.c_str(), h()), "ZROPEND", name));
     }
     // An existing data file whose header counters are counted again from its
     // records (ZRRBDBH).
     DataFile open_recounting(const std::filesystem::path& path) {
         const std::string name = path.string();
         std::vector<std::byte> work(kMaxRecord);
-        return adopt(detail::check(ZRRBDBH(name.c_str(), work.data(), h()), "ZRRBDBH", name), name);
+        auto data = fresh(name);
+        return adopt(std::move(data), detail::check(ZRRBDBH(name.c_str(), work.data(), h()), "ZRRBDBH", name));
     }
     // A new data file holding the live records of a dBase III file (ZRIMPDB3).
     DataFile import_dbase(const std::filesystem::path& path, const std::filesystem::path& dbase) {
         const std::string name = path.string(), from = dbase.string();
         int32_t numrec = 0, fixsize = 0;
-        return adopt(detail::check(ZRIMPDB3(name.c_str(), from.c_str(), &numrec, &fixsize, h()), "ZRIMPDB3", from),
-                     name);
+        auto data = fresh(name);
+        return adopt(std::move(data),
+                     detail::check(ZRIMPDB3(name.c_str(), from.c_str(), &numrec, &fixsize, h()), "ZRIMPDB3", from));
     }
 
 private:
@@ -1415,14 +1468,19 @@ private:
         if (!handle_) throw error(ZR_CLIENT_NOT_INIT, "Client", "Client: a moved-from client");
         return handle_->h;
     }
-    DataFile adopt(int16_t k, const std::string& name) {
+    // The block of a file about to be opened, made first so that nothing
+    // can fail between the open and its owner.
+    std::shared_ptr<detail::OpenData> fresh(const std::string& name) const {
         auto data = std::make_shared<detail::OpenData>();
         data->client = handle_;
-        data->k = k;
         data->path = name;
+        return data;
+    }
+    DataFile adopt(std::shared_ptr<detail::OpenData> data, int16_t k) {
+        data->k = k;
         DataFile out(data);
         int32_t size = 0;
-        detail::check(ZRSTATD(k, nullptr, nullptr, &size, nullptr, nullptr, h()), "ZRSTATD", name);
+        detail::check(ZRSTATD(k, nullptr, nullptr, &size, nullptr, nullptr, h()), "ZRSTATD", data->path);
         data->record_size = size;
         return out;
     }

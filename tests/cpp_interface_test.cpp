@@ -5,6 +5,7 @@
 #include "support/fixture.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -268,12 +269,12 @@ TEST_F(CppTest, ObjectsThatOutliveTheirClientNeverReachTheNextClientsFiles) {
 
     expect_stale("add", [&] { a->file.add(kSet[0]); });
     expect_stale("remove", [&] { a->file.remove(1); });
-    expect_stale("get", [&] { a->file.get<Rec>(1); });
+    expect_stale("get", [&] { (void)a->file.get<Rec>(1); });
     expect_stale("counters", [&] { a->file.counters(); });
     expect_stale("records", [&] { ids(a->file.records()); });
     expect_stale("a walk of records begun before", [&] { ++records; });
     expect_stale("index", [&] { a->index.index(0); });
-    expect_stale("find", [&] { view.find<Rec>(view.key(99)); });
+    expect_stale("find", [&] { (void)view.find<Rec>(view.key(99)); });
     expect_stale("remove by key", [&] { view.remove(view.key(99)); });
     expect_stale("a walk of the index", [&] { ids(view); });
     expect_stale("a walk of the index begun before", [&] { ++walk; });
@@ -317,7 +318,7 @@ TEST_F(CppTest, ObjectsWhoseFileWentNeverReachAFileOpenedLaterInItsSlot) {
     ASSERT_TRUE(b.add(rec("zed", 99, 1)));
 
     expect_stale("index", [&] { ia->index(1); });
-    expect_stale("find", [&] { view.find<Rec>(view.key(99)); });
+    expect_stale("find", [&] { (void)view.find<Rec>(view.key(99)); });
     expect_stale("remove by key", [&] { view.remove(view.key(99)); });
     expect_stale("a walk of the index", [&] { ids(view); });
     expect_stale("a walk of the index begun before", [&] { ++walk; });
@@ -351,7 +352,7 @@ TEST_F(CppTest, ObjectsWhoseFileWentNeverReachAFileOpenedLaterInItsSlot) {
     EXPECT_FALSE(i1.is_open());
     zr::IndexFile i2 = again.index_records("a2.ndx", set_defs());
     ASSERT_EQ(i2.slot(), l1);
-    expect_stale("find through a closed index file", [&] { old_view.find<Rec>(old_view.key(20)); });
+    expect_stale("find through a closed index file", [&] { (void)old_view.find<Rec>(old_view.key(20)); });
     expect_stale("remove through a closed index file", [&] { old_view.remove(old_view.key(20)); });
     expect_stale("a walk of a closed index file", [&] { ids(old_view); });
     EXPECT_NO_THROW(i1.close());
@@ -359,6 +360,73 @@ TEST_F(CppTest, ObjectsWhoseFileWentNeverReachAFileOpenedLaterInItsSlot) {
     EXPECT_TRUE(i2.is_open());
     EXPECT_EQ(again.counters().deleted, 0);
     EXPECT_EQ(ids(i2.index(1)), kByN);
+}
+
+// A close the system refuses still frees the slot: the object that owned it
+// does not close, through its number, the file opened there next.
+TEST_F(CppTest, AFailedCloseFreesTheSlotForItsNextOwner) {
+    zr::Client c;
+    zr::DataFile a = c.create<Rec>("a.dat");
+    const int16_t k = a.slot();
+    zr::os::fault_set(zr::os::Op::close, 1);
+    const std::optional<zr::error> e = caught([&] { a.close(); });
+    zr::os::fault_clear();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->status(), ZR_CLOSE_DATA);
+    EXPECT_FALSE(a.is_open());
+
+    zr::DataFile b = c.create<Rec>("b.dat");
+    zr::IndexFile x1 = b.create_index("b1.ndx", set_defs());
+    ASSERT_EQ(b.slot(), k);
+    { zr::DataFile gone = std::move(a); }
+    ASSERT_TRUE(b.is_open());
+    EXPECT_TRUE(b.add(kSet[0]));
+
+    const int16_t l = x1.slot();
+    zr::os::fault_set(zr::os::Op::close, 1);
+    const std::optional<zr::error> ei = caught([&] { x1.close(); });
+    zr::os::fault_clear();
+    ASSERT_TRUE(ei);
+    EXPECT_EQ(ei->status(), ZR_CLOSE_INDEX);
+    zr::IndexFile x2 = b.create_index("b2.ndx", set_defs());
+    ASSERT_EQ(x2.slot(), l);
+    { zr::IndexFile gone = std::move(x1); }
+    ASSERT_TRUE(x2.is_open());
+    EXPECT_TRUE(b.add(kSet[1]));
+    EXPECT_EQ(ids(x2.index(1)), std::vector<int32_t>{2});
+}
+
+// Bytes handed over as a span or a string view are the record: never the
+// view object itself taken for a record of the caller's type.
+TEST_F(CppTest, SpansAndViewsAreAddedAsTheBytesTheyShow) {
+    static_assert(!zr::record_type<std::span<const std::byte>>);
+    static_assert(!zr::record_type<std::span<std::byte, 16>>);
+    static_assert(!zr::record_type<std::string_view>);
+    zr::Client c;
+    zr::DataFile var = c.create_variable("v.dat");
+    std::vector<std::byte> five = bytes("apple");
+    std::array<std::byte, 3> three{std::byte{1}, std::byte{2}, std::byte{3}};
+    ASSERT_TRUE(var.add(std::span<std::byte>(five)));
+    ASSERT_TRUE(var.add(std::as_bytes(std::span(three))));
+    ASSERT_TRUE(var.add(std::as_bytes(std::span(std::string_view("pear")))));
+    std::vector<std::vector<std::byte>> got;
+    for (const zr::NumberedRecord& r : var.records()) got.emplace_back(r.bytes.begin(), r.bytes.end());
+    EXPECT_EQ(got, (std::vector<std::vector<std::byte>>{five, {three.begin(), three.end()}, bytes("pear")}));
+}
+
+// A record's own char field, full to its last byte, makes a key of its
+// bytes and no more.
+TEST_F(CppTest, AFullCharFieldMakesAKeyOfItsOwnBytes) {
+    zr::Client c;
+    Set set = make_set(c);
+    const Rec full = rec("abcdefgh", 7, 7);
+    ASSERT_TRUE(set.file.add(full));
+    const zr::Index by_name = set.index.index(0);
+    const auto found = by_name.find<Rec>(by_name.key(full.name, full.n));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, 7);
+    char short_name[8] = {'b', 'o', 'b'};
+    EXPECT_EQ(by_name.find<Rec>(by_name.key(short_name, 25))->id, 5);
 }
 
 // Clients moved around (a vector that grows) keep their handles: ten
@@ -410,7 +478,7 @@ TEST_F(CppTest, MovedFromObjectsRefuseEveryCallAndReleaseNothing) {
         {"DataFile::slot", ZR_DATA_NOT_OPEN, [&] { from->file.slot(); }},
         {"DataFile::counters", ZR_DATA_NOT_OPEN, [&] { from->file.counters(); }},
         {"DataFile::records", ZR_DATA_NOT_OPEN, [&] { from->file.records(); }},
-        {"DataFile::get", ZR_DATA_NOT_OPEN, [&] { from->file.get<Rec>(1); }},
+        {"DataFile::get", ZR_DATA_NOT_OPEN, [&] { (void)from->file.get<Rec>(1); }},
         {"DataFile::create_index", ZR_DATA_NOT_OPEN, [&] { from->file.create_index("u.ndx", set_defs()); }},
         {"DataFile::lock", ZR_DATA_NOT_OPEN, [&] { from->file.lock(); }},
         {"IndexFile::index", ZR_INDEX_FILE_NOT_OPEN, [&] { from->index.index(0); }},
@@ -465,7 +533,7 @@ TEST_F(CppTest, MoveAssignmentClosesWhatTheTargetHeld) {
     EXPECT_NE(set.file.slot(), k);
     EXPECT_EQ(ZRSTATD(k, nullptr, nullptr, nullptr, nullptr, nullptr, c.handle()), ZR_DATA_NOT_OPEN);
     EXPECT_FALSE(set.index.is_open());
-    expect_stale("a view of the index file closed with it", [&] { view.find<Rec>(view.key(20)); });
+    expect_stale("a view of the index file closed with it", [&] { (void)view.find<Rec>(view.key(20)); });
     Stored s = stored("x.dat", "x.ndx");
     EXPECT_EQ(s.records, 6);
     EXPECT_EQ(s.ids, kByN);
@@ -780,8 +848,8 @@ TEST_F(CppTest, MissesRefusalsAndNoChangesAreValues) {
         EXPECT_FALSE(ch.make());
         EXPECT_EQ(set.file.counters().deleted, ch.deleted_after);
     }
-    EXPECT_EQ(set.file.current(), 2);
-    EXPECT_EQ(by_n.set_data_cursor(), 4);
+    EXPECT_EQ(set.file.current_number(), 2);
+    EXPECT_EQ(by_n.sync_data_cursor(), 4);
     EXPECT_EQ(set.file.purge(), 0) << "nothing deleted";
     // A key that no record has is no answer but an error.
     const auto e = caught([&] { by_n.remove(by_n.key(21)); });
@@ -816,16 +884,16 @@ TEST_F(CppTest, ATypeOfTheWrongSizeIsRefusedWithBothSizes) {
     const Case cases[] = {
         {"add<T>", [&] { set.file.add(Small{}); }, "12 bytes", "of 16"},
         {"add of bytes", [&] { set.file.add(std::span<const std::byte>(buf.data(), 20)); }, "20 bytes", "of 16"},
-        {"get<T>", [&] { set.file.get<Big>(1); }, "20 bytes", "of 16"},
-        {"update<T>", [&] { set.file.update(1, Small{}); }, "12 bytes", "of 16"},
-        {"update_current<T>", [&] { set.file.update_current(Big{}); }, "20 bytes", "of 16"},
-        {"Index::find<T>", [&] { by_n.find<Small>(by_n.key(20)); }, "12 bytes", "of 16"},
-        {"Index::find_prefix<T>", [&] { by_n.find_prefix<Big>(by_n.key(20)); }, "20 bytes", "of 16"},
-        {"Index::update<T>", [&] { by_n.update(by_n.key(20), Small{}); }, "12 bytes", "of 16"},
+        {"get<T>", [&] { (void)set.file.get<Big>(1); }, "20 bytes", "of 16"},
+        {"update<T>", [&] { (void)set.file.update(1, Small{}); }, "12 bytes", "of 16"},
+        {"update_current<T>", [&] { (void)set.file.update_current(Big{}); }, "20 bytes", "of 16"},
+        {"Index::find<T>", [&] { (void)by_n.find<Small>(by_n.key(20)); }, "12 bytes", "of 16"},
+        {"Index::find_prefix<T>", [&] { (void)by_n.find_prefix<Big>(by_n.key(20)); }, "20 bytes", "of 16"},
+        {"Index::update<T>", [&] { (void)by_n.update(by_n.key(20), Small{}); }, "12 bytes", "of 16"},
         {"Record::as<T>", [&] { set.file.get(1, buf).as<Small>(); }, "12 bytes", "of 16"},
-        {"get<T>, variable length", [&] { var.get<Rec>(1); }, "16 bytes", "variable-length"},
-        {"find<T>, variable length", [&] { var_n.find<Rec>(var_n.key(20)); }, "16 bytes", "variable-length"},
-        {"find_prefix<T>, variable length", [&] { var_n.find_prefix<Rec>(var_n.key(20)); }, "16 bytes",
+        {"get<T>, variable length", [&] { (void)var.get<Rec>(1); }, "16 bytes", "variable-length"},
+        {"find<T>, variable length", [&] { (void)var_n.find<Rec>(var_n.key(20)); }, "16 bytes", "variable-length"},
+        {"find_prefix<T>, variable length", [&] { (void)var_n.find_prefix<Rec>(var_n.key(20)); }, "16 bytes",
          "variable-length"},
         {"Record::as<T>, variable length", [&] { var.get(1, buf).as<Big>(); }, "20 bytes", "of 16"},
     };
@@ -886,28 +954,28 @@ TEST_F(CppTest, KeysThatDoNotFitAreRefusedBeforeAnyCall) {
         std::function<void()> call;
     };
     const Case cases[] = {
-        {"no values", [&] { ix.key(); }},
-        {"a string longer than its segment", [&] { ix.key("123456789"); }},
-        {"a prefix longer than its segment", [&] { ix.prefix("123456789"); }},
-        {"a number for a string", [&] { ix.key(1); }},
-        {"a string for a character", [&] { ix.key("a", "b"); }},
-        {"a character out of range", [&] { ix.key("a", 256); }},
-        {"a 16-bit integer too large", [&] { ix.key("a", 'x', 32768); }},
-        {"a 16-bit integer too small", [&] { ix.key("a", 'x', -32769); }},
-        {"a fraction for an integer", [&] { ix.key("a", 'x', 1.5); }},
-        {"a negative unsigned 16-bit", [&] { ix.key("a", 'x', 1, -1); }},
-        {"a 32-bit integer too large", [&] { ix.key("a", 'x', 1, 1, int64_t{1} << 31); }},
-        {"a negative unsigned 32-bit", [&] { ix.key("a", 'x', 1, 1, 1, -1); }},
-        {"a float out of range", [&] { ix.key("a", 'x', 1, 1, 1, 1, 1e39); }},
-        {"a string for a number", [&] { ix.key("a", 'x', "1"); }},
-        {"too many values", [&] { ix.key("a", 'x', 1, 1, 1, 1, 1.0, 1.0, 1); }},
-        {"a lookup key too short", [&] { ix.find<Mixed>(small); }},
+        {"no values", [&] { (void)ix.key(); }},
+        {"a string longer than its segment", [&] { (void)ix.key("123456789"); }},
+        {"a prefix longer than its segment", [&] { (void)ix.prefix("123456789"); }},
+        {"a number for a string", [&] { (void)ix.key(1); }},
+        {"a string for a character", [&] { (void)ix.key("a", "b"); }},
+        {"a character out of range", [&] { (void)ix.key("a", 256); }},
+        {"a 16-bit integer too large", [&] { (void)ix.key("a", 'x', 32768); }},
+        {"a 16-bit integer too small", [&] { (void)ix.key("a", 'x', -32769); }},
+        {"a fraction for an integer", [&] { (void)ix.key("a", 'x', 1.5); }},
+        {"a negative unsigned 16-bit", [&] { (void)ix.key("a", 'x', 1, -1); }},
+        {"a 32-bit integer too large", [&] { (void)ix.key("a", 'x', 1, 1, int64_t{1} << 31); }},
+        {"a negative unsigned 32-bit", [&] { (void)ix.key("a", 'x', 1, 1, 1, -1); }},
+        {"a float out of range", [&] { (void)ix.key("a", 'x', 1, 1, 1, 1, 1e39); }},
+        {"a string for a number", [&] { (void)ix.key("a", 'x', "1"); }},
+        {"too many values", [&] { (void)ix.key("a", 'x', 1, 1, 1, 1, 1.0, 1.0, 1); }},
+        {"a lookup key too short", [&] { (void)ix.find<Mixed>(small); }},
         {"a removal key too long", [&] { ix.remove(bytes("123456789012345678901234567890123456")); }},
         {"a start inside a number", [&] { ix.from(bytes("12345678" "x" "1")); }},
         {"a start longer than a key", [&] { ix.from(bytes("123456789012345678901234567890123456")); }},
         {"an empty start", [&] { ix.from(std::span<const std::byte>()); }},
-        {"a buffer too small", [&] { ix.find(full, small); }},
-        {"a buffer too small for get", [&] { f.get(1, small); }},
+        {"a buffer too small", [&] { (void)ix.find(full, small); }},
+        {"a buffer too small for get", [&] { (void)f.get(1, small); }},
         {"21 key segments",
          [] {
              zr::IndexDef d;
@@ -1087,7 +1155,7 @@ TEST_F(CppTest, ErrorsNameTheCallTheFileAndTheStatus) {
          zr::errc::file_exists},
         {"open a missing index file", [&] { set.file.open_index("missing.ndx"); }, ZR_NO_INDEX_FILE, "ZROPENI",
          "missing.ndx", zr::errc::no_index_file},
-        {"read past the last record", [&] { set.file.get<Rec>(99); }, ZR_BAD_RECORD_NUMBER, "ZRGETD", "t.dat",
+        {"read past the last record", [&] { (void)set.file.get<Rec>(99); }, ZR_BAD_RECORD_NUMBER, "ZRGETD", "t.dat",
          zr::errc::bad_record_number},
         {"remove a missing key", [&] { by_n.remove(by_n.key(21)); }, ZR_KEY_NOT_FOUND, "ZRDELI", "t.ndx",
          zr::errc::key_not_found},
