@@ -961,6 +961,10 @@ private:
 
     bool first() {
         index_.need_cursor_for_steps();
+        // The blocks the steps read their slots from, alive as long as index_.
+        file_ = index_.file_.get();
+        data_ = file_->data.get();
+        client_ = data_->client.get();
         if (has_from_) return start_at_key();
         const Index& ix = index_;
         const int16_t s = backwards_ ? ZRGETLI(ix.k(), ix.l(), ix.nl_, buf_.data(), &deleted_, ix.h())
@@ -968,10 +972,15 @@ private:
         if (s == ZR_NO_RECORDS || s == ZR_NO_CURRENT_KEY) return false;
         return took(s, backwards_ ? "ZRGETLI" : "ZRGETFI");
     }
+    // A step: the slots read anew each time (a file closed meanwhile answers
+    // that it is not open), the record's view the same buffer as before.
     bool next() {
-        const Index& ix = index_;
-        const int16_t s = backwards_ ? ZRGETPI(ix.k(), ix.l(), ix.nl_, buf_.data(), &deleted_, ix.h())
-                                     : ZRGETNI(ix.k(), ix.l(), ix.nl_, buf_.data(), &deleted_, ix.h());
+        const int16_t s = backwards_ ? ZRGETPI(data_->k, file_->l, index_.nl_, buf_.data(), &deleted_, client_->h)
+                                     : ZRGETNI(data_->k, file_->l, index_.nl_, buf_.data(), &deleted_, client_->h);
+        if (s == 0) {
+            current.deleted = deleted_ != 0;
+            return true;
+        }
         if (s == (backwards_ ? ZR_BEGIN_OF_INDEX : ZR_END_OF_INDEX)) return false;
         return took(s, backwards_ ? "ZRGETPI" : "ZRGETNI");
     }
@@ -1011,6 +1020,9 @@ private:
         return true;
     }
     int16_t deleted_ = 0;
+    const detail::OpenIndex* file_ = nullptr;
+    const detail::OpenData* data_ = nullptr;
+    const detail::Handle* client_ = nullptr;
 };
 
 inline IndexRange Index::records() const { return IndexRange(*this, false); }
