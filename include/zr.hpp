@@ -965,6 +965,7 @@ private:
         file_ = index_.file_.get();
         data_ = file_->data.get();
         client_ = data_->client.get();
+        current = index_.record(buf_, 0); // every step reads into the same view
         if (has_from_) return start_at_key();
         const Index& ix = index_;
         const int16_t s = backwards_ ? ZRGETLI(ix.k(), ix.l(), ix.nl_, buf_.data(), &deleted_, ix.h())
