@@ -429,6 +429,33 @@ void need_size(const OpenData& d, const char* call) {
                                            : "records of " + std::to_string(d.record_size) + " bytes"));
 }
 
+// The length to pass for a record: a fixed-length one must be the record
+// size (the library reads that many bytes), a variable-length one is checked
+// by the library.
+inline int32_t record_length(const OpenData& d, std::span<const std::byte> record, const char* call) {
+    if (d.record_size >= 0 && record.size() != static_cast<size_t>(d.record_size))
+        throw error(ZR_BAD_RECORD_LENGTH, call,
+                    on(call, d.path) + ": a record of " + std::to_string(record.size()) + " bytes for records of " +
+                        std::to_string(d.record_size));
+    return static_cast<int32_t>(std::min(record.size(), size_t(INT32_MAX)));
+}
+
+// A delete or an undelete: true when the record changed, false when it was
+// so already.
+inline bool marked(int16_t s, int16_t already, const char* call, const std::string& file) {
+    if (s == already) return false;
+    check(s, call, file);
+    return true;
+}
+
+// An update's answer.
+inline update_result updated(int16_t s, const char* call, const std::string& file) {
+    if (s == ZR_KEY_CHANGED) return update_result::key_changed;
+    if (s == ZR_DUPLICATE_KEY) return update_result::duplicate_left_deleted;
+    check(s, call, file);
+    return s == ZR_MOVED ? update_result::moved : update_result::in_place;
+}
+
 // A record buffer of the file's longest record.
 inline std::vector<std::byte> buffer_for(const OpenData& d) { return std::vector<std::byte>(d.max_record()); }
 
@@ -791,24 +818,12 @@ private:
                             " keeps no cursor");
     }
     bool mark(int16_t s, int16_t already, const char* call) const {
-        if (s == already) return false;
-        detail::check(s, call, file_->path);
-        return true;
+        return detail::marked(s, already, call, file_->path);
     }
     int32_t data_size(std::span<const std::byte> data, const char* call) const {
-        const int32_t size = file_->data->record_size;
-        if (size >= 0 && data.size() != static_cast<size_t>(size))
-            throw error(ZR_BAD_RECORD_LENGTH, call,
-                        detail::on(call, file_->data->path) + ": " + std::to_string(data.size()) + " bytes for records of " +
-                            std::to_string(size));
-        return static_cast<int32_t>(std::min(data.size(), size_t(INT32_MAX)));
+        return detail::record_length(*file_->data, data, call);
     }
-    update_result outcome(int16_t s, const char* call) const {
-        if (s == ZR_KEY_CHANGED) return update_result::key_changed;
-        if (s == ZR_DUPLICATE_KEY) return update_result::duplicate_left_deleted;
-        detail::check(s, call, file_->path);
-        return s == ZR_MOVED ? update_result::moved : update_result::in_place;
-    }
+    update_result outcome(int16_t s, const char* call) const { return detail::updated(s, call, file_->path); }
 
     // How many leading segments a partial key image covers, and the bytes of
     // the last when it is a string.
@@ -1329,25 +1344,10 @@ private:
         return data_;
     }
     int32_t data_size(std::span<const std::byte> record, const char* call) const {
-        const int32_t size = d().record_size;
-        if (size >= 0 && record.size() != static_cast<size_t>(size))
-            throw error(ZR_BAD_RECORD_LENGTH, call,
-                        detail::on(call, d().path) + ": a record of " + std::to_string(record.size()) + " bytes for records of " +
-                            std::to_string(size));
-        // A variable-length record longer than any is refused by the library.
-        return static_cast<int32_t>(std::min(record.size(), size_t(INT32_MAX)));
+        return detail::record_length(d(), record, call);
     }
-    bool mark(int16_t s, int16_t already, const char* call) const {
-        if (s == already) return false;
-        detail::check(s, call, d().path);
-        return true;
-    }
-    update_result outcome(int16_t s, const char* call) const {
-        if (s == ZR_KEY_CHANGED) return update_result::key_changed;
-        if (s == ZR_DUPLICATE_KEY) return update_result::duplicate_left_deleted;
-        detail::check(s, call, d().path);
-        return s == ZR_MOVED ? update_result::moved : update_result::in_place;
-    }
+    bool mark(int16_t s, int16_t already, const char* call) const { return detail::marked(s, already, call, d().path); }
+    update_result outcome(int16_t s, const char* call) const { return detail::updated(s, call, d().path); }
     IndexFile make_index(const std::filesystem::path& path, std::span<const IndexDef> defs, bool fill) {
         std::vector<_zrcrind> copy;
         copy.reserve(defs.size());
