@@ -348,9 +348,9 @@ public:
         if (found->deleted) fail(name, "lookup: deleted");
     }
     void walk(Walker& w) override {
-        for (const zr::Record& rec : *walked_) {
-            if (rec.deleted) fail(name, "walk: deleted");
-            w.see(rec.as<Record>());
+        for (const auto& [rec, deleted] : walked_->as<Record>()) {
+            if (deleted) fail(name, "walk: deleted");
+            w.see(rec);
         }
     }
     std::string files() const override {

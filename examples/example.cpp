@@ -68,7 +68,7 @@ int main() try {
     if (auto p = by_name.find_prefix<Person>(by_name.prefix("Kn"))) show("by the prefix \"Kn\":", *p);
 
     std::printf("in order of last name and year:\n");
-    for (const zr::Record& rec : by_name) show("", rec.as<Person>(), rec.deleted);
+    for (const auto& [p, deleted] : by_name.as<Person>()) show("", p, deleted);
     std::printf("backwards, by id:\n");
     for (const zr::Record& rec : by_id.reversed()) show("", rec.as<Person>(), rec.deleted);
 

@@ -11,7 +11,8 @@
 //   file.add(person);                                false: a refused duplicate
 //   auto ix = idx.index(0);
 //   if (auto p = ix.find<Person>(ix.key("Hopper", 1906))) ...
-//   for (auto rec : ix) ... rec.as<Person>() ...     in key order
+//   for (auto rec : ix) ... rec.bytes, rec.deleted   in key order
+//   for (auto& [p, deleted] : ix.as<Person>()) ...   the same, as values
 //   for (auto rec : file.records()) ... rec.number ...
 //
 // Ownership. A Client owns its client handle, a DataFile the data file open in
@@ -38,9 +39,10 @@
 // std::invalid_argument.
 //
 // Records. Bytes go in as std::span<const std::byte>, or as a value of the
-// caller's own trivially copyable type T (add, find<T>, get<T>, Record::as<T>),
-// whose size must be the record size: checked at run time, with a zr::error of
-// ZR_BAD_RECORD_LENGTH that gives both sizes. A read gives a Record: a view of
+// caller's own trivially copyable type T (add, find<T>, get<T>, Record::as<T>,
+// and the index ranges' as<T>(), which reads each record straight into a T),
+// whose size must be the record size: checked at run time, with a zr::error
+// of ZR_BAD_RECORD_LENGTH that gives both sizes. A read gives a Record: a view of
 // the record's bytes and its deleted mark, in the caller's buffer or in the
 // range's, valid until the next step of the same walk and never after its
 // iterator is gone (copy the bytes, or take rec.as<T>(), to keep them).
@@ -243,6 +245,13 @@ struct Record {
     }
 };
 
+// A record read through a typed range (as<T>()): the value and its deleted mark.
+template <record_type T>
+struct Entry {
+    T value{};
+    bool deleted = false;
+};
+
 // A record read in storage order, with its number (1 to the number of records).
 struct NumberedRecord : Record {
     int32_t number = 0;
@@ -366,7 +375,9 @@ class Client;
 class DataFile;
 class IndexFile;
 class Index;
-class IndexRange;
+template <class Element>
+class BasicIndexRange;
+using IndexRange = BasicIndexRange<Record>;
 
 namespace detail {
 
@@ -696,6 +707,11 @@ public:
     // first key that begins with it or sorts after it; reversed(), backwards
     // from the last key that begins with it or sorts before it.
     IndexRange from(std::span<const std::byte> key) const;
+    // Every key in order, each record read into a value of the caller's
+    // type: for (const auto& [value, deleted] : index.as<T>()).
+    template <record_type T>
+        requires std::is_default_constructible_v<T>
+    BasicIndexRange<Entry<T>> as() const;
     // for (auto rec : index): as records().
     RecordIterator<IndexRange> begin() const;
     std::default_sentinel_t end() const noexcept { return {}; }
@@ -783,7 +799,8 @@ public:
 
 private:
     friend class IndexFile;
-    friend class IndexRange;
+    template <class>
+    friend class BasicIndexRange;
     Index(std::shared_ptr<detail::OpenIndex> file, int16_t nl) : file_(std::move(file)), nl_(nl) {
         char ret = 'n';
         detail::check(ZRSTATI(k(), l(), nl_, nullptr, nullptr, &ret, &keys_, h()), "ZRSTATI", file_->path);
@@ -944,35 +961,59 @@ private:
 // Index ranges in key order: every key (for (auto rec : index), reversed()),
 // or from a key (from(key), from(key).reversed()). Each step is one call on
 // the index's cursor: the end of the index ends the range, a failure throws.
-class IndexRange {
+// An IndexRange gives Records (a view of the bytes); its as<T>() gives
+// Entry<T>, each record read straight into a value of the caller's type:
+//   for (const auto& [person, deleted] : index.as<Person>())
+template <class Element>
+class BasicIndexRange {
 public:
-    using value_type = Record;
+    using value_type = Element;
     // Places the cursor at the range's start; each begin() starts again.
-    RecordIterator<IndexRange> begin() const {
-        auto walk = std::make_unique<IndexRange>(*this);
-        walk->buf_.resize(index_.file_->data->max_record());
-        return RecordIterator<IndexRange>(std::move(walk));
+    RecordIterator<BasicIndexRange> begin() const {
+        auto walk = std::make_unique<BasicIndexRange>(*this);
+        if constexpr (kBytes) walk->buf_.resize(index_.file_->data->max_record());
+        return RecordIterator<BasicIndexRange>(std::move(walk));
     }
     std::default_sentinel_t end() const noexcept { return {}; }
     // The same keys the other way: from the last, or from the key given down.
-    IndexRange reversed() const {
-        IndexRange r = *this;
+    BasicIndexRange reversed() const {
+        BasicIndexRange r = *this;
         r.backwards_ = !backwards_;
         return r;
+    }
+    // The same keys as values of the caller's type, whose size must be the
+    // record size (checked when the walk starts).
+    template <record_type T>
+        requires std::is_default_constructible_v<T>
+    BasicIndexRange<Entry<T>> as() const {
+        return BasicIndexRange<Entry<T>>(index_, backwards_, from_);
     }
 
 private:
     friend class Index;
-    friend class RecordIterator<IndexRange>;
-    IndexRange(const Index& index, bool backwards, std::vector<std::byte> from = {})
+    template <class>
+    friend class BasicIndexRange;
+    friend class RecordIterator<BasicIndexRange>;
+    BasicIndexRange(const Index& index, bool backwards, std::vector<std::byte> from = {})
         : index_(index), from_(std::move(from)), backwards_(backwards), has_from_(!from_.empty()) {}
 
+    static constexpr bool kBytes = std::is_same_v<Element, Record>;
     Index index_;
     std::vector<std::byte> from_;
     bool backwards_;
     bool has_from_;
-    std::vector<std::byte> buf_;
-    Record current;
+    std::vector<std::byte> buf_; // the record read, for a range of Records
+    Element current;
+
+    // Where a step reads the record, and its bytes there.
+    void* target() noexcept {
+        if constexpr (kBytes) return buf_.data();
+        else return &current.value;
+    }
+    std::span<const std::byte> read_bytes() const noexcept {
+        if constexpr (kBytes) return buf_;
+        else return bytes_of(current.value);
+    }
 
     bool first() {
         index_.need_cursor_for_steps();
@@ -980,19 +1021,20 @@ private:
         file_ = index_.file_.get();
         data_ = file_->data.get();
         client_ = data_->client.get();
-        current = index_.record(buf_, 0); // every step reads into the same view
+        if constexpr (kBytes) current = index_.record(buf_, 0); // every step reads into the same view
+        else detail::need_size<decltype(current.value)>(*data_, "as<T>");
         if (has_from_) return start_at_key();
         const Index& ix = index_;
-        const int16_t s = backwards_ ? ZRGETLI(ix.k(), ix.l(), ix.nl_, buf_.data(), &deleted_, ix.h())
-                                     : ZRGETFI(ix.k(), ix.l(), ix.nl_, buf_.data(), &deleted_, ix.h());
+        const int16_t s = backwards_ ? ZRGETLI(ix.k(), ix.l(), ix.nl_, target(), &deleted_, ix.h())
+                                     : ZRGETFI(ix.k(), ix.l(), ix.nl_, target(), &deleted_, ix.h());
         if (s == ZR_NO_RECORDS || s == ZR_NO_CURRENT_KEY) return false;
         return took(s, backwards_ ? "ZRGETLI" : "ZRGETFI");
     }
     // A step: the slots read anew each time (a file closed meanwhile answers
     // that it is not open), the record's view the same buffer as before.
     bool next() {
-        const int16_t s = backwards_ ? ZRGETPI(data_->k, file_->l, index_.nl_, buf_.data(), &deleted_, client_->h)
-                                     : ZRGETNI(data_->k, file_->l, index_.nl_, buf_.data(), &deleted_, client_->h);
+        const int16_t s = backwards_ ? ZRGETPI(data_->k, file_->l, index_.nl_, target(), &deleted_, client_->h)
+                                     : ZRGETNI(data_->k, file_->l, index_.nl_, target(), &deleted_, client_->h);
         if (s == 0) {
             current.deleted = deleted_ != 0;
             return true;
@@ -1005,7 +1047,7 @@ private:
     bool start_at_key() {
         const Index& ix = index_;
         const Index::Partial p = ix.partial_of(from_);
-        const int16_t s = ZRGETIPP(ix.k(), ix.l(), ix.nl_, from_.data(), p.segments, p.length, buf_.data(),
+        const int16_t s = ZRGETIPP(ix.k(), ix.l(), ix.nl_, from_.data(), p.segments, p.length, target(),
                                    &deleted_, ix.h());
         if (s == ZR_NO_CURRENT_KEY) return false; // no keys
         detail::check(s, "ZRGETIPP", ix.file_->path);
@@ -1019,20 +1061,21 @@ private:
         // On the first key that begins so: on to the last of them.
         for (;;) {
             int16_t del = 0;
-            const int16_t n = ZRGETNI(ix.k(), ix.l(), ix.nl_, buf_.data(), &del, ix.h());
+            const int16_t n = ZRGETNI(ix.k(), ix.l(), ix.nl_, target(), &del, ix.h());
             if (n == ZR_END_OF_INDEX) break; // on the last key again
             detail::check(n, "ZRGETNI", ix.file_->path);
-            if (!ix.begins_with(buf_, from_, p)) {
-                const int16_t b = ZRGETPI(ix.k(), ix.l(), ix.nl_, buf_.data(), &deleted_, ix.h());
+            if (!ix.begins_with(read_bytes(), from_, p)) {
+                const int16_t b = ZRGETPI(ix.k(), ix.l(), ix.nl_, target(), &deleted_, ix.h());
                 return took(b, "ZRGETPI");
             }
             deleted_ = del;
         }
-        return took(ZRGETCI(ix.k(), ix.l(), ix.nl_, buf_.data(), &deleted_, ix.h()), "ZRGETCI");
+        return took(ZRGETCI(ix.k(), ix.l(), ix.nl_, target(), &deleted_, ix.h()), "ZRGETCI");
     }
     bool took(int16_t s, const char* call) {
         detail::check(s, call, index_.file_->path);
-        current = index_.record(buf_, deleted_);
+        if constexpr (kBytes) current = index_.record(buf_, deleted_);
+        else current.deleted = deleted_ != 0;
         return true;
     }
     int16_t deleted_ = 0;
@@ -1048,6 +1091,11 @@ inline IndexRange Index::from(std::span<const std::byte> key) const {
     return IndexRange(*this, false, std::vector<std::byte>(key.begin(), key.end()));
 }
 inline RecordIterator<IndexRange> Index::begin() const { return records().begin(); }
+template <record_type T>
+    requires std::is_default_constructible_v<T>
+BasicIndexRange<Entry<T>> Index::as() const {
+    return records().as<T>();
+}
 
 // An index file open over a data file: its indexes and its lock.
 class IndexFile {

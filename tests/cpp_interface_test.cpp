@@ -632,6 +632,13 @@ TEST_F(RangeTest, WalksInKeyOrderFromEveryKindOfStart) {
         const zr::IndexRange range = t.range(t.ix);
         EXPECT_EQ(ids(range), t.ids);
         EXPECT_EQ(ids(range), t.ids) << "a second begin()";
+        // The same walk with each record read into a Rec.
+        std::vector<int32_t> typed;
+        for (const auto& [r, deleted] : range.as<Rec>()) {
+            EXPECT_FALSE(deleted);
+            typed.push_back(r.id);
+        }
+        EXPECT_EQ(typed, t.ids) << "as<Rec>()";
     }
     EXPECT_EQ(ids(by_name), kByName) << "the index itself";
     // A walk left half way leaves the next begin() unaffected.
@@ -662,9 +669,12 @@ TEST_F(RangeTest, RecordsGiveNumbersMarksAndExactBytes) {
     // The same marks through the indexes, from every kind of start.
     const zr::Index by_name = set.index.index(0), by_n = set.index.index(1);
     auto deleted = [](const zr::IndexRange& range) {
-        std::vector<int32_t> out;
+        std::vector<int32_t> out, typed;
         for (const zr::Record& r : range)
             if (r.deleted) out.push_back(r.as<Rec>().id);
+        for (const auto& [r, del] : range.as<Rec>())
+            if (del) typed.push_back(r.id);
+        EXPECT_EQ(typed, out) << "as<Rec>()";
         return out;
     };
     EXPECT_EQ(deleted(by_name.reversed()), (std::vector<int32_t>{3, 6}));
@@ -896,6 +906,8 @@ TEST_F(CppTest, ATypeOfTheWrongSizeIsRefusedWithBothSizes) {
         {"find_prefix<T>, variable length", [&] { (void)var_n.find_prefix<Rec>(var_n.key(20)); }, "16 bytes",
          "variable-length"},
         {"Record::as<T>, variable length", [&] { var.get(1, buf).as<Big>(); }, "20 bytes", "of 16"},
+        {"Index::as<T>", [&] { (void)by_n.as<Small>().begin(); }, "12 bytes", "of 16"},
+        {"Index::as<T>, variable length", [&] { (void)var_n.as<Rec>().begin(); }, "16 bytes", "variable-length"},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
