@@ -1103,11 +1103,14 @@ ZR_API int16_t ZRRBDBH(const char* name, void* data, int16_t _hh);
               (ZR_DB3_BAD_FIELD_TYPE).
      data     a work buffer for one record (the record size)
    Each value becomes text of exactly the column's width: numbers in decimal,
-   right-aligned, f and d with db3dec decimals (a number wider than its column is cut
-   after the width); texts up to their zero byte, filled with blanks on the right. The
-   dBase header gives today's date (UTC) and the number of live records. The data
-   file's current record is its last record afterwards.
-   Returns 0. Statuses: argument statuses; ZR_DB3_BAD_COLUMNS (numfd below 0 or above
+   right-aligned, f and d with db3dec decimals; texts up to their zero byte, filled
+   with blanks on the right (a longer text is cut after the width). A number whose
+   text is wider than its column fills the column with '*' instead, which dBase
+   readers take for no value. The dBase header gives today's date (UTC) and the
+   number of live records. The data file's current record is its last record
+   afterwards.
+   Returns 0 when every number fitted its column, else the count of numbers written
+   as '*' (1 to 32767, at most): the file is complete either way. Statuses: argument statuses; ZR_DB3_BAD_COLUMNS (numfd below 0 or above
    128, db3fd NULL, or 128 fields or more to build from); ZR_DB3_NOMEM_FIELDS and
    ZR_DB3_NOMEM_MAPPING (building the mapping); ZR_DB3_VARIABLE (variable-length
    records); ZR_BAD_RECORD_LENGTH (data NULL); ZR_DB3_BAD_FIELD_TYPE (a zrtype none of

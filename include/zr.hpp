@@ -1352,14 +1352,16 @@ public:
         return removed;
     }
     // Writes the live records into the new dBase III file (ZREXPDB3), by the
-    // columns given, or with none by columns built from the field table.
-    void export_dbase(const std::filesystem::path& path, std::span<const _zrdb3fd> columns = {}) {
+    // columns given, or with none by columns built from the field table. The
+    // count of numbers too wide for their columns, written as '*' (0: all fitted).
+    int export_dbase(const std::filesystem::path& path, std::span<const _zrdb3fd> columns = {}) {
         std::vector<_zrdb3fd> copy(columns.begin(), columns.end());
         std::vector<std::byte> work = detail::buffer_for(d());
         const std::string name = path.string();
-        detail::check(ZREXPDB3(d().k, name.c_str(), copy.empty() ? nullptr : copy.data(),
-                               static_cast<int16_t>(std::min<size_t>(copy.size(), INT16_MAX)), work.data(), d().h()),
-                      "ZREXPDB3", name);
+        return detail::check(ZREXPDB3(d().k, name.c_str(), copy.empty() ? nullptr : copy.data(),
+                                      static_cast<int16_t>(std::min<size_t>(copy.size(), INT16_MAX)), work.data(),
+                                      d().h()),
+                             "ZREXPDB3", name);
     }
 
     // Writes what is pending and closes the file and its index files

@@ -3,6 +3,7 @@
 #include "support/fixture.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <ctime>
 #include <cstring>
 #include <string>
@@ -89,7 +90,7 @@ TEST_F(DbaseTest, MappingFromTheFieldTable) {
     EXPECT_EQ(text(b, 205, 44), std::string(" x         ") + " 32767" + "-2147483648" + "        -0.25000");
 }
 
-TEST_F(DbaseTest, GivenMappingWidthsAndCutNumbers) {
+TEST_F(DbaseTest, GivenMappingWidthsAndTooWideNumbers) {
     add("abcdefghij", 7, 1, 1e300);
     _zrdb3fd m[3] = {};
     std::memcpy(m[0].db3name, "flag", 4);
@@ -109,15 +110,59 @@ TEST_F(DbaseTest, GivenMappingWidthsAndCutNumbers) {
     m[2].zroffset = 0;
     m[2].zrtype = 's';
     Row buf;
-    ASSERT_EQ(ZREXPDB3(k_, "g.dbf", m, 3, &buf, h_), 0);
+    // One value, the double, is too wide for its column.
+    ASSERT_EQ(ZREXPDB3(k_, "g.dbf", m, 3, &buf, h_), 1);
     EXPECT_EQ(m[0].db3len, 1);
     const std::vector<uint8_t> b = file_bytes("g.dbf");
     // A column name keeps ten characters and its closing zero byte.
     EXPECT_EQ(text(b, 32 + 2 * 32, 11), std::string("NAMELONGER") + '\0');
     EXPECT_EQ(zrtest::le16_at(b, 10), 1 + 1 + 12 + 4);
     const size_t rec = 32 * 3 + 33;
-    // A number longer than its column is cut after the column's width; no buffer overflows.
-    EXPECT_EQ(text(b, rec, 18), std::string(" a") + "100000000000" + "abcd");
+    // A number longer than its column fills it with '*' (cut, it would read as
+    // another number); no buffer overflows.
+    EXPECT_EQ(text(b, rec, 18), std::string(" a") + "************" + "abcd");
+}
+
+// A number that fits its column keeps its text to the last character; one
+// character more and the column is all '*', each such value counted in the
+// result. Deleted records are not written, so not counted.
+TEST_F(DbaseTest, NumbersTooWideForTheirColumnAreStarsAndCounted) {
+    struct Case {
+        int32_t big;
+        double amount;
+        const char* big_text;    // N(5)
+        const char* amount_text; // N(6,2)
+    } cases[] = {
+        {-9999, 999.99, "-9999", "999.99"},
+        {99999, -99.99, "99999", "-99.99"},
+        {-10000, 1000.0, "*****", "******"},
+        {100000, -100.0, "*****", "******"},
+        {0, 98765432109876544.0, "    0", "******"},
+    };
+    for (const Case& c : cases) add("n", 0, c.big, c.amount);
+    add("gone", 0, 1234567, 1e18);
+    ASSERT_EQ(ZRDELD(k_, 6, h_), 0);
+    _zrdb3fd m[2] = {};
+    std::memcpy(m[0].db3name, "big", 3);
+    m[0].db3type = 'N';
+    m[0].db3len = 5;
+    m[0].zroffset = offsetof(Row, big);
+    m[0].zrtype = 'l';
+    std::memcpy(m[1].db3name, "amount", 6);
+    m[1].db3type = 'N';
+    m[1].db3len = 6;
+    m[1].db3dec = 2;
+    m[1].zroffset = offsetof(Row, amount);
+    m[1].zrtype = 'd';
+    Row buf;
+    ASSERT_EQ(ZREXPDB3(k_, "w.dbf", m, 2, &buf, h_), 5);
+    const std::vector<uint8_t> b = file_bytes("w.dbf");
+    const size_t first = 32 * 2 + 33, size = 1 + 5 + 6;
+    ASSERT_EQ(b.size(), first + 5 * size);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(text(b, first + i * size, size), std::string(" ") + cases[i].big_text + cases[i].amount_text);
+    }
 }
 
 TEST_F(DbaseTest, Refusals) {

@@ -951,6 +951,27 @@ TEST_F(DamagedTest, ExportWritesAColumnPerFieldAndImportReadsItBack) {
     EXPECT_FALSE(exists("other.dat"));
 }
 
+// A number too wide for the column the field table gives it is written as
+// '*' and said, even with --quiet; the others keep their digits.
+TEST_F(ZrtoolTest, ExportSaysHowManyNumbersWereTooWideForTheirColumns) {
+    auto amount = [](double v) {
+        std::vector<uint8_t> b(8);
+        std::memcpy(b.data(), &v, 8);
+        return Rec{b, false};
+    };
+    make_file("wide.dat", 8, {{'d', "amount", 0}}, {amount(1.5), amount(98765432109876544.0), amount(-1e18)});
+    Outcome r = zrtool({"export", "wide.dat", "wide.dbf", "--quiet"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_NE(r.err.find("2 numbers were too wide for their columns and written as '*'"), std::string::npos) << r.err;
+    const std::vector<uint8_t> dbf = file_bytes("wide.dbf");
+    const size_t first = 32 + 32 + 1;
+    ASSERT_EQ(dbf.size(), first + 3 * 17);
+    auto value = [&](size_t i) { return std::string(reinterpret_cast<const char*>(&dbf[first + i * 17 + 1]), 16); };
+    EXPECT_EQ(value(0), "         1.50000");
+    EXPECT_EQ(value(1), std::string(16, '*'));
+    EXPECT_EQ(value(2), std::string(16, '*'));
+}
+
 // ---- Locks ----
 
 TEST_F(DamagedTest, LocksListsWhatAnotherProgramHoldsAndRepairWaitsForIt) {

@@ -127,6 +127,11 @@ int run_export(const ExportOptions& o) {
     if (!o.quiet)
         note(o.out + ": " + std::to_string(st.numrec - st.delrec) + " records in " + std::to_string(map.size()) +
              " columns");
+    // Said even when quiet: those values are not in the file.
+    if (s > 0)
+        note(o.out + ": " + std::to_string(s) + (s == 1 ? " number was" : " numbers were") +
+             " too wide for " + (s == 1 ? "its column" : "their columns") + " and written as '*' (no value)" +
+             (s == 32767 ? ", or more" : ""));
     return kExitOk;
 }
 

@@ -43,10 +43,13 @@ uint8_t written_width(const _zrdb3fd& e) {
     }
 }
 
-// The column's text, exactly `width` bytes: numbers right-aligned and cut
-// after `width` characters, texts padded with blanks on the right. The text is
-// formed in a buffer that no value can overflow.
-void column_text(const _zrdb3fd& e, const uint8_t* v, char* out) {
+// The column's text, exactly `width` bytes: numbers right-aligned, texts
+// padded with blanks on the right. A number whose text is wider than its
+// column fills it with '*', as dBase software writes a number it cannot show
+// and its readers take for no value: cut, it would read as another number.
+// The text is formed in a buffer that no value can overflow. Returns whether
+// the value was too wide.
+bool column_text(const _zrdb3fd& e, const uint8_t* v, char* out) {
     const int n = e.db3len;
     char text[512];
     int len = 0;
@@ -81,6 +84,10 @@ void column_text(const _zrdb3fd& e, const uint8_t* v, char* out) {
     }
     }
     if (len < 0) len = 0;
+    if (number && len > n) {
+        std::memset(out, '*', static_cast<size_t>(n));
+        return true;
+    }
     if (len > static_cast<int>(sizeof text) - 1) len = sizeof text - 1;
     const int take = len < n ? len : n;
     if (number && take < n) { // only when the text could not be formed whole
@@ -90,6 +97,7 @@ void column_text(const _zrdb3fd& e, const uint8_t* v, char* out) {
         std::memcpy(out, text, static_cast<size_t>(take));
         std::memset(out + take, ' ', static_cast<size_t>(n - take));
     }
+    return false;
 }
 
 // The mapping from the data file's field descriptors.
@@ -202,6 +210,7 @@ extern "C" ZR_API int16_t ZREXPDB3(int16_t k, const char* db3name, _zrdb3fd* db3
 
     char text[256];
     const auto* rec = static_cast<const uint8_t*>(data);
+    int32_t too_wide = 0;
     for (int32_t n = 1; n <= f._dat.numrec; ++n) {
         int16_t mark;
         if ((s = n == 1 ? ZRGETFD(k, data, &mark, _hh) : ZRGETND(k, data, &mark, _hh)) != 0) return fail(s);
@@ -209,7 +218,7 @@ extern "C" ZR_API int16_t ZREXPDB3(int16_t k, const char* db3name, _zrdb3fd* db3
         if (os::os_write(fd, " ", 1) != 1) return fail(ZR_DB3_WRITE_DELETE_FLAG);
         for (int16_t i = 0; i < numfd; ++i) {
             const _zrdb3fd& e = db3fd[i];
-            column_text(e, rec + (e.zroffset & 0xFFFF), text);
+            if (column_text(e, rec + (e.zroffset & 0xFFFF), text)) ++too_wide;
             if (os::os_write(fd, text, e.db3len) != e.db3len) return fail(ZR_DB3_WRITE_TEXT);
         }
     }
@@ -220,5 +229,6 @@ extern "C" ZR_API int16_t ZREXPDB3(int16_t k, const char* db3name, _zrdb3fd* db3
     if (!os::os_seek(fd, 10)) return fail(ZR_DB3_SEEK_RECORD_LENGTH);
     if (os::os_write(fd, len, 2) != 2) return fail(ZR_DB3_WRITE_RECORD_LENGTH);
     os::os_close(fd);
-    return ZR_OK;
+    // The numbers written as '*', as a count the caller can tell from success.
+    return static_cast<int16_t>(too_wide < 32767 ? too_wide : 32767);
 }
