@@ -972,6 +972,89 @@ TEST_F(ZrtoolTest, ExportSaysHowManyNumbersWereTooWideForTheirColumns) {
     EXPECT_EQ(value(2), std::string(16, '*'));
 }
 
+// A dBase file as other software writes it: version byte, code page mark,
+// columns (name, type, width), records of their text.
+std::string dbase_file(uint8_t version, uint8_t codepage, const std::vector<std::pair<std::string, char>>& cols,
+                       uint8_t width, const std::vector<std::string>& records, int32_t counted = -1) {
+    std::string head(32, '\0');
+    head[0] = static_cast<char>(version);
+    head[1] = 126;
+    head[2] = 12;
+    head[3] = 26;
+    const uint32_t n = counted >= 0 ? static_cast<uint32_t>(counted) : static_cast<uint32_t>(records.size());
+    const uint16_t header_length = static_cast<uint16_t>(32 + 32 * cols.size() + 1);
+    const uint16_t record_length = static_cast<uint16_t>(1 + width * cols.size());
+    for (int i = 0; i < 4; ++i) head[4 + i] = static_cast<char>(n >> (8 * i));
+    head[8] = static_cast<char>(header_length & 0xFF);
+    head[9] = static_cast<char>(header_length >> 8);
+    head[10] = static_cast<char>(record_length & 0xFF);
+    head[11] = static_cast<char>(record_length >> 8);
+    head[29] = static_cast<char>(codepage);
+    for (const auto& [name, type] : cols) {
+        std::string col(32, '\0');
+        col.replace(0, name.size(), name);
+        col[11] = type;
+        col[16] = static_cast<char>(width);
+        head += col;
+    }
+    head += '\r';
+    for (const std::string& r : records) head += " " + r;
+    return head;
+}
+
+// What zrtool import says of a file that is not plain dBase III text, and
+// its refusals of files that are no dBase file, in words.
+TEST_F(ZrtoolTest, ImportSaysWhatItFoundAndWhatIsNotCarriedOver) {
+    struct Case {
+        const char* what;
+        std::string file;
+        int rc;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"plain dBase III with a code page mark", dbase_file(0x03, 0x57, {{"NAME", 'C'}}, 4, {"caf\xe9"}), 0,
+         {"code page mark 0x57 (code page 1252); export with --codepage 0x57"}},
+        {"Visual FoxPro with memo and binary columns",
+         dbase_file(0x30, 0, {{"NAME", 'C'}, {"NOTES", 'M'}, {"PHOTO", 'B'}}, 4, {"abcd0001\x01\x02\x03\x04"}), 0,
+         {"Visual FoxPro (version byte 0x30)", "memo columns NOTES: their block numbers come in",
+          "columns PHOTO (B) are not text: they come in as raw bytes"}},
+        {"dBase III with memo", dbase_file(0x83, 0, {{"TEXT", 'M'}}, 4, {"0001"}), 0,
+         {"dBase III with memo (version byte 0x83)"}},
+        {"not a dBase file", "a line of text, no header at all", 1, {"in.dbf: not a dBase file"}},
+        {"no columns", dbase_file(0x03, 0, {}, 4, {}), 1, {"a dBase file without columns cannot become records"}},
+        {"fewer records than counted", dbase_file(0x03, 0, {{"A", 'C'}}, 2, {"aa", "bb"}, 606), 1,
+         {"the header counts 606 records of 3 bytes, the file holds 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        spit("in.dbf", c.file);
+        std::remove("in.dat");
+        const Outcome r = zrtool({"import", "in.dbf", "in.dat", "--quiet"});
+        EXPECT_EQ(r.rc, c.rc) << show(r);
+        for (const std::string& said : c.said) EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        EXPECT_EQ(exists("in.dat"), c.rc == 0);
+    }
+}
+
+// export --codepage gives the file the mark import reported, and the .cpg
+// file beside it names the code page.
+TEST_F(ZrtoolTest, ExportGivesTheCodePageMarkAndItsCpgFile) {
+    make_file("cp.dat", 4, {{'s', "name", 4}}, {Rec{{'c', 'a', 'f', 0xE9}, false}});
+    Outcome r = zrtool({"export", "cp.dat", "cp.dbf", "--codepage", "0x57"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_EQ(file_bytes("cp.dbf").at(29), 0x57);
+    EXPECT_EQ(slurp("cp.cpg"), "1252\n");
+    r = zrtool({"import", "cp.dbf", "back.dat"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_NE(r.err.find("code page mark 0x57"), std::string::npos) << r.err;
+    // No mark given: 0, and no .cpg.
+    r = zrtool({"export", "cp.dat", "plain.dbf"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_EQ(file_bytes("plain.dbf").at(29), 0);
+    EXPECT_FALSE(exists("plain.cpg"));
+    r = zrtool({"export", "cp.dat", "bad.dbf", "--codepage", "256"});
+    EXPECT_EQ(r.rc, 2) << show(r);
+}
+
 // ---- Locks ----
 
 TEST_F(DamagedTest, LocksListsWhatAnotherProgramHoldsAndRepairWaitsForIt) {

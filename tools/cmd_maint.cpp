@@ -1,12 +1,14 @@
 // zrtool purge, export and import: deleted records removed with the index files
 // rebuilt, and a data file written to or read from a dBase III file.
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <set>
 
 #include "commands.h"
 #include "common.h"
+#include "dbase.h"
 #include "records.h"
 
 namespace zrtool {
@@ -42,6 +44,7 @@ int run_purge(const PurgeOptions& o) {
 struct ExportOptions {
     std::string data;
     std::string out;
+    int codepage = -1; // the language-driver mark to give the file; -1: none (0)
     bool quiet = false;
 };
 
@@ -124,6 +127,14 @@ int run_export(const ExportOptions& o) {
     check_status(s, "ZREXPDB3", o.out);
     const DataFile::Stat st = df.stat();
     df.close();
+    if (o.codepage >= 0) {
+        const uint8_t mark = static_cast<uint8_t>(o.codepage);
+        set_codepage(o.out, mark);
+        const std::string name = codepage_name(mark);
+        if (!o.quiet && name.empty())
+            note(o.out + ": code page mark " + std::to_string(o.codepage) +
+                 " written; it names no code page known here, so no .cpg file was written");
+    }
     if (!o.quiet)
         note(o.out + ": " + std::to_string(st.numrec - st.delrec) + " records in " + std::to_string(map.size()) +
              " columns");
@@ -141,7 +152,38 @@ struct ImportOptions {
     bool quiet = false;
 };
 
+// Says what the library's import carries over from a file that is not plain
+// dBase III text: the variant, columns whose bytes are no text, the code page.
+void describe_import(const std::string& in, const DbaseHeader& h) {
+    if (h.version != 0x03) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", h.version);
+        note(in + ": " + dbase_variant(h.version) + " (version byte " + hex +
+             "); each record comes in as its bytes, column by column");
+    }
+    std::string memo, binary;
+    for (const DbaseColumn& col : h.columns) {
+        switch (col.type) {
+        case 'C': case 'N': case 'F': case 'L': case 'D': break;
+        case 'M': memo += (memo.empty() ? "" : ", ") + col.name; break;
+        default: binary += (binary.empty() ? "" : ", ") + col.name + " (" + std::string(1, col.type) + ")"; break;
+        }
+    }
+    if (!memo.empty())
+        note(in + ": memo columns " + memo +
+             ": their block numbers come in, the memo text stays in the .dbt or .fpt file beside it");
+    if (!binary.empty()) note(in + ": columns " + binary + " are not text: they come in as raw bytes");
+    if (h.codepage != 0) {
+        const std::string name = codepage_name(h.codepage);
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", h.codepage);
+        note(in + ": code page mark " + hex + (name.empty() ? "" : " (code page " + name + ")") +
+             "; export with --codepage " + hex + " to give it to the dBase file written");
+    }
+}
+
 int run_import(const ImportOptions& o) {
+    const DbaseHeader head = read_dbase_header(o.in);
     Client c;
     int32_t numrec = 0, size = 0;
     const int16_t k = ZRIMPDB3(o.data.c_str(), o.in.c_str(), &numrec, &size, c.h());
@@ -150,6 +192,7 @@ int run_import(const ImportOptions& o) {
     check_status(k, "ZRIMPDB3", o.in);
     DataFile df(c, o.data, k);
     df.close();
+    describe_import(o.in, head);
     if (!o.quiet)
         note(o.data + ": " + std::to_string(numrec) + " records of " + std::to_string(size) +
              " bytes, each the text of the dBase columns (the file has no field table)");
@@ -174,6 +217,10 @@ Subcommand add_export(CLI::App& root) {
         root.add_subcommand("export", "Write the live records to a new dBase III file, one column per field");
     sub->add_option("DATA", o->data, "The data file (fixed-length records with a field table)")->required();
     sub->add_option("OUT", o->out, "The dBase III file to create; it must not exist")->required();
+    sub->add_option("--codepage", o->codepage,
+                    "The code page mark (language-driver byte, 0 to 255, as import reports it) to give the file; "
+                    "a .cpg file beside it names the code page for readers that look for one")
+        ->check(CLI::Range(0, 255));
     sub->add_flag("-q,--quiet", o->quiet, "No summary and no notes on fields left out");
     return {sub, [o] { return run_export(*o); }};
 }

@@ -1,0 +1,121 @@
+// zrtool: dBase headers as other software writes them, and their code page mark.
+#include "dbase.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "common.h"
+
+namespace zrtool {
+
+namespace {
+
+constexpr size_t kHeader = 32, kColumn = 32;
+constexpr size_t kCodepageAt = 29;
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+struct Codepage {
+    uint8_t mark;
+    const char* name;
+};
+
+// The language drivers of dBase and FoxPro software and the code pages they name.
+constexpr Codepage kCodepages[] = {
+    {0x01, "437"},  {0x02, "850"},  {0x03, "1252"}, {0x04, "10000"}, {0x08, "865"},  {0x09, "437"},
+    {0x0A, "850"},  {0x0B, "437"},  {0x0D, "437"},  {0x0E, "850"},   {0x0F, "437"},  {0x10, "850"},
+    {0x11, "437"},  {0x12, "850"},  {0x13, "932"},  {0x14, "850"},   {0x15, "437"},  {0x16, "850"},
+    {0x17, "865"},  {0x18, "437"},  {0x19, "437"},  {0x1A, "850"},   {0x1B, "437"},  {0x1C, "863"},
+    {0x1D, "850"},  {0x1F, "852"},  {0x22, "852"},  {0x23, "852"},   {0x24, "860"},  {0x25, "850"},
+    {0x26, "866"},  {0x37, "850"},  {0x40, "852"},  {0x4D, "936"},   {0x4E, "949"},  {0x4F, "950"},
+    {0x50, "874"},  {0x57, "1252"}, {0x58, "1252"}, {0x59, "1252"},  {0x64, "852"},  {0x65, "866"},
+    {0x66, "865"},  {0x67, "861"},  {0x6A, "737"},  {0x6B, "857"},   {0x78, "950"},  {0x79, "949"},
+    {0x7A, "936"},  {0x7B, "932"},  {0x7C, "874"},  {0x7D, "1255"},  {0x7E, "1256"}, {0x96, "10007"},
+    {0x97, "10029"}, {0x98, "10006"}, {0xC8, "1250"}, {0xC9, "1251"}, {0xCA, "1254"}, {0xCB, "1253"},
+    {0xCC, "1257"},
+};
+
+} // namespace
+
+DbaseHeader read_dbase_header(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail(path + ": no such file, or it cannot be read");
+    in.seekg(0, std::ios::end);
+    DbaseHeader h;
+    h.file_length = static_cast<uint64_t>(in.tellg());
+    in.seekg(0);
+    unsigned char head[kHeader];
+    if (!in.read(reinterpret_cast<char*>(head), kHeader)) fail(path + ": not a dBase file (shorter than a header)");
+    h.version = head[0];
+    h.records = le32(head + 4);
+    h.header_length = le16(head + 8);
+    h.record_length = le16(head + 10);
+    h.codepage = head[kCodepageAt];
+    const int level = h.version & 0x07;
+    const bool known_version = level == 3 || level == 4 || level == 5 || h.version == 0x30 || h.version == 0x31 ||
+                               h.version == 0x32 || h.version == 0xFB;
+    if (!known_version || h.header_length < kHeader + 1 || h.record_length == 0) fail(path + ": not a dBase file");
+    for (size_t at = kHeader; at + 1 <= h.header_length; at += kColumn) {
+        unsigned char col[kColumn];
+        if (!in.read(reinterpret_cast<char*>(col), 1) || col[0] == 0x0D) break;
+        if (!in.read(reinterpret_cast<char*>(col + 1), kColumn - 1)) break;
+        DbaseColumn c;
+        for (int i = 0; i < 11 && col[i]; ++i) c.name += static_cast<char>(col[i]);
+        c.type = static_cast<char>(col[11]);
+        c.width = col[16];
+        c.decimals = col[17];
+        h.columns.push_back(c);
+    }
+    if (h.columns.empty()) fail(path + ": a dBase file without columns cannot become records");
+    const uint64_t room = h.file_length > h.header_length ? h.file_length - h.header_length : 0;
+    const uint64_t held = room / h.record_length;
+    if (held < h.records)
+        fail(path + ": the header counts " + std::to_string(h.records) + " records of " +
+             std::to_string(h.record_length) + " bytes, the file holds " + std::to_string(held));
+    return h;
+}
+
+std::string dbase_variant(uint8_t version) {
+    switch (version) {
+    case 0x03: return "dBase III";
+    case 0x83: return "dBase III with memo";
+    case 0x8B: return "dBase IV with memo";
+    case 0x04: return "dBase IV";
+    case 0x05: return "dBase V";
+    case 0xF5: return "FoxPro with memo";
+    case 0xFB: return "FoxBASE";
+    case 0x30: case 0x31: case 0x32: return "Visual FoxPro";
+    default: {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", version);
+        return std::string("a dBase variant (version byte ") + hex + ")";
+    }
+    }
+}
+
+std::string codepage_name(uint8_t mark) {
+    for (const Codepage& c : kCodepages)
+        if (c.mark == mark) return c.name;
+    return {};
+}
+
+void set_codepage(const std::string& dbf, uint8_t mark) {
+    {
+        std::fstream f(dbf, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(static_cast<std::streamoff>(kCodepageAt));
+        const char byte = static_cast<char>(mark);
+        if (!f || !f.write(&byte, 1) || !f.flush()) fail(dbf + ": the code page mark cannot be written");
+    }
+    const std::string name = codepage_name(mark);
+    if (name.empty()) return;
+    const size_t dot = dbf.find_last_of("./");
+    const std::string cpg = (dot != std::string::npos && dbf[dot] == '.' ? dbf.substr(0, dot) : dbf) + ".cpg";
+    std::ofstream out(cpg, std::ios::binary | std::ios::trunc);
+    if (!out || !(out << name << '\n') || !out.flush()) fail(cpg + ": cannot be written");
+}
+
+} // namespace zrtool
