@@ -1035,6 +1035,37 @@ TEST_F(ZrtoolTest, ImportSaysWhatItFoundAndWhatIsNotCarriedOver) {
     }
 }
 
+// A dBase file goes through import and export with the same columns and the
+// same records: import gives the data file a text field per column, and
+// export writes each column again with its type, width and decimals.
+TEST_F(ZrtoolTest, ADbaseFileGoesThroughImportAndExportWithTheSameColumns) {
+    std::string dbf = dbase_file(0x03, 0, {{"NAME", 'C'}, {"PRICE", 'N'}, {"OK", 'L'}, {"DAY", 'D'}}, 8, {});
+    dbf[4] = 2; // records
+    // Widths as the columns have them: C(8), N(8,2), L(1), D(8).
+    const size_t cols = 32;
+    dbf[cols + 32 * 1 + 17] = 2;
+    dbf[cols + 32 * 2 + 16] = 1;
+    const uint16_t reclen = 1 + 8 + 8 + 1 + 8;
+    dbf[10] = static_cast<char>(reclen);
+    const std::string records = std::string(" ") + "apple   " + "    3.50" + "T" + "20261226" + " " + "pear    " +
+                                "   -1.25" + "F" + "19991231";
+    dbf = dbf.substr(0, cols + 32 * 4 + 1) + records;
+    spit("in.dbf", dbf);
+    Outcome r = zrtool({"import", "in.dbf", "in.dat"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_NE(r.err.find("a text field per dBase column"), std::string::npos) << r.err;
+    r = zrtool({"dump", "in.dat"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_NE(r.out.find("#1 NAME=\"apple   \" PRICE=\"    3.50\" OK=\"T\" DAY=\"20261226\""), std::string::npos)
+        << r.out;
+    r = zrtool({"export", "in.dat", "out.dbf"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    const std::string out = slurp("out.dbf");
+    // The same columns and records; the header's date and counts before them.
+    ASSERT_EQ(out.size(), dbf.size());
+    EXPECT_EQ(out.substr(8), dbf.substr(8));
+}
+
 // export --codepage gives the file the mark import reported, and the .cpg
 // file beside it names the code page.
 TEST_F(ZrtoolTest, ExportGivesTheCodePageMarkAndItsCpgFile) {

@@ -1,5 +1,8 @@
 // zrtool purge, export and import: deleted records removed with the index files
 // rebuilt, and a data file written to or read from a dBase III file.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +61,28 @@ std::vector<_zrdb3fd> mapping_of(const Layout& lay, bool quiet) {
         _zrdb3fd m{};
         m.zroffset = static_cast<int32_t>(f.offset);
         m.zrtype = f.type;
+        if (f.dbase_type) {
+            // A column zrtool import made a field of: the same column again,
+            // its text as it came. The export writes C, N, L and D columns;
+            // an F column comes back as N, any other as C of its width.
+            const std::string name = f.name.substr(0, 10);
+            switch (f.dbase_type) {
+            case 'C': case 'N': case 'L': case 'D': m.db3type = f.dbase_type; break;
+            case 'F': m.db3type = 'N'; break;
+            default:
+                m.db3type = 'C';
+                if (!quiet) note(f.name + ": a dBase " + std::string(1, f.dbase_type) + " column, written as C");
+            }
+            if (f.dbase_type == 'F' && !quiet) note(f.name + ": a dBase F column, written as N");
+            m.db3len = static_cast<uint8_t>(f.length);
+            m.db3dec = f.dbase_decimals;
+            if (!names.count(name)) {
+                names.insert(name);
+                std::memcpy(m.db3name, name.data(), name.size());
+                map.push_back(m);
+                continue;
+            }
+        }
         if (!f.typed() || (f.type == 's' && f.length == 0)) {
             if (!quiet)
                 note(f.name + ": a field of type " + std::string(1, f.type ? f.type : '?') +
@@ -182,20 +207,69 @@ void describe_import(const std::string& in, const DbaseHeader& h) {
     }
 }
 
+// The field table of an imported file: a text field per dBase column, of the
+// column's width, named after it and marked with its type, so that dump, load
+// and export read the records by their columns. None when the columns do not
+// tell the record's bytes exactly.
+std::vector<_zr_field> fields_of(const DbaseHeader& h, int32_t size) {
+    std::vector<_zr_field> table;
+    int32_t total = 0;
+    for (const DbaseColumn& col : h.columns) {
+        _zr_field f{};
+        f.f_type = 's';
+        f.f_length = col.width;
+        const std::string desc = dbase_field_desc(col);
+        std::memcpy(f.f_desc, desc.data(), std::min(desc.size(), sizeof f.f_desc - 1));
+        table.push_back(f);
+        total += col.width;
+    }
+    if (total != size) table.clear();
+    return table;
+}
+
 int run_import(const ImportOptions& o) {
     const DbaseHeader head = read_dbase_header(o.in);
+    if (access(o.data.c_str(), F_OK) == 0) fail(o.data + " exists already");
+    // The library's import makes a file of the records without a field table;
+    // its records are then added, byte for byte, to a file that has one.
+    const std::string staging = o.data + ".importing";
+    std::remove(staging.c_str());
     Client c;
     int32_t numrec = 0, size = 0;
-    const int16_t k = ZRIMPDB3(o.data.c_str(), o.in.c_str(), &numrec, &size, c.h());
-    if (k == ZR_FILE_EXISTS) fail(o.data + " exists already");
+    const int16_t k = ZRIMPDB3(staging.c_str(), o.in.c_str(), &numrec, &size, c.h());
     if (k == ZR_DB3_OPEN) fail(o.in + ": cannot be opened");
     check_status(k, "ZRIMPDB3", o.in);
-    DataFile df(c, o.data, k);
-    df.close();
+    DataFile from(c, staging, k);
+    std::vector<_zr_field> table = fields_of(head, size);
+    struct Cleanup {
+        std::string staging, data;
+        bool keep = false;
+        ~Cleanup() {
+            std::remove(staging.c_str());
+            if (!keep) std::remove(data.c_str());
+        }
+    } cleanup{staging, o.data};
+    const int16_t kd = ZRCRDATA(o.data.c_str(), size, static_cast<uint16_t>(table.size()),
+                                table.empty() ? nullptr : table.data(), c.h());
+    if (kd == ZR_FILE_EXISTS) fail(o.data + " exists already");
+    check_status(kd, "ZRCRDATA", o.data);
+    DataFile to(c, o.data, kd);
+    std::vector<uint8_t> buf(kRecordBuffer);
+    int16_t del = 0;
+    int16_t s = ZRGETFD(from.k(), buf.data(), &del, c.h());
+    for (; s == 0; s = ZRGETND(from.k(), buf.data(), &del, c.h()))
+        check_status(ZRADD(to.k(), buf.data(), size, 'y', c.h()), "ZRADD", o.data);
+    if (s != ZR_LAST_RECORD && s != ZR_EMPTY_FIRST) check_status(s, "ZRGETND", staging);
+    from.close();
+    to.close();
+    cleanup.keep = true;
     describe_import(o.in, head);
-    if (!o.quiet)
-        note(o.data + ": " + std::to_string(numrec) + " records of " + std::to_string(size) +
-             " bytes, each the text of the dBase columns (the file has no field table)");
+    if (!o.quiet) {
+        std::string what = table.empty() ? "each the text of the dBase columns (their widths do not add up to the "
+                                           "record, so the file has no field table)"
+                                         : "a text field per dBase column";
+        note(o.data + ": " + std::to_string(numrec) + " records of " + std::to_string(size) + " bytes, " + what);
+    }
     return kExitOk;
 }
 

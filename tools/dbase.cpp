@@ -103,6 +103,36 @@ std::string codepage_name(uint8_t mark) {
     return {};
 }
 
+std::string dbase_field_desc(const DbaseColumn& col) {
+    std::string desc = col.name.substr(0, 10);
+    desc += '\0';
+    desc += "#dBase " + std::string(1, col.type) + "(" + std::to_string(col.width);
+    if (col.decimals) desc += "," + std::to_string(col.decimals);
+    return desc + ")";
+}
+
+std::optional<DbaseColumn> dbase_column_of(const char* desc, size_t size) {
+    const std::string all(desc, size);
+    const size_t zero = all.find('\0');
+    if (zero == std::string::npos) return std::nullopt;
+    const std::string tag = all.substr(zero + 1, all.find('\0', zero + 1) - zero - 1);
+    DbaseColumn col;
+    col.name = all.substr(0, zero);
+    char type = 0, close = 0;
+    unsigned width = 0, decimals = 0;
+    if (std::sscanf(tag.c_str(), "#dBase %c(%u,%u%c", &type, &width, &decimals, &close) == 4 && close == ')') {
+    } else if (std::sscanf(tag.c_str(), "#dBase %c(%u%c", &type, &width, &close) == 3 && close == ')') {
+        decimals = 0;
+    } else {
+        return std::nullopt;
+    }
+    if (width == 0 || width > 255 || decimals > 255) return std::nullopt;
+    col.type = type;
+    col.width = static_cast<uint8_t>(width);
+    col.decimals = static_cast<uint8_t>(decimals);
+    return col;
+}
+
 void set_codepage(const std::string& dbf, uint8_t mark) {
     {
         std::fstream f(dbf, std::ios::binary | std::ios::in | std::ios::out);

@@ -35,6 +35,13 @@ std::string dbase_variant(uint8_t version);
 // "437"); empty for 0 and for marks not known here.
 std::string codepage_name(uint8_t mark);
 
+// The field description of a column that zrtool import gives the new data
+// file: the column's name, a zero byte, then "#dBase T(W,D)", so that export
+// writes the same column again. Readers of the name stop at the zero byte.
+std::string dbase_field_desc(const DbaseColumn& col);
+// The column a field description so made names; nullopt for any other.
+std::optional<DbaseColumn> dbase_column_of(const char* desc, size_t size);
+
 // Writes the mark into byte 29 of the dBase file and the code page's name
 // into the .cpg file beside it (the dBase file's name with .cpg).
 void set_codepage(const std::string& dbf, uint8_t mark);

@@ -9,6 +9,8 @@
 #include <limits>
 #include <set>
 
+#include "dbase.h"
+
 namespace zrtool {
 
 int type_length(char type) {
@@ -217,6 +219,11 @@ Layout make_layout(const std::vector<_zr_field>& table, int32_t size) {
         f.type = d.f_type;
         f.length = d.f_length;
         f.offset = offset;
+        if (const std::optional<DbaseColumn> col = dbase_column_of(d.f_desc, sizeof d.f_desc);
+            col && d.f_type == 's' && col->width == d.f_length) {
+            f.dbase_type = col->type;
+            f.dbase_decimals = col->decimals;
+        }
         offset += d.f_length;
         lay.fields.push_back(f);
     }
