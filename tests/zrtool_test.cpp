@@ -1066,6 +1066,64 @@ TEST_F(ZrtoolTest, ADbaseFileGoesThroughImportAndExportWithTheSameColumns) {
     EXPECT_EQ(out.substr(8), dbf.substr(8));
 }
 
+// export with columns of the caller's choosing, from the command line or a
+// JSON file: names in their case, types, widths and decimals as given, only
+// those columns and in that order; what cannot be written is refused before
+// a file is made.
+TEST_F(ZrtoolTest, ExportWritesTheColumnsTheCallerChose) {
+    std::vector<uint8_t> rec(16, 0);
+    std::memcpy(rec.data(), "apple", 5);
+    const double price = 3.5;
+    std::memcpy(rec.data() + 8, &price, 8);
+    make_file("m.dat", 16, {{'s', "name", 8}, {'d', "price", 0}}, {Rec{rec, false}});
+    spit("map.json", R"([{"field": "price", "name": "Price", "type": "N", "width": 10, "decimals": 2}])");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int rc;
+        std::string record; // the dBase record written, its delete flag first
+        std::string said;
+    } cases[] = {
+        {"two columns, reordered", {"--column", "price=Price:N:10:2", "--column", "name=Name:C:6"}, 0,
+         "       3.50apple ", ""},
+        {"from a JSON file, then a column", {"--mapping", "map.json", "--column", "name=nm:c:8"}, 0,
+         "       3.50apple   ", ""},
+        {"no such field", {"--column", "cost=Cost:N:5"}, 1, "", "the data file has no field cost"},
+        {"no such type", {"--column", "price=P:Q:5"}, 1, "", "dBase III columns are C, N, L or D"},
+        {"decimals wider than the column", {"--column", "price=P:N:3:2"}, 1, "", "2 decimals in a width of 3"},
+        {"a name too long", {"--column", "price=ElevenChars:N:5"}, 1, "", "a name of 1 to 10 characters"},
+        {"a name twice", {"--column", "price=P:N:5", "--column", "name=p:C:5"}, 1, "", "a second column"},
+        {"no type", {"--column", "price=P"}, 2, "", "FIELD=NAME:TYPE:WIDTH"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove("m.dbf");
+        std::vector<std::string> args = {"export", "m.dat", "m.dbf"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = zrtool(args);
+        EXPECT_EQ(r.rc, c.rc) << show(r);
+        if (!c.said.empty()) {
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        }
+        if (c.rc != 0) {
+            EXPECT_FALSE(exists("m.dbf"));
+            continue;
+        }
+        const std::string dbf = slurp("m.dbf");
+        const size_t ncols = (static_cast<unsigned char>(dbf.at(8)) + 256 * static_cast<unsigned char>(dbf.at(9)) - 33) / 32;
+        ASSERT_EQ(ncols, 2u);
+        EXPECT_EQ(dbf.substr(32, 5), std::string("Price"));
+        EXPECT_EQ(dbf[32 + 11], 'N');
+        EXPECT_EQ(dbf[32 + 16], 10);
+        EXPECT_EQ(dbf[32 + 17], 2);
+        EXPECT_EQ(dbf[64 + 11], 'C');
+        EXPECT_EQ(dbf.substr(32 + 32 * ncols + 1), c.record);
+        if (c.args[0] == "--mapping") {
+            EXPECT_EQ(dbf.substr(64, 3), std::string("nm") + '\0');
+        }
+    }
+}
+
 // export --codepage gives the file the mark import reported, and the .cpg
 // file beside it names the code page.
 TEST_F(ZrtoolTest, ExportGivesTheCodePageMarkAndItsCpgFile) {

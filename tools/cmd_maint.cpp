@@ -6,7 +6,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "commands.h"
@@ -48,8 +50,118 @@ struct ExportOptions {
     std::string data;
     std::string out;
     int codepage = -1; // the language-driver mark to give the file; -1: none (0)
+    std::vector<std::string> columns; // FIELD=NAME:TYPE:WIDTH[:DECIMALS]
+    std::string mapping;              // a JSON file of the same
     bool quiet = false;
 };
+
+// One column the caller chose: the field its value comes from and how it is written.
+struct ChosenColumn {
+    std::string field, name;
+    char type = 0;
+    int width = 0, decimals = 0;
+};
+
+ChosenColumn parse_column(const std::string& spec) {
+    const size_t eq = spec.find('=');
+    if (eq == std::string::npos || eq == 0) usage("--column " + spec + ": FIELD=NAME:TYPE:WIDTH[:DECIMALS]");
+    ChosenColumn c;
+    c.field = spec.substr(0, eq);
+    std::vector<std::string> parts;
+    std::string rest = spec.substr(eq + 1);
+    for (size_t at = 0;;) {
+        const size_t colon = rest.find(':', at);
+        parts.push_back(rest.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+        if (colon == std::string::npos) break;
+        at = colon + 1;
+    }
+    if (parts.size() < 3 || parts.size() > 4 || parts[1].size() != 1)
+        usage("--column " + spec + ": FIELD=NAME:TYPE:WIDTH[:DECIMALS]");
+    c.name = parts[0];
+    c.type = parts[1][0];
+    try {
+        size_t used = 0;
+        c.width = std::stoi(parts[2], &used);
+        if (used != parts[2].size()) throw std::invalid_argument("width");
+        if (parts.size() == 4) {
+            c.decimals = std::stoi(parts[3], &used);
+            if (used != parts[3].size()) throw std::invalid_argument("decimals");
+        }
+    } catch (const std::exception&) {
+        usage("--column " + spec + ": the width and decimals are numbers");
+    }
+    return c;
+}
+
+std::vector<ChosenColumn> read_mapping(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) fail(path + ": no such file, or it cannot be read");
+    const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+    if (j.is_discarded() || !j.is_array())
+        fail(path + ": not a JSON array of columns ({\"field\", \"name\", \"type\", \"width\", \"decimals\"})");
+    std::vector<ChosenColumn> out;
+    for (const nlohmann::json& e : j) {
+        ChosenColumn c;
+        if (!e.is_object() || !e.contains("field") || !e["field"].is_string() || !e.contains("type") ||
+            !e["type"].is_string() || e["type"].get<std::string>().size() != 1)
+            fail(path + ": each column needs \"field\" and a one-letter \"type\"");
+        c.field = e["field"].get<std::string>();
+        c.name = e.value("name", c.field);
+        c.type = e["type"].get<std::string>()[0];
+        c.width = e.value("width", 0);
+        c.decimals = e.value("decimals", 0);
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The columns the caller chose, each checked against the field it names.
+std::vector<_zrdb3fd> chosen_mapping(const Layout& lay, const std::vector<ChosenColumn>& chosen,
+                                     std::vector<std::string>* names) {
+    std::vector<_zrdb3fd> map;
+    std::set<std::string> taken;
+    for (const ChosenColumn& c : chosen) {
+        const auto f = std::find_if(lay.fields.begin(), lay.fields.end(),
+                                    [&](const Field& x) { return x.name == c.field; });
+        if (f == lay.fields.end()) fail("column " + c.name + ": the data file has no field " + c.field);
+        if (!f->typed()) fail("column " + c.name + ": field " + c.field + " is of no type a column can show");
+        const char type = static_cast<char>(std::toupper(static_cast<unsigned char>(c.type)));
+        if (type != 'C' && type != 'N' && type != 'L' && type != 'D')
+            fail("column " + c.name + ": type " + std::string(1, c.type) + "; dBase III columns are C, N, L or D");
+        const int width = type == 'L' ? 1 : type == 'D' ? 8 : c.width;
+        if (width < 1 || width > 255) fail("column " + c.name + ": a width of 1 to 255");
+        if (c.decimals < 0 || c.decimals > 15 || (c.decimals > 0 && c.decimals > width - 2))
+            fail("column " + c.name + ": " + std::to_string(c.decimals) + " decimals in a width of " +
+                 std::to_string(width));
+        if (c.name.empty() || c.name.size() > 10) fail("column " + c.name + ": a name of 1 to 10 characters");
+        for (char ch : c.name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_')
+                fail("column " + c.name + ": names hold letters, digits and _");
+        std::string upper;
+        for (char ch : c.name) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (!taken.insert(upper).second) fail("column " + c.name + ": a second column of that name");
+        _zrdb3fd m{};
+        std::memcpy(m.db3name, c.name.data(), c.name.size());
+        m.db3type = type;
+        m.db3len = static_cast<uint8_t>(width);
+        m.db3dec = static_cast<uint8_t>(c.decimals);
+        m.zroffset = static_cast<int32_t>(f->offset);
+        m.zrtype = f->type;
+        map.push_back(m);
+        names->push_back(c.name);
+    }
+    return map;
+}
+
+// The export writes names in capitals; the caller's own case goes back in.
+void write_names(const std::string& dbf, const std::vector<std::string>& names) {
+    std::fstream f(dbf, std::ios::binary | std::ios::in | std::ios::out);
+    for (size_t i = 0; f && i < names.size(); ++i) {
+        f.seekp(static_cast<std::streamoff>(32 + 32 * i));
+        f.write(names[i].data(), static_cast<std::streamsize>(names[i].size()));
+    }
+    if (!f || !f.flush()) fail(dbf + ": the column names cannot be written");
+}
 
 // dBase III columns from the field table: strings and characters as C, the
 // integers and floats as N of the widths that hold every value of their type.
@@ -143,7 +255,11 @@ int run_export(const ExportOptions& o) {
     const Layout lay = read_layout(df);
     if (lay.variable()) fail(o.data + ": a file of variable-length records cannot be written as dBase III");
     if (lay.raw()) fail(o.data + ": no field table, so nothing tells the columns");
-    std::vector<_zrdb3fd> map = mapping_of(lay, o.quiet);
+    std::vector<ChosenColumn> chosen;
+    if (!o.mapping.empty()) chosen = read_mapping(o.mapping);
+    for (const std::string& spec : o.columns) chosen.push_back(parse_column(spec));
+    std::vector<std::string> names;
+    std::vector<_zrdb3fd> map = chosen.empty() ? mapping_of(lay, o.quiet) : chosen_mapping(lay, chosen, &names);
     if (map.empty()) fail(o.data + ": no field has a dBase column");
     if (map.size() > 128) fail(o.data + ": " + std::to_string(map.size()) + " columns, dBase III takes 128");
     std::vector<uint8_t> buf(kRecordBuffer);
@@ -152,6 +268,7 @@ int run_export(const ExportOptions& o) {
     check_status(s, "ZREXPDB3", o.out);
     const DataFile::Stat st = df.stat();
     df.close();
+    if (!names.empty()) write_names(o.out, names);
     if (o.codepage >= 0) {
         const uint8_t mark = static_cast<uint8_t>(o.codepage);
         set_codepage(o.out, mark);
@@ -291,6 +408,12 @@ Subcommand add_export(CLI::App& root) {
         root.add_subcommand("export", "Write the live records to a new dBase III file, one column per field");
     sub->add_option("DATA", o->data, "The data file (fixed-length records with a field table)")->required();
     sub->add_option("OUT", o->out, "The dBase III file to create; it must not exist")->required();
+    sub->add_option("--column", o->columns,
+                    "A column of your own, FIELD=NAME:TYPE:WIDTH[:DECIMALS] (type C, N, L or D; the name in "
+                    "its case); given, only the columns given are written, in their order");
+    sub->add_option("--mapping", o->mapping,
+                    "A JSON file of such columns: [{\"field\": ..., \"name\": ..., \"type\": \"N\", "
+                    "\"width\": 12, \"decimals\": 2}, ...], before any --column");
     sub->add_option("--codepage", o->codepage,
                     "The code page mark (language-driver byte, 0 to 255, as import reports it) to give the file; "
                     "a .cpg file beside it names the code page for readers that look for one")
