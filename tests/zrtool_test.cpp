@@ -550,6 +550,10 @@ TEST_F(IndexedTest, WrongCommandLinesExitWithTwoAndHelpWithZero) {
         {"create", "new.dat", "--field", "n:l:8"},
         {"create", "new.dat", "--field", "n:s"},
         {"create", "new.dat", "--like", "fruit.dat", "--size", "4"},
+        {"index", "create", "fruit.dat", "new.idx"},
+        {"index", "create", "fruit.dat", "new.idx", "--key", "s:0"},
+        {"index", "fruit.dat"},
+        {"get", "fruit.dat", "fruit.idx"},
     };
     for (const auto& args : wrong) {
         const Outcome r = zrtool(args);
@@ -560,8 +564,11 @@ TEST_F(IndexedTest, WrongCommandLinesExitWithTwoAndHelpWithZero) {
         EXPECT_FALSE(r.err.empty()) << line;
     }
     EXPECT_FALSE(exists("new.dat"));
-    for (const char* sub :
-         {"info", "dump", "create", "load", "check", "repair", "purge", "export", "import", "tree", "locks"}) {
+    EXPECT_FALSE(exists("new.idx"));
+    const Outcome unknown = zrtool({"frobnicate"});
+    EXPECT_NE(unknown.err.find("unknown subcommand frobnicate"), std::string::npos) << unknown.err;
+    for (const char* sub : {"info", "dump", "create", "load", "check", "repair", "purge", "export", "import", "tree",
+                            "locks", "index", "get"}) {
         const Outcome r = zrtool({sub, "--help"});
         EXPECT_EQ(r.rc, 0) << sub;
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << sub << "\n" << r.out;
@@ -579,6 +586,61 @@ TEST_F(IndexedTest, WrongCommandLinesExitWithTwoAndHelpWithZero) {
         const Outcome r = zrtool(args);
         EXPECT_EQ(r.rc, 1) << args[0] << " " << args[1] << "\n" << show(r);
         EXPECT_NE((r.out + r.err).find(text), std::string::npos) << show(r);
+    }
+}
+
+// index create makes an index file over the records there are (keys of
+// fields by name or by type and offset, several indexes in one file), refuses
+// equal keys unless asked to take them, and get finds records through it by a
+// whole key or its start, in key order, in the dump's forms.
+TEST_F(ZrtoolTest, IndexCreateAndGetFindRecordsByTheirKeys) {
+    auto person = [](const char* last, int32_t born, int32_t id) {
+        std::vector<uint8_t> b(20, 0);
+        std::memcpy(b.data(), last, std::strlen(last));
+        std::memcpy(b.data() + 12, &born, 4);
+        std::memcpy(b.data() + 16, &id, 4);
+        return Rec{b, false};
+    };
+    make_file("p.dat", 20, {{'s', "last", 12}, {'l', "born", 0}, {'l', "id", 0}},
+              {person("Hopper", 1906, 2), person("Knuth", 1938, 6), person("Hopper", 1870, 4),
+               person("Turing", 1912, 5), person("Hopper", 1906, 7)});
+    Outcome r = zrtool({"index", "create", "p.dat", "p.idx", "--key", "last+born", "--key", "l:16"});
+    EXPECT_EQ(r.rc, 1) << show(r);
+    EXPECT_NE(r.err.find("records 5 and 1 have the same key in index 0"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists("p.idx"));
+    r = zrtool({"index", "create", "p.dat", "p.idx", "--key", "last+born", "--key", "l:16", "--duplicates"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    r = zrtool({"check", "p.dat", "p.idx"});
+    EXPECT_EQ(r.rc, 0) << show(r);
+    r = zrtool({"index", "create", "p.dat", "p.idx", "--key", "id"});
+    EXPECT_EQ(r.rc, 1) << show(r);
+    EXPECT_NE(r.err.find("exists already"), std::string::npos) << r.err;
+    r = zrtool({"index", "create", "p.dat", "q.idx", "--key", "height"});
+    EXPECT_EQ(r.rc, 1) << show(r);
+    EXPECT_NE(r.err.find("no field height"), std::string::npos) << r.err;
+
+    struct Case {
+        std::vector<std::string> args;
+        int rc;
+        std::string out;
+    } cases[] = {
+        {{"Hopper", "1906"}, 0, "#5 last=\"Hopper\" born=1906 id=7\n#1 last=\"Hopper\" born=1906 id=2\n"},
+        {{"--prefix", "Hop"}, 0,
+         "#3 last=\"Hopper\" born=1870 id=4\n#5 last=\"Hopper\" born=1906 id=7\n#1 last=\"Hopper\" born=1906 id=2\n"},
+        {{"--prefix", "Hopper", "1870"}, 0, "#3 last=\"Hopper\" born=1870 id=4\n"},
+        {{"--nl", "1", "5", "--format", "json"}, 0, "{\"@rec\":4,\"last\":\"Turing\",\"born\":1912,\"id\":5}\n"},
+        {{"--nl", "1", "5", "--format", "csv"}, 0, "@rec,last,born,id\n4,Turing,1912,5\n"},
+        {{"Nobody", "1"}, 1, ""},
+        {{"--prefix", "Z"}, 1, ""},
+        {{"Hopper"}, 2, ""},
+        {{"Hopper", "x"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"get", "p.dat", "p.idx"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        r = zrtool(args);
+        EXPECT_EQ(r.rc, c.rc) << show(r);
+        EXPECT_EQ(r.out, c.out) << show(r);
     }
 }
 

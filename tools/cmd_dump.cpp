@@ -6,6 +6,7 @@
 #include "common.h"
 #include "csv.h"
 #include "records.h"
+#include "writer.h"
 
 namespace zrtool {
 
@@ -21,86 +22,6 @@ struct DumpOptions {
     bool quiet = false;
 };
 
-// Writes records in one of the three forms.
-class Writer {
-public:
-    Writer(const Layout& lay, const DumpOptions& o) : lay_(lay), o_(o) {}
-
-    void begin() {
-        if (o_.format != "csv") return;
-        std::vector<std::string> head{kRecKey};
-        for (const Field& f : lay_.fields) head.push_back(f.name);
-        if (lay_.raw()) head.push_back(kHexKey);
-        if (lay_.has_tail()) head.push_back(kTailKey);
-        if (lay_.variable() && !lay_.raw()) head.push_back(kLenKey);
-        if (o_.deleted) head.push_back(kDeletedKey);
-        std::cout << csv_row(head);
-    }
-
-    // `rec` 0 when the record's number is not known.
-    void record(int32_t rec, bool deleted, const uint8_t* bytes, uint32_t len) {
-        if (o_.format == "csv")
-            csv(rec, deleted, bytes, len);
-        else if (o_.format == "json")
-            json(rec, deleted, bytes, len);
-        else
-            text(rec, deleted, bytes, len);
-    }
-
-private:
-    void csv(int32_t rec, bool deleted, const uint8_t* bytes, uint32_t len) {
-        std::vector<std::string> cells{rec ? std::to_string(rec) : std::string()};
-        for (const Field& f : lay_.fields) cells.push_back(to_text(decode(f, bytes, len)));
-        if (lay_.raw()) cells.push_back(hex_of(bytes, len));
-        if (lay_.has_tail()) cells.push_back(tail(bytes, len));
-        if (lay_.variable() && !lay_.raw()) cells.push_back(std::to_string(len));
-        if (o_.deleted) cells.push_back(deleted ? "y" : "n");
-        std::cout << csv_row(cells);
-    }
-
-    void json(int32_t rec, bool deleted, const uint8_t* bytes, uint32_t len) {
-        nlohmann::ordered_json j;
-        if (rec) j[kRecKey] = rec;
-        for (const Field& f : lay_.fields) j[f.name] = to_json(decode(f, bytes, len));
-        if (lay_.raw()) j[kHexKey] = hex_of(bytes, len);
-        if (const std::string t = tail(bytes, len); !t.empty()) j[kTailKey] = t;
-        if (lay_.variable() && !lay_.raw()) j[kLenKey] = len;
-        if (o_.deleted) j[kDeletedKey] = deleted;
-        std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
-    }
-
-    void text(int32_t rec, bool deleted, const uint8_t* bytes, uint32_t len) {
-        std::string line = rec ? "#" + std::to_string(rec) : std::string("#?");
-        if (deleted) line += " (deleted)";
-        for (const Field& f : lay_.fields) {
-            const Value v = decode(f, bytes, len);
-            line += ' ' + f.name + '=';
-            if (v.kind == Value::text)
-                line += quoted(v.s);
-            else if (v.kind == Value::absent)
-                line += '-';
-            else
-                line += to_text(v);
-        }
-        // Without a field table the record is shown as text with its other
-        // bytes escaped; csv and json carry it exactly, in hex.
-        if (lay_.raw()) line += ' ' + quoted(std::string(reinterpret_cast<const char*>(bytes), len));
-        if (const std::string t = tail(bytes, len); !t.empty()) line += std::string(" ") + kTailKey + "=" + t;
-        if (lay_.variable() && !lay_.raw()) line += std::string(" ") + kLenKey + "=" + std::to_string(len);
-        std::cout << line << '\n';
-    }
-
-    // The bytes no whole field covers, in hex.
-    std::string tail(const uint8_t* bytes, uint32_t len) const {
-        if (!lay_.has_tail()) return {};
-        const uint32_t at = lay_.covered(len);
-        return hex_of(bytes + at, len - at);
-    }
-
-    const Layout& lay_;
-    const DumpOptions& o_;
-};
-
 int run_dump(const DumpOptions& o) {
     if (!o.index.empty() && o.nl < 0) usage("--index needs --nl, the number of the index in its file");
     if (o.index.empty() && o.nl >= 0) usage("--nl needs --index");
@@ -111,7 +32,7 @@ int run_dump(const DumpOptions& o) {
     const DataFile::Stat st = df.stat();
     std::vector<uint8_t> buf(kRecordBuffer);
     int16_t del = 0;
-    Writer w(lay, o);
+    Writer w(lay, o.format, o.deleted);
     ProgressBar bar("dump", o.quiet);
     w.begin();
     const int16_t k = df.k(), h = c.h();

@@ -24,5 +24,7 @@ Subcommand add_export(CLI::App& root);
 Subcommand add_import(CLI::App& root);
 Subcommand add_tree(CLI::App& root);
 Subcommand add_locks(CLI::App& root);
+Subcommand add_index(CLI::App& root);
+Subcommand add_get(CLI::App& root);
 
 } // namespace zrtool

@@ -21,7 +21,19 @@ int main(int argc, char** argv) {
         "Run zrtool SUBCOMMAND --help for the options of each, or see zrtool(1).");
     const Subcommand subs[] = {add_info(app),   add_dump(app),   add_create(app), add_load(app),
                                add_check(app),  add_repair(app), add_purge(app),  add_export(app),
-                               add_import(app), add_tree(app),   add_locks(app)};
+                               add_import(app), add_tree(app),   add_locks(app),  add_index(app),
+                               add_get(app)};
+    // A first word that is no subcommand and no option is named as such.
+    if (argc > 1 && argv[1][0] != '-') {
+        bool known = false;
+        for (const Subcommand& s : subs) known = known || s.app->check_name(argv[1]);
+        if (!known) {
+            std::cerr << "zrtool: unknown subcommand " << argv[1] << "; the subcommands are";
+            for (const Subcommand& s : subs) std::cerr << ' ' << s.app->get_name();
+            std::cerr << "\nRun with --help for more information.\n";
+            return kExitUsage;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -1,0 +1,267 @@
+// zrtool index create and get: a new index file over the records a data file
+// holds, and records looked up through an index by a whole key or its start.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "commands.h"
+#include "common.h"
+#include "records.h"
+#include "writer.h"
+
+namespace zrtool {
+
+namespace {
+
+struct IndexCreateOptions {
+    std::string data;
+    std::string index;
+    std::vector<std::string> keys; // one index each: SEGMENT[+SEGMENT...]
+    int order = 0;
+    bool duplicates = false;
+    bool quiet = false;
+};
+
+// One key segment: a field of the table by name, or TYPE:OFFSET[:LENGTH].
+void add_segment(const Layout& lay, const std::string& spec, _zrkeys* key) {
+    if (key->numkey >= 20) fail("--key: more than 20 segments in one index");
+    const int j = key->numkey;
+    if (spec.find(':') == std::string::npos) {
+        const Field* f = lay.find(spec);
+        if (!f) fail("--key: the data file has no field " + spec + " (or give TYPE:OFFSET[:LENGTH])");
+        if (!f->typed()) fail("--key: field " + spec + " is of no type a key can have");
+        key->keytype[j] = f->type;
+        key->keysize[j] = f->length;
+        key->offset[j] = static_cast<uint16_t>(f->offset);
+    } else {
+        char type = 0;
+        unsigned offset = 0, length = 0;
+        char extra = 0;
+        const int n = std::sscanf(spec.c_str(), "%c:%u:%u%c", &type, &offset, &length, &extra);
+        if ((n != 2 && n != 3) || offset > 65500 || length > 250)
+            usage("--key " + spec + ": a segment is a field's name or TYPE:OFFSET[:LENGTH]");
+        if (type == 's' && n != 3) usage("--key " + spec + ": a string segment needs its length");
+        key->keytype[j] = type;
+        key->keysize[j] = static_cast<uint16_t>(length);
+        key->offset[j] = static_cast<uint16_t>(offset);
+    }
+    ++key->numkey;
+}
+
+std::vector<_zrcrind> describe(const Layout& lay, const IndexCreateOptions& o) {
+    std::vector<_zrcrind> out;
+    for (const std::string& k : o.keys) {
+        _zrcrind c{};
+        c.order = static_cast<uint16_t>(o.order);
+        c.ret = 'y';
+        for (size_t at = 0;;) {
+            const size_t plus = k.find('+', at);
+            add_segment(lay, k.substr(at, plus == std::string::npos ? std::string::npos : plus - at), &c.key);
+            if (plus == std::string::npos) break;
+            at = plus + 1;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The key image of a record for index `key`, a string segment up to its
+// first zero byte (the bytes after it do not count in a comparison).
+std::vector<uint8_t> key_of(const _zrkeys& key, const uint8_t* rec, uint32_t len) {
+    std::vector<uint8_t> out;
+    for (int j = 0; j < key.numkey; ++j) {
+        const size_t at = out.size();
+        for (uint32_t i = 0; i < key.keysize[j]; ++i) {
+            const uint32_t p = key.offset[j] + i;
+            out.push_back(p < len ? rec[p] : 0);
+        }
+        if (key.keytype[j] == 's') {
+            const auto zero = std::find(out.begin() + static_cast<long>(at), out.end(), 0);
+            std::fill(zero, out.end(), 0);
+        }
+    }
+    return out;
+}
+
+int run_index_create(const IndexCreateOptions& o) {
+    if (o.keys.empty()) usage("index create needs a --key for each index");
+    if (o.keys.size() > 8) usage("an index file holds at most 8 indexes");
+    Client c;
+    DataFile df(c, o.data);
+    const Layout lay = read_layout(df);
+    std::vector<_zrcrind> defs = describe(lay, o);
+    std::vector<_zrcrind> given = defs; // the library stores the orders and sizes back
+    std::vector<uint8_t> buf(kRecordBuffer);
+    const int16_t k = df.k(), h = c.h();
+    int16_t l = ZRCRINDD(k, o.index.c_str(), static_cast<uint16_t>(defs.size()), defs.data(), buf.data(), h);
+    if (l == ZR_EMPTY_FIRST) {
+        // No records yet: the index file is made empty and takes the adds to come.
+        defs = given;
+        l = ZRCRIND(k, o.index.c_str(), static_cast<uint16_t>(defs.size()), defs.data(), h);
+    }
+    if (l == ZR_INDEX_EXISTS) fail(o.index + " exists already");
+    check_status(l, "ZRCRINDD", o.index);
+    // The fill takes every record, duplicates and all: refused unless asked for.
+    if (!o.duplicates) {
+        const DataFile::Stat st = df.stat();
+        for (int16_t nl = 0; nl < static_cast<int16_t>(defs.size()); ++nl) {
+            std::vector<uint8_t> prev;
+            int32_t prev_rec = 0;
+            int16_t del = 0;
+            int16_t s = ZRGETFI(k, l, nl, buf.data(), &del, h);
+            for (; s == 0; s = ZRGETNI(k, l, nl, buf.data(), &del, h)) {
+                int32_t rec = 0;
+                uint16_t len = 0;
+                check_status(ZRSETD2I(k, l, nl, &rec, h), "ZRSETD2I", o.index);
+                if (st.size < 0) check_status(ZRRECD(k, nullptr, nullptr, &len, h), "ZRRECD", o.data);
+                const std::vector<uint8_t> key =
+                    key_of(defs[static_cast<size_t>(nl)].key, buf.data(), st.size < 0 ? len : static_cast<uint32_t>(st.size));
+                if (prev_rec && key == prev) {
+                    df.close();
+                    std::remove(o.index.c_str());
+                    fail(o.index + ": records " + std::to_string(prev_rec) + " and " + std::to_string(rec) +
+                         " have the same key in index " + std::to_string(nl) +
+                         "; give --duplicates to accept equal keys (no index file was made)");
+                }
+                prev = key;
+                prev_rec = rec;
+            }
+            if (s != ZR_END_OF_INDEX && s != ZR_NO_RECORDS && s != ZR_NO_CURRENT_KEY)
+                check_status(s, "ZRGETNI", o.index);
+        }
+    }
+    const DataFile::Stat st = df.stat();
+    df.close();
+    if (!o.quiet)
+        note(o.index + ": " + std::to_string(defs.size()) + (defs.size() == 1 ? " index" : " indexes") + " over " +
+             std::to_string(st.numrec) + (st.numrec == 1 ? " record" : " records"));
+    return kExitOk;
+}
+
+struct GetOptions {
+    std::string data;
+    std::string index;
+    int nl = 0;
+    std::vector<std::string> key; // one value per segment
+    bool prefix = false;
+    bool deleted = false;
+    std::string format = "text";
+    int precision = 3;
+};
+
+int run_get(const GetOptions& o) {
+    Client c;
+    check_status(ZRSPDOUB(static_cast<int16_t>(o.precision), c.h()), "ZRSPDOUB", o.data);
+    DataFile df(c, o.data);
+    const Layout lay = read_layout(df);
+    const DataFile::Stat st = df.stat();
+    const int16_t l = df.open_index(o.index);
+    const int n = df.index_count(l);
+    if (o.nl >= n)
+        fail(o.index + " holds " + std::to_string(n) + (n == 1 ? " index" : " indexes") + ", numbered 0 to " +
+             std::to_string(n - 1));
+    const int16_t k = df.k(), h = c.h(), nl = static_cast<int16_t>(o.nl);
+    _zrkeys key{};
+    check_status(ZRSTATI(k, l, nl, nullptr, nullptr, nullptr, &key, h), "ZRSTATI", o.index);
+    if (o.key.empty() || o.key.size() > static_cast<size_t>(key.numkey) ||
+        (!o.prefix && o.key.size() != static_cast<size_t>(key.numkey)))
+        usage("index " + std::to_string(nl) + " has " + std::to_string(key.numkey) +
+              (key.numkey == 1 ? " segment" : " segments") + ": give a value for each" +
+              (o.prefix ? " (or for the first ones, with --prefix)" : " (or the first ones with --prefix)"));
+    // The key image: each value in its segment's type and size; with --prefix
+    // the last string keeps only its own bytes.
+    std::vector<uint8_t> image;
+    uint16_t last_length = 0;
+    for (size_t j = 0; j < o.key.size(); ++j) {
+        Field f;
+        f.name = "segment " + std::to_string(j + 1);
+        f.type = key.keytype[j];
+        f.length = key.keysize[j];
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!parse_text(f, o.key[j], &bytes, &error)) usage("key value " + std::to_string(j + 1) + ": " + error);
+        last_length = f.length;
+        if (o.prefix && j + 1 == o.key.size() && f.type == 's') {
+            if (o.key[j].empty()) usage("--prefix: the last value is empty");
+            last_length = static_cast<uint16_t>(o.key[j].size());
+        }
+        image.insert(image.end(), bytes.begin(), bytes.end());
+    }
+    std::vector<uint8_t> buf(kRecordBuffer);
+    Writer w(lay, o.format, o.deleted);
+    w.begin();
+    int16_t del = 0;
+    int16_t s = o.prefix ? ZRGETIP(k, l, nl, image.data(), static_cast<int16_t>(o.key.size()), last_length,
+                                   buf.data(), &del, h)
+                         : ZRGETI(k, l, nl, image.data(), buf.data(), &del, h);
+    int found = 0;
+    // Every record whose key is the one given (or begins so): the first is
+    // found, the others follow it in key order. Compared as bytes, strings up
+    // to their zero byte: float keys equal only within the precision end the run.
+    _zrkeys in_record = key, in_image = key;
+    in_record.numkey = in_image.numkey = static_cast<int16_t>(o.key.size());
+    if (o.prefix) in_record.keysize[o.key.size() - 1] = in_image.keysize[o.key.size() - 1] = last_length;
+    for (int j = 0, at = 0; j < in_image.numkey; at += key.keysize[j], ++j) in_image.offset[j] = static_cast<uint16_t>(at);
+    const std::vector<uint8_t> want = key_of(in_image, image.data(), static_cast<uint32_t>(image.size()));
+    auto matches = [&](uint32_t len) { return key_of(in_record, buf.data(), len) == want; };
+    for (; s == 0; s = ZRGETNI(k, l, nl, buf.data(), &del, h)) {
+        int32_t rec = 0;
+        uint16_t len = 0;
+        check_status(ZRSETD2I(k, l, nl, &rec, h), "ZRSETD2I", o.index);
+        if (st.size < 0) check_status(ZRRECD(k, nullptr, nullptr, &len, h), "ZRRECD", o.data);
+        const uint32_t length = st.size < 0 ? len : static_cast<uint32_t>(st.size);
+        if (found > 0 && !matches(length)) break;
+        ++found;
+        if (!del || o.deleted) w.record(rec, del != 0, buf.data(), length);
+    }
+    if (s != 0 && s != ZR_KEY_NOT_FOUND && s != ZR_PARTIAL_NOT_FOUND && s != ZR_END_OF_INDEX)
+        check_status(s, o.prefix ? "ZRGETIP" : "ZRGETI", o.index);
+    std::cout.flush();
+    df.close();
+    if (found == 0) {
+        note(std::string("no record has ") + (o.prefix ? "a key beginning so" : "that key") + " in index " +
+             std::to_string(nl));
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+Subcommand add_index(CLI::App& root) {
+    auto o = std::make_shared<IndexCreateOptions>();
+    CLI::App* sub = root.add_subcommand("index", "Index files: create one over the records a data file holds");
+    CLI::App* create = sub->add_subcommand("create", "A new index file over every record of the data file (ZRCRINDD)");
+    sub->require_subcommand(1, 1);
+    create->add_option("DATA", o->data, "The data file")->required();
+    create->add_option("INDEX", o->index, "The index file to create; it must not exist")->required();
+    create->add_option("--key", o->keys,
+                       "One index: its segments joined by +, each a field's name or TYPE:OFFSET[:LENGTH] "
+                       "(give --key again for each further index)")
+        ->required();
+    create->add_option("--order", o->order, "Entries per node: twice the order (0, the default: nodes of about 4 KB)")
+        ->check(CLI::Range(0, 32000));
+    create->add_flag("--duplicates", o->duplicates, "Accept records whose keys are equal");
+    create->add_flag("-q,--quiet", o->quiet, "No summary");
+    return {sub, [o] { return run_index_create(*o); }};
+}
+
+Subcommand add_get(CLI::App& root) {
+    auto o = std::make_shared<GetOptions>();
+    CLI::App* sub = root.add_subcommand("get", "Write the records with a key, looked up through an index");
+    sub->add_option("DATA", o->data, "The data file")->required();
+    sub->add_option("INDEX", o->index, "The index file")->required();
+    sub->add_option("--nl", o->nl, "The number of the index in that file, from 0 (default 0)")
+        ->check(CLI::Range(0, 7));
+    sub->add_option("KEY", o->key, "The key: a value for each segment, as dump writes them")->required();
+    sub->add_flag("--prefix", o->prefix, "Every record whose key begins with the values given");
+    sub->add_flag("--deleted", o->deleted, "Write deleted records too, marked as such");
+    sub->add_option("--format", o->format, "text (the default), csv, or json (one object per line)")
+        ->check(CLI::IsMember({"text", "csv", "json"}));
+    sub->add_option("--precision", o->precision, "Float precision of the key comparisons (default 3)")
+        ->check(CLI::Range(0, 32767));
+    return {sub, [o] { return run_get(*o); }};
+}
+
+} // namespace zrtool
