@@ -2,62 +2,21 @@
 // ogr2ogr writing the records out as GeoJSON) and Python's dbfread.
 #include "support/fixture.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/proc.h"
 #include "zr.hpp"
-
-extern char** environ;
 
 namespace {
 
 using json = nlohmann::json;
 using zrtest::TempDirTest;
-
-struct Spawned {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs a program with fixed arguments, no shell in between: standard input
-// from /dev/null, its output and errors into files of the current directory.
-Spawned spawn(std::vector<std::string> words) {
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "reader.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "reader.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    Spawned r;
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int st = 0;
-        if (waitpid(pid, &st, 0) == pid) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = slurp("reader.out");
-    r.err = slurp("reader.err");
-    return r;
-}
 
 // The values of every record, in column order, as a reader gives them.
 using Rows = std::vector<std::vector<json>>;
@@ -73,7 +32,7 @@ protected:
     }
 
     static Rows gdal(const std::string& dbf) {
-        const Spawned r = spawn({ZR_OGR2OGR, "-f", "GeoJSON", "/vsistdout/", dbf});
+        const zrtest::ProgramRun r = zrtest::run_program({ZR_OGR2OGR, "-f", "GeoJSON", "/vsistdout/", dbf});
         EXPECT_EQ(r.status, 0) << r.err;
         // Properties in column order, as GDAL writes them.
         const nlohmann::ordered_json j = nlohmann::ordered_json::parse(r.out, nullptr, false);
@@ -91,7 +50,7 @@ protected:
     }
 
     static Rows dbfread(const std::string& dbf) {
-        const Spawned r = spawn({ZR_PYTHON, std::string(ZR_INTEROP_DIR) + "/read_dbfread.py", dbf});
+        const zrtest::ProgramRun r = zrtest::run_program({ZR_PYTHON, std::string(ZR_INTEROP_DIR) + "/read_dbfread.py", dbf});
         EXPECT_EQ(r.status, 0) << r.err;
         const json j = json::parse(r.out, nullptr, false);
         Rows rows;

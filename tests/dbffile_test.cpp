@@ -3,10 +3,8 @@
 // that package are loaded by the import. The scripts live in tests/interop; the
 // suite is skipped where Node.js or the package is missing.
 #include "support/fixture.h"
+#include "support/proc.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +24,6 @@
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
-
 namespace {
 
 using nlohmann::json;
@@ -40,51 +36,11 @@ bool interop_ready() {
     return access(kNode.c_str(), X_OK) == 0 && access((kInterop + "/node_modules/dbffile/package.json").c_str(), R_OK) == 0;
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct NodeRun {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs one of the interop scripts with fixed arguments (paths only), no shell
-// in between: standard input from /dev/null, its output and errors into files
-// of the current directory.
-NodeRun run_script(const std::string& script, const std::vector<std::string>& args) {
+// Runs one of the interop scripts with fixed arguments (paths only).
+zrtest::ProgramRun run_script(const std::string& script, const std::vector<std::string>& args) {
     std::vector<std::string> words = {kNode, kInterop + "/" + script};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "node.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "node.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    NodeRun run;
-    pid_t pid;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        run.err = std::string("posix_spawn: ") + std::strerror(rc);
-        return run;
-    }
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0) {
-        if (errno != EINTR) {
-            run.err = std::string("waitpid: ") + std::strerror(errno);
-            return run;
-        }
-    }
-    run.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    run.out = slurp("node.out");
-    run.err = slurp("node.err");
-    return run;
+    return zrtest::run_program(words);
 }
 
 // dbffile reads and writes texts as latin-1; JSON carries them as UTF-8.
@@ -368,7 +324,7 @@ protected:
 
     // Reads a dBase file with dbffile; empty when the reader fails (the failure is reported).
     json read_dbf(const std::string& path) {
-        const NodeRun run = run_script("read_dbf.mjs", {dir_ + "/" + path});
+        const zrtest::ProgramRun run = run_script("read_dbf.mjs", {dir_ + "/" + path});
         if (run.status != 0) {
             ADD_FAILURE() << "read_dbf.mjs exited with " << run.status << ":\n" << run.err;
             return {};
@@ -685,7 +641,7 @@ TEST_F(DbffileTest, ImportOfFilesTheOtherSoftwareWrote) {
         }
         const std::string descfile = "desc" + tag + ".json", dbf = "in" + tag + ".dbf", dat = "in" + tag + ".dat";
         std::ofstream(descfile) << desc.dump();
-        const NodeRun run = run_script("write_dbf.mjs", {dir_ + "/" + descfile, dir_ + "/" + dbf});
+        const zrtest::ProgramRun run = run_script("write_dbf.mjs", {dir_ + "/" + descfile, dir_ + "/" + dbf});
         ASSERT_EQ(run.status, 0) << run.err;
         const std::vector<uint8_t> file = file_bytes(dbf);
         ASSERT_GE(file.size(), 12u);

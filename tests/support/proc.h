@@ -5,8 +5,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace zrtest {
+
+// Another program run to its end: its exit status (128 + the signal when a
+// signal ended it, -1 when it could not be run) and what it wrote.
+struct ProgramRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs words[0] (a path) with the other words as its arguments, no shell in
+// between: standard input from /dev/null, its output and errors through files
+// of the current directory (reader.out, reader.err), so that no pipe can fill.
+ProgramRun run_program(std::vector<std::string> words);
 
 // Forks at construction. The child runs `body` and leaves with _exit(its
 // result), so no test machinery or library state of the child runs at exit.
