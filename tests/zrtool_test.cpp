@@ -568,7 +568,7 @@ TEST_F(IndexedTest, WrongCommandLinesExitWithTwoAndHelpWithZero) {
     const Outcome unknown = zrtool({"frobnicate"});
     EXPECT_NE(unknown.err.find("unknown subcommand frobnicate"), std::string::npos) << unknown.err;
     for (const char* sub : {"info", "dump", "create", "load", "check", "repair", "purge", "export", "import", "tree",
-                            "locks", "index", "get"}) {
+                            "locks", "index", "get", "delete", "undelete"}) {
         const Outcome r = zrtool({sub, "--help"});
         EXPECT_EQ(r.rc, 0) << sub;
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << sub << "\n" << r.out;
@@ -642,6 +642,45 @@ TEST_F(ZrtoolTest, IndexCreateAndGetFindRecordsByTheirKeys) {
         EXPECT_EQ(r.rc, c.rc) << show(r);
         EXPECT_EQ(r.out, c.out) << show(r);
     }
+}
+
+// delete and undelete mark records by number or by key, say each refusal
+// with its reason, and leave the index files in step.
+TEST_F(ZrtoolTest, DeleteAndUndeleteByNumberOrByKey) {
+    auto rec = [](const char* name, int32_t id) {
+        std::vector<uint8_t> b(12, 0);
+        std::memcpy(b.data(), name, std::strlen(name));
+        std::memcpy(b.data() + 8, &id, 4);
+        return Rec{b, false};
+    };
+    make_file("d.dat", 12, {{'s', "name", 8}, {'l', "id", 0}}, {rec("ann", 1), rec("bob", 2), rec("cy", 3)});
+    ASSERT_EQ(zrtool({"index", "create", "d.dat", "d.idx", "--key", "id", "--quiet"}).rc, 0);
+    struct Case {
+        std::vector<std::string> args;
+        int rc;
+        std::string said;
+        std::vector<bool> deleted; // records 1 to 3 afterwards
+    } cases[] = {
+        {{"delete", "d.dat", "--record", "2"}, 0, "1 record deleted", {false, true, false}},
+        {{"delete", "d.dat", "--record", "2"}, 1, "record 2 is deleted already", {false, true, false}},
+        {{"delete", "d.dat", "--record", "4"}, 1, "no record 4 (the file holds 3)", {false, true, false}},
+        {{"delete", "d.dat", "--index", "d.idx", "--key", "3"}, 0, "1 record deleted", {false, true, true}},
+        {{"delete", "d.dat", "--index", "d.idx", "--key", "9"}, 1, "no record has that key", {false, true, true}},
+        {{"undelete", "d.dat", "--index", "d.idx", "--key", "1"}, 1, "is not deleted", {false, true, true}},
+        {{"undelete", "d.dat", "--record", "2", "--record", "3"}, 0, "2 records undeleted", {false, false, false}},
+        {{"delete", "d.dat"}, 2, "one of the two", {false, false, false}},
+        {{"delete", "d.dat", "--key", "1"}, 2, "--key needs --index", {false, false, false}},
+        {{"delete", "d.dat", "--index", "d.idx", "--key", "x"}, 2, "key value 1", {false, false, false}},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = zrtool(c.args);
+        EXPECT_EQ(r.rc, c.rc) << show(r);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        const std::vector<Rec> now = records_of("d.dat");
+        ASSERT_EQ(now.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(now[i].deleted, c.deleted[i]) << show(r) << " record " << i + 1;
+    }
+    EXPECT_EQ(zrtool({"check", "d.dat", "d.idx"}).rc, 0);
 }
 
 // ---- Check and repair ----

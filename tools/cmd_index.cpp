@@ -1,5 +1,6 @@
-// zrtool index create and get: a new index file over the records a data file
-// holds, and records looked up through an index by a whole key or its start.
+// zrtool index create, get, delete and undelete: a new index file over the
+// records a data file holds, records looked up through an index by a whole key
+// or its start, and records marked deleted or live again by number or by key.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -84,6 +85,48 @@ std::vector<uint8_t> key_of(const _zrkeys& key, const uint8_t* rec, uint32_t len
     return out;
 }
 
+// The key image of the values given, one per leading segment, each in its
+// segment's type and size, as dump writes values; with `prefix` the last, when
+// a string, keeps only its own bytes (*last_length: the bytes of the last
+// segment that count).
+std::vector<uint8_t> key_image(const _zrkeys& key, const std::vector<std::string>& values, bool prefix,
+                               uint16_t* last_length) {
+    std::vector<uint8_t> image;
+    for (size_t j = 0; j < values.size(); ++j) {
+        Field f;
+        f.name = "segment " + std::to_string(j + 1);
+        f.type = key.keytype[j];
+        f.length = key.keysize[j];
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!parse_text(f, values[j], &bytes, &error)) usage("key value " + std::to_string(j + 1) + ": " + error);
+        *last_length = f.length;
+        if (prefix && j + 1 == values.size() && f.type == 's') {
+            if (values[j].empty()) usage("--prefix: the last value is empty");
+            *last_length = static_cast<uint16_t>(values[j].size());
+        }
+        image.insert(image.end(), bytes.begin(), bytes.end());
+    }
+    return image;
+}
+
+// Index nl of an index file open over the data file: its key segments, after
+// checking that it has the index and that the values fit it.
+_zrkeys index_key(const DataFile& df, int16_t l, int nl, size_t values, bool prefix) {
+    const int n = df.index_count(l);
+    if (nl >= n)
+        fail(df.index_path(l) + " holds " + std::to_string(n) + (n == 1 ? " index" : " indexes") +
+             ", numbered 0 to " + std::to_string(n - 1));
+    _zrkeys key{};
+    check_status(ZRSTATI(df.k(), l, static_cast<int16_t>(nl), nullptr, nullptr, nullptr, &key, df.h()), "ZRSTATI",
+                 df.index_path(l));
+    if (values == 0 || values > static_cast<size_t>(key.numkey) || (!prefix && values != static_cast<size_t>(key.numkey)))
+        usage("index " + std::to_string(nl) + " has " + std::to_string(key.numkey) +
+              (key.numkey == 1 ? " segment" : " segments") + ": give a value for each" +
+              (prefix ? " (or for the first ones, with --prefix)" : " (or the first ones with --prefix)"));
+    return key;
+}
+
 int run_index_create(const IndexCreateOptions& o) {
     if (o.keys.empty()) usage("index create needs a --key for each index");
     if (o.keys.size() > 8) usage("an index file holds at most 8 indexes");
@@ -157,37 +200,10 @@ int run_get(const GetOptions& o) {
     const Layout lay = read_layout(df);
     const DataFile::Stat st = df.stat();
     const int16_t l = df.open_index(o.index);
-    const int n = df.index_count(l);
-    if (o.nl >= n)
-        fail(o.index + " holds " + std::to_string(n) + (n == 1 ? " index" : " indexes") + ", numbered 0 to " +
-             std::to_string(n - 1));
     const int16_t k = df.k(), h = c.h(), nl = static_cast<int16_t>(o.nl);
-    _zrkeys key{};
-    check_status(ZRSTATI(k, l, nl, nullptr, nullptr, nullptr, &key, h), "ZRSTATI", o.index);
-    if (o.key.empty() || o.key.size() > static_cast<size_t>(key.numkey) ||
-        (!o.prefix && o.key.size() != static_cast<size_t>(key.numkey)))
-        usage("index " + std::to_string(nl) + " has " + std::to_string(key.numkey) +
-              (key.numkey == 1 ? " segment" : " segments") + ": give a value for each" +
-              (o.prefix ? " (or for the first ones, with --prefix)" : " (or the first ones with --prefix)"));
-    // The key image: each value in its segment's type and size; with --prefix
-    // the last string keeps only its own bytes.
-    std::vector<uint8_t> image;
+    const _zrkeys key = index_key(df, l, o.nl, o.key.size(), o.prefix);
     uint16_t last_length = 0;
-    for (size_t j = 0; j < o.key.size(); ++j) {
-        Field f;
-        f.name = "segment " + std::to_string(j + 1);
-        f.type = key.keytype[j];
-        f.length = key.keysize[j];
-        std::vector<uint8_t> bytes;
-        std::string error;
-        if (!parse_text(f, o.key[j], &bytes, &error)) usage("key value " + std::to_string(j + 1) + ": " + error);
-        last_length = f.length;
-        if (o.prefix && j + 1 == o.key.size() && f.type == 's') {
-            if (o.key[j].empty()) usage("--prefix: the last value is empty");
-            last_length = static_cast<uint16_t>(o.key[j].size());
-        }
-        image.insert(image.end(), bytes.begin(), bytes.end());
-    }
+    const std::vector<uint8_t> image = key_image(key, o.key, o.prefix, &last_length);
     std::vector<uint8_t> buf(kRecordBuffer);
     Writer w(lay, o.format, o.deleted);
     w.begin();
@@ -227,6 +243,80 @@ int run_get(const GetOptions& o) {
     return kExitOk;
 }
 
+struct MarkOptions {
+    bool undelete = false;
+    std::string data;
+    std::vector<int32_t> records;
+    std::string index;
+    int nl = 0;
+    std::vector<std::string> key;
+    bool quiet = false;
+};
+
+// Marks records deleted, or live again, by number or by key. A mark changes no
+// index: a deleted record keeps its entries, so index files stay in step.
+int run_mark(const MarkOptions& o) {
+    const char* verb = o.undelete ? "undeleted" : "deleted";
+    if (o.records.empty() == o.key.empty()) usage("give --record numbers or --index with --key, one of the two");
+    if (!o.key.empty() && o.index.empty()) usage("--key needs --index, the index file to look the key up in");
+    Client c;
+    DataFile df(c, o.data);
+    const int16_t k = df.k(), h = c.h();
+    int changed = 0, refused = 0;
+    for (int32_t n : o.records) {
+        const int16_t s = o.undelete ? ZRUNDELD(k, n, h) : ZRDELD(k, n, h);
+        if (s == ZR_BAD_RECORD_NUMBER) {
+            note(o.data + ": no record " + std::to_string(n) + " (the file holds " +
+                 std::to_string(df.stat().numrec) + ")");
+            ++refused;
+        } else if (s == (o.undelete ? ZR_NOT_DELETED : ZR_ALREADY_DELETED)) {
+            note(o.data + ": record " + std::to_string(n) + (o.undelete ? " is not deleted" : " is deleted already"));
+            ++refused;
+        } else {
+            check_status(s, o.undelete ? "ZRUNDELD" : "ZRDELD", o.data);
+            ++changed;
+        }
+    }
+    if (!o.key.empty()) {
+        const int16_t l = df.open_index(o.index);
+        const _zrkeys key = index_key(df, l, o.nl, o.key.size(), false);
+        uint16_t last = 0;
+        const std::vector<uint8_t> image = key_image(key, o.key, false, &last);
+        const int16_t nl = static_cast<int16_t>(o.nl);
+        const int16_t s = o.undelete ? ZRUNDELI(k, l, nl, image.data(), h) : ZRDELI(k, l, nl, image.data(), h);
+        if (s == ZR_KEY_NOT_FOUND) {
+            note(o.index + ": no record has that key in index " + std::to_string(nl));
+            ++refused;
+        } else if (s == (o.undelete ? ZR_KEY_RECORD_NOT_DELETED : ZR_KEY_RECORD_DELETED)) {
+            note(o.index + ": the record with that key" + (o.undelete ? " is not deleted" : " is deleted already") +
+                 " (among equal keys, the first in key order)");
+            ++refused;
+        } else {
+            check_status(s, o.undelete ? "ZRUNDELI" : "ZRDELI", o.index);
+            ++changed;
+        }
+    }
+    df.close();
+    if (!o.quiet) note(o.data + ": " + std::to_string(changed) + (changed == 1 ? " record " : " records ") + verb);
+    return refused ? kExitFailed : kExitOk;
+}
+
+Subcommand add_mark(CLI::App& root, bool undelete) {
+    auto o = std::make_shared<MarkOptions>();
+    o->undelete = undelete;
+    CLI::App* sub = root.add_subcommand(undelete ? "undelete" : "delete",
+                                        undelete ? "Make deleted records live again, by number or by key"
+                                                 : "Mark records deleted, by number or by key (purge removes them)");
+    sub->add_option("DATA", o->data, "The data file")->required();
+    sub->add_option("--record", o->records, "A record number, from 1 (give it again for more)");
+    sub->add_option("--index", o->index, "The index file to look --key up in");
+    sub->add_option("--nl", o->nl, "The number of the index in that file, from 0 (default 0)")
+        ->check(CLI::Range(0, 7));
+    sub->add_option("--key", o->key, "The key: a value for each segment, as dump writes them");
+    sub->add_flag("-q,--quiet", o->quiet, "No summary");
+    return {sub, [o] { return run_mark(*o); }};
+}
+
 } // namespace
 
 Subcommand add_index(CLI::App& root) {
@@ -246,6 +336,9 @@ Subcommand add_index(CLI::App& root) {
     create->add_flag("-q,--quiet", o->quiet, "No summary");
     return {sub, [o] { return run_index_create(*o); }};
 }
+
+Subcommand add_delete(CLI::App& root) { return add_mark(root, false); }
+Subcommand add_undelete(CLI::App& root) { return add_mark(root, true); }
 
 Subcommand add_get(CLI::App& root) {
     auto o = std::make_shared<GetOptions>();

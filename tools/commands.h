@@ -26,5 +26,7 @@ Subcommand add_tree(CLI::App& root);
 Subcommand add_locks(CLI::App& root);
 Subcommand add_index(CLI::App& root);
 Subcommand add_get(CLI::App& root);
+Subcommand add_delete(CLI::App& root);
+Subcommand add_undelete(CLI::App& root);
 
 } // namespace zrtool
