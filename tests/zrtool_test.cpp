@@ -642,6 +642,36 @@ TEST_F(ZrtoolTest, IndexCreateAndGetFindRecordsByTheirKeys) {
         EXPECT_EQ(r.rc, c.rc) << show(r);
         EXPECT_EQ(r.out, c.out) << show(r);
     }
+
+    // dump in key order from a key, to a key, at most so many.
+    auto ids = [](const std::string& out) {
+        std::string got;
+        for (size_t at = out.find(" id="); at != std::string::npos; at = out.find(" id=", at + 1))
+            got += out.substr(at + 4, out.find('\n', at) - at - 4) + " ";
+        return got;
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string ids;
+    } walks[] = {
+        {{"--nl", "0"}, "4 7 2 6 5 "},
+        {{"--nl", "0", "--from", "Hopper", "--from", "1900"}, "7 2 6 5 "},
+        {{"--nl", "0", "--from", "I", "--to", "Tu"}, "6 5 "},
+        {{"--nl", "0", "--to", "Hopper"}, "4 7 2 "},
+        {{"--nl", "0", "--from", "Hop", "--limit", "2"}, "4 7 "},
+        {{"--nl", "1", "--from", "3", "--to", "5"}, "4 5 "},
+        {{"--nl", "1", "--from", "9"}, ""},
+        {{"--nl", "1", "--to", "1"}, ""},
+    };
+    for (const auto& wk : walks) {
+        std::vector<std::string> args = {"dump", "p.dat", "--index", "p.idx"};
+        args.insert(args.end(), wk.args.begin(), wk.args.end());
+        r = zrtool(args);
+        EXPECT_EQ(r.rc, 0) << show(r);
+        EXPECT_EQ(ids(r.out), wk.ids) << show(r);
+    }
+    EXPECT_EQ(zrtool({"dump", "p.dat", "--from", "A"}).rc, 2);
+    EXPECT_EQ(zrtool({"dump", "p.dat", "--limit", "1"}).out, "#1 last=\"Hopper\" born=1906 id=2\n");
 }
 
 // delete and undelete mark records by number or by key, say each refusal

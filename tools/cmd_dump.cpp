@@ -16,15 +16,56 @@ struct DumpOptions {
     std::string data;
     std::string index;
     int nl = -1;
+    std::vector<std::string> from, to; // key values, one per leading segment
+    int64_t limit = -1;
     bool deleted = false;
     std::string format = "text";
     int precision = 3;
     bool quiet = false;
 };
 
+// How the key of a record compares with the leading values of a key image,
+// as the index orders keys: strings byte by byte as signed chars up to a zero
+// byte common to both (the last value only as far as it goes), the others by
+// their numbers. Floats compare exactly here.
+int compare_key(const _zrkeys& key, int segments, uint16_t last_length, const uint8_t* rec, uint32_t len,
+                const std::vector<uint8_t>& image) {
+    size_t at = 0;
+    for (int j = 0; j < segments; ++j) {
+        const uint16_t size = key.keysize[j];
+        const uint16_t count = j + 1 == segments ? last_length : size;
+        uint8_t mine[8] = {};
+        auto byte = [&](uint32_t i) -> uint8_t { return key.offset[j] + i < len ? rec[key.offset[j] + i] : 0; };
+        const char type = key.keytype[j];
+        if (type == 's') {
+            for (uint32_t i = 0; i < count; ++i) {
+                const auto a = static_cast<signed char>(byte(i)), b = static_cast<signed char>(image[at + i]);
+                if (a != b) return a < b ? -1 : 1;
+                if (a == 0) break;
+            }
+        } else {
+            for (uint32_t i = 0; i < size && i < 8; ++i) mine[i] = byte(i);
+            Field f;
+            f.type = type;
+            f.length = size;
+            const Value x = decode(f, mine, size), y = decode(f, image.data() + at, size);
+            const double dx = x.kind == Value::integer ? static_cast<double>(x.i) : x.d;
+            const double dy = y.kind == Value::integer ? static_cast<double>(y.i) : y.d;
+            if (x.kind == Value::integer && y.kind == Value::integer) {
+                if (x.i != y.i) return x.i < y.i ? -1 : 1;
+            } else if (dx != dy) {
+                return dx < dy ? -1 : 1;
+            }
+        }
+        at += size;
+    }
+    return 0;
+}
+
 int run_dump(const DumpOptions& o) {
     if (!o.index.empty() && o.nl < 0) usage("--index needs --nl, the number of the index in its file");
     if (o.index.empty() && o.nl >= 0) usage("--nl needs --index");
+    if (o.index.empty() && (!o.from.empty() || !o.to.empty())) usage("--from and --to need --index and --nl");
     Client c;
     check_status(ZRSPDOUB(static_cast<int16_t>(o.precision), c.h()), "ZRSPDOUB", o.data);
     DataFile df(c, o.data);
@@ -50,10 +91,15 @@ int run_dump(const DumpOptions& o) {
 
     if (o.index.empty()) {
         int32_t rec = 1;
+        int64_t written = 0;
         for (int16_t s = ZRGETFD(k, buf.data(), &del, h); s != ZR_EMPTY_FIRST; s = ZRGETND(k, buf.data(), &del, h)) {
             if (s == ZR_LAST_RECORD) break;
             if (s < 0) fail(o.data + ": record " + std::to_string(rec) + " cannot be read: " + status_text(s));
-            if (!del || o.deleted) w.record(rec, del != 0, buf.data(), length());
+            if (o.limit >= 0 && written >= o.limit) break;
+            if (!del || o.deleted) {
+                w.record(rec, del != 0, buf.data(), length());
+                ++written;
+            }
             bar.update(++done, static_cast<uint64_t>(st.numrec));
             ++rec;
         }
@@ -64,15 +110,42 @@ int run_dump(const DumpOptions& o) {
             fail(o.index + " holds " + std::to_string(n) + (n == 1 ? " index" : " indexes") + ", numbered 0 to " +
                  std::to_string(n - 1));
         const int16_t nl = static_cast<int16_t>(o.nl);
-        int16_t s = ZRGETFI(k, l, nl, buf.data(), &del, h);
+        _zrkeys key{};
+        uint16_t from_last = 0, to_last = 0;
+        std::vector<uint8_t> from, to;
+        if (!o.from.empty() || !o.to.empty()) {
+            check_status(ZRSTATI(k, l, nl, nullptr, nullptr, nullptr, &key, h), "ZRSTATI", o.index);
+            for (const auto* values : {&o.from, &o.to})
+                if (values->size() > static_cast<size_t>(key.numkey))
+                    usage("index " + std::to_string(nl) + " has " + std::to_string(key.numkey) +
+                          " segments: --from and --to take a value for each of the first ones");
+            if (!o.from.empty()) from = key_image(key, o.from, true, &from_last);
+            if (!o.to.empty()) to = key_image(key, o.to, true, &to_last);
+        }
+        int16_t s;
+        if (from.empty()) {
+            s = ZRGETFI(k, l, nl, buf.data(), &del, h);
+        } else {
+            // On the first key at or after --from: below it, the next one.
+            s = ZRGETIPP(k, l, nl, from.data(), static_cast<int16_t>(o.from.size()), from_last, buf.data(), &del, h);
+            if (s == ZR_PARTIAL_BELOW) s = ZRGETNI(k, l, nl, buf.data(), &del, h);
+            else if (s == ZR_PARTIAL_FIRST) s = 0;
+        }
         if (s == ZR_NO_RECORDS || s == ZR_NO_CURRENT_KEY) s = ZR_END_OF_INDEX; // nothing to walk
+        int64_t written = 0;
         for (; s != ZR_END_OF_INDEX; s = ZRGETNI(k, l, nl, buf.data(), &del, h)) {
             if (s < 0) fail(o.index + ": the walk of index " + std::to_string(nl) + " stopped: " + status_text(s));
+            if (o.limit >= 0 && written >= o.limit) break;
             // The data cursor follows the index so that the record's number
             // and length can be told.
             int32_t rec = 0;
             check_status(ZRSETD2I(k, l, nl, &rec, h), "ZRSETD2I", o.index);
-            if (!del || o.deleted) w.record(rec, del != 0, buf.data(), length());
+            const uint32_t len = length();
+            if (!to.empty() && compare_key(key, static_cast<int>(o.to.size()), to_last, buf.data(), len, to) > 0) break;
+            if (!del || o.deleted) {
+                w.record(rec, del != 0, buf.data(), len);
+                ++written;
+            }
             bar.update(++done, static_cast<uint64_t>(st.numrec));
         }
     }
@@ -91,6 +164,11 @@ Subcommand add_dump(CLI::App& root) {
     sub->add_option("DATA", o->data, "The data file")->required();
     sub->add_option("--index", o->index, "Walk this index file in key order instead of storage order");
     sub->add_option("--nl", o->nl, "The number of the index in that file, from 0")->check(CLI::Range(0, 7));
+    sub->add_option("--from", o->from,
+                    "In key order, start at this key: a value for each of the first segments (give --from again "
+                    "for each), the last a string's start");
+    sub->add_option("--to", o->to, "In key order, stop after the keys that sort at or before this one");
+    sub->add_option("--limit", o->limit, "At most this many records")->check(CLI::NonNegativeNumber);
     sub->add_flag("--deleted", o->deleted, "Write deleted records too, marked as such");
     sub->add_option("--format", o->format, "text (the default), csv, or json (one object per line)")
         ->check(CLI::IsMember({"text", "csv", "json"}));

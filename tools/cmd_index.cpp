@@ -85,31 +85,6 @@ std::vector<uint8_t> key_of(const _zrkeys& key, const uint8_t* rec, uint32_t len
     return out;
 }
 
-// The key image of the values given, one per leading segment, each in its
-// segment's type and size, as dump writes values; with `prefix` the last, when
-// a string, keeps only its own bytes (*last_length: the bytes of the last
-// segment that count).
-std::vector<uint8_t> key_image(const _zrkeys& key, const std::vector<std::string>& values, bool prefix,
-                               uint16_t* last_length) {
-    std::vector<uint8_t> image;
-    for (size_t j = 0; j < values.size(); ++j) {
-        Field f;
-        f.name = "segment " + std::to_string(j + 1);
-        f.type = key.keytype[j];
-        f.length = key.keysize[j];
-        std::vector<uint8_t> bytes;
-        std::string error;
-        if (!parse_text(f, values[j], &bytes, &error)) usage("key value " + std::to_string(j + 1) + ": " + error);
-        *last_length = f.length;
-        if (prefix && j + 1 == values.size() && f.type == 's') {
-            if (values[j].empty()) usage("--prefix: the last value is empty");
-            *last_length = static_cast<uint16_t>(values[j].size());
-        }
-        image.insert(image.end(), bytes.begin(), bytes.end());
-    }
-    return image;
-}
-
 // Index nl of an index file open over the data file: its key segments, after
 // checking that it has the index and that the values fit it.
 _zrkeys index_key(const DataFile& df, int16_t l, int nl, size_t values, bool prefix) {

@@ -699,4 +699,29 @@ bool Builder::finish(Pending& p, Built* out, std::string* error) const {
     return true;
 }
 
+// The key image of the values given, one per leading segment, each in its
+// segment's type and size, as dump writes values; with `prefix` the last, when
+// a string, keeps only its own bytes (*last_length: the bytes of the last
+// segment that count).
+std::vector<uint8_t> key_image(const _zrkeys& key, const std::vector<std::string>& values, bool prefix,
+                               uint16_t* last_length) {
+    std::vector<uint8_t> image;
+    for (size_t j = 0; j < values.size(); ++j) {
+        Field f;
+        f.name = "segment " + std::to_string(j + 1);
+        f.type = key.keytype[j];
+        f.length = key.keysize[j];
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!parse_text(f, values[j], &bytes, &error)) usage("key value " + std::to_string(j + 1) + ": " + error);
+        *last_length = f.length;
+        if (prefix && j + 1 == values.size() && f.type == 's') {
+            if (values[j].empty()) usage("--prefix: the last value is empty");
+            *last_length = static_cast<uint16_t>(values[j].size());
+        }
+        image.insert(image.end(), bytes.begin(), bytes.end());
+    }
+    return image;
+}
+
 } // namespace zrtool

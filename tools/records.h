@@ -121,4 +121,11 @@ bool parse_text(const Field& f, const std::string& text, std::vector<uint8_t>* b
 bool parse_hex(const std::string& text, std::vector<uint8_t>* bytes, std::string* error);
 bool parse_flag(const std::string& text, bool* out);
 
+// The key image of the values given, one per leading segment of `key`, each
+// in its segment's type and size, as dump writes values; with `prefix` the
+// last, when a string, keeps only its own bytes (*last_length: the bytes of
+// the last segment that count). A value that does not parse is a usage error.
+std::vector<uint8_t> key_image(const _zrkeys& key, const std::vector<std::string>& values, bool prefix,
+                               uint16_t* last_length);
+
 } // namespace zrtool
