@@ -713,6 +713,25 @@ TEST_F(ZrtoolTest, DeleteAndUndeleteByNumberOrByKey) {
     EXPECT_EQ(zrtool({"check", "d.dat", "d.idx"}).rc, 0);
 }
 
+// Index files are not tied to their data file: a check without them says it
+// checked the data file alone, and a load or purge without them says that
+// index files over the data file are left behind.
+TEST_F(ZrtoolTest, CommandsWithoutIndexFilesSayWhatTheyLeftBehind) {
+    std::vector<uint8_t> one(4, 0);
+    one[0] = 7;
+    make_file("a.dat", 4, {{'l', "n", 0}}, {Rec{one, false}, Rec{one, true}});
+    Outcome r = zrtool({"check", "a.dat"});
+    EXPECT_EQ(r.rc, 0) << show(r);
+    EXPECT_NE(r.out.find("the data file alone was checked"), std::string::npos) << r.out;
+    spit("more.csv", "n\n8\n");
+    r = zrtool({"load", "a.dat", "--csv", "more.csv"});
+    EXPECT_EQ(r.rc, 0) << show(r);
+    EXPECT_NE(r.err.find("any index file over it lacks the records added"), std::string::npos) << r.err;
+    r = zrtool({"purge", "a.dat"});
+    EXPECT_EQ(r.rc, 0) << show(r);
+    EXPECT_NE(r.err.find("still points at the records' old places"), std::string::npos) << r.err;
+}
+
 // ---- Check and repair ----
 
 class DamagedTest : public ZrtoolTest {

@@ -55,7 +55,10 @@ int run_check(const CheckOptions& o) {
     } else if (!o.quiet) {
         for (const auto& f : r.faults) std::cout << fault_line(f) << '\n';
         if (r.unlisted) std::cout << "... and " << r.unlisted << " more\n";
-        if (r.clean())
+        if (r.clean() && o.indexes.empty())
+            std::cout << o.data << ": clean, " << r.records << (r.records == 1 ? " record" : " records")
+                      << "; the data file alone was checked (name its index files to check them too)\n";
+        else if (r.clean())
             std::cout << o.data << ": clean, " << r.records << (r.records == 1 ? " record, " : " records, ")
                       << r.entries << (r.entries == 1 ? " index entry\n" : " index entries\n");
         else

@@ -136,6 +136,10 @@ public:
             note(o_.data + ": " + std::to_string(added_) + (added_ == 1 ? " record" : " records") + " added" +
                  (refused_ ? ", " + std::to_string(refused_) + (refused_ == 1 ? " line" : " lines") + " refused"
                            : std::string()));
+        // An index file is kept in step only while open.
+        if (!o_.quiet && added_ > 0 && o_.indexes.empty())
+            note(o_.data + ": no index file was named, so any index file over it lacks the records added "
+                           "(zrtool repair, or index create, builds one again)");
         return refused_ ? kExitFailed : kExitOk;
     }
 

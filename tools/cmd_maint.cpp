@@ -40,6 +40,10 @@ int run_purge(const PurgeOptions& o) {
     }
     check_status(s, "ZRPURGE", o.data);
     df.close();
+    // An index file is kept in step only while open.
+    if (!o.quiet && o.indexes.empty())
+        note(o.data + ": no index file was named, so any index file over it still points at the records' old "
+                      "places (zrtool repair, or index create, builds one again)");
     if (!o.quiet)
         note(o.data + ": " + std::to_string(removed) + (removed == 1 ? " deleted record" : " deleted records") +
              " removed" + (o.indexes.empty() ? std::string() : ", index files rebuilt"));
