@@ -577,11 +577,16 @@ TEST_F(IndexedTest, WrongCommandLinesExitWithTwoAndHelpWithZero) {
     // failure, not a wrong command line.
     const std::vector<std::pair<std::vector<std::string>, std::string>> failing = {
         {{"dump", "none.dat"}, "none.dat: no such file"},
-        {{"info", "none.dat"}, "none.dat"},
-        {{"check", "none.dat"}, "none.dat"},
-        {{"load", "fruit.dat", "--csv", "none.csv"}, "none.csv: cannot be opened"},
+        {{"info", "none.dat"}, "none.dat: no such file"},
+        {{"check", "none.dat"}, "none.dat: no such file"},
+        {{"load", "fruit.dat", "--csv", "none.csv"}, "none.csv: no such file"},
         {{"dump", "fruit.dat", "--index", "fruit.idx", "--nl", "2"}, "fruit.idx holds 2 indexes"},
-        {{"tree", "fruit.idx", "--nl", "2"}, "fruit.idx"}};
+        {{"tree", "fruit.idx", "--nl", "2"}, "fruit.idx"},
+        {{"tree", "none.idx", "--nl", "0"}, "none.idx: no such file"},
+        {{"locks", "none.dat"}, "none.dat: no such file"},
+        {{"repair", "none.dat"}, "none.dat: no such file"},
+        {{"import", "none.dbf", "x.dat"}, "none.dbf: no such file"},
+        {{"get", "none.dat", "x.idx", "1"}, "none.dat: no such file"}};
     for (const auto& [args, text] : failing) {
         const Outcome r = zrtool(args);
         EXPECT_EQ(r.rc, 1) << args[0] << " " << args[1] << "\n" << show(r);

@@ -29,6 +29,7 @@ std::string fault_line(const zr::inspect::Fault& f) {
 }
 
 int run_check(const CheckOptions& o) {
+    need_files(o.data, o.indexes);
     ProgressBar bar("check", o.quiet || o.json);
     zr::inspect::CheckOptions opt;
     opt.precision = o.precision;
@@ -91,6 +92,7 @@ struct RepairOptions {
 };
 
 int run_repair(const RepairOptions& o) {
+    need_files(o.data);
     // Another program at work on the files would see them change under it.
     std::vector<zr::inspect::HeldLock> locks;
     std::string error;

@@ -152,6 +152,7 @@ nlohmann::ordered_json index_json(const std::string& path, const zr::inspect::In
 }
 
 int run_info(const InfoOptions& o) {
+    need_files(o.data, o.indexes);
     std::string error;
     zr::inspect::DataInfo d;
     if (!zr::inspect::read_data_info(o.data, &d, &error)) fail(o.data + ": " + error);

@@ -157,6 +157,7 @@ private:
 int run_load(const LoadOptions& o) {
     if (o.csv.empty() == o.json.empty()) usage("give one of --csv FILE and --json FILE");
     const std::string& input = o.csv.empty() ? o.json : o.csv;
+    need_files(o.data, input == "-" ? std::vector<std::string>{} : std::vector<std::string>{input});
     std::ifstream file;
     std::istream* in = &std::cin;
     uint64_t total = 0;

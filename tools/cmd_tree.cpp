@@ -28,6 +28,7 @@ std::string type_name(char t) {
 }
 
 int run_tree(const TreeOptions& o) {
+    need_files(o.index);
     std::vector<zr::inspect::NodeSummary> nodes;
     std::string error;
     if (!zr::inspect::tree_nodes(o.index, o.nl, o.depth, &nodes, &error))
@@ -78,6 +79,7 @@ struct LocksOptions {
 };
 
 int run_locks(const LocksOptions& o) {
+    need_files(o.data, o.indexes);
     std::vector<zr::inspect::HeldLock> locks;
     std::string error;
     if (!zr::inspect::held_locks(o.data, o.indexes, &locks, &error)) fail(error);

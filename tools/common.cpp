@@ -23,6 +23,12 @@ void check_status(int status, const char* call, const std::string& file) {
     fail(std::string(call) + " on " + file + ": " + status_text(status));
 }
 
+void need_files(const std::string& path, const std::vector<std::string>& more) {
+    if (access(path.c_str(), F_OK) != 0) fail(path + ": no such file");
+    for (const std::string& p : more)
+        if (access(p.c_str(), F_OK) != 0) fail(p + ": no such file");
+}
+
 void note(const std::string& line) { std::cerr << "zrtool: " << line << '\n'; }
 
 Client::Client() : h_(ZRINIT()) {

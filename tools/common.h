@@ -31,6 +31,10 @@ std::string status_text(int status);
 // "CALL on FILE: <sentence> (-N)", thrown as a failure when status is negative.
 void check_status(int status, const char* call, const std::string& file);
 
+// Fails with "PATH: no such file" for each path that does not exist: every
+// subcommand says so in these words of the files it reads.
+void need_files(const std::string& path, const std::vector<std::string>& more = {});
+
 // One line on stderr, prefixed with the program's name.
 void note(const std::string& line);
 

@@ -43,7 +43,8 @@ constexpr Codepage kCodepages[] = {
 
 DbaseHeader read_dbase_header(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) fail(path + ": no such file, or it cannot be read");
+    need_files(path);
+    if (!in) fail(path + ": cannot be read");
     in.seekg(0, std::ios::end);
     DbaseHeader h;
     h.file_length = static_cast<uint64_t>(in.tellg());
