@@ -737,6 +737,30 @@ TEST_F(ZrtoolTest, CommandsWithoutIndexFilesSayWhatTheyLeftBehind) {
     EXPECT_NE(r.err.find("still points at the records' old places"), std::string::npos) << r.err;
 }
 
+// The bash completion offers every subcommand zrtool has and, after one, its
+// options as its --help gives them.
+TEST_F(ZrtoolTest, BashCompletionOffersTheSubcommandsAndTheirOptions) {
+    if (access("/bin/bash", X_OK) != 0) ZR_SKIP_OR_FAIL("no /bin/bash to try the completion in");
+    auto complete = [](const std::string& words, int cword) {
+        spit("complete.sh", std::string("source '") + ZRTOOL_COMPLETION + "'\nCOMP_WORDS=('" + ZRTOOL_PATH + "' " +
+                                words + ")\nCOMP_CWORD=" + std::to_string(cword) +
+                                "\n_zrtool\necho \"${COMPREPLY[*]}\"\n");
+        const zrtest::ProgramRun r = zrtest::run_program({"/bin/bash", "complete.sh"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    // The subcommands zrtool names when given one it does not know.
+    const Outcome unknown = zrtool({"frob"});
+    const std::string listed = "the subcommands are ";
+    const size_t at = unknown.err.find(listed);
+    ASSERT_NE(at, std::string::npos) << unknown.err;
+    const std::string subs = unknown.err.substr(at + listed.size(), unknown.err.find('\n', at) - at - listed.size());
+    EXPECT_EQ(complete("''", 1), subs + " --help --version\n");
+    EXPECT_EQ(complete("dump --f", 2), "--format --from\n");
+    EXPECT_EQ(complete("index create a.dat a.idx --", 5), "--duplicates --help --key --order --quiet\n");
+    EXPECT_EQ(complete("dump a.dat --format j", 4), "json\n");
+}
+
 // ---- Check and repair ----
 
 class DamagedTest : public ZrtoolTest {
