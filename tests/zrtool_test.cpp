@@ -568,7 +568,7 @@ TEST_F(IndexedTest, WrongCommandLinesExitWithTwoAndHelpWithZero) {
     const Outcome unknown = zrtool({"frobnicate"});
     EXPECT_NE(unknown.err.find("unknown subcommand frobnicate"), std::string::npos) << unknown.err;
     for (const char* sub : {"info", "dump", "create", "load", "check", "repair", "purge", "export", "import", "tree",
-                            "locks", "index", "get", "delete", "undelete"}) {
+                            "locks", "index", "get", "delete", "undelete", "update"}) {
         const Outcome r = zrtool({sub, "--help"});
         EXPECT_EQ(r.rc, 0) << sub;
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << sub << "\n" << r.out;
@@ -716,6 +716,55 @@ TEST_F(ZrtoolTest, DeleteAndUndeleteByNumberOrByKey) {
         for (size_t i = 0; i < 3; ++i) EXPECT_EQ(now[i].deleted, c.deleted[i]) << show(r) << " record " << i + 1;
     }
     EXPECT_EQ(zrtool({"check", "d.dat", "d.idx"}).rc, 0);
+}
+
+// update changes fields of the record with a key: in place, or moved when a
+// key changes, the index files named kept in step; a move onto another
+// record's key is refused with the record as it was.
+TEST_F(ZrtoolTest, UpdateChangesFieldsByKeyAndRefusesWithTheRecordKept) {
+    auto rec = [](const char* name, int32_t id, const char* city) {
+        std::vector<uint8_t> b(20, 0);
+        std::memcpy(b.data(), name, std::strlen(name));
+        std::memcpy(b.data() + 8, &id, 4);
+        std::memcpy(b.data() + 12, city, std::strlen(city));
+        return Rec{b, false};
+    };
+    make_file("u.dat", 20, {{'s', "name", 8}, {'l', "id", 0}, {'s', "city", 8}},
+              {rec("ann", 1, "Rome"), rec("bob", 2, "Oslo"), rec("cy", 3, "Lima")});
+    ASSERT_EQ(zrtool({"index", "create", "u.dat", "u1.idx", "--key", "id", "-q"}).rc, 0);
+    ASSERT_EQ(zrtool({"index", "create", "u.dat", "u2.idx", "--key", "name", "-q"}).rc, 0);
+    const std::vector<std::string> by_id = {"update", "u.dat", "u2.idx", "--index", "u1.idx", "--key"};
+    auto run = [&](std::vector<std::string> tail) {
+        std::vector<std::string> args = by_id;
+        args.insert(args.end(), tail.begin(), tail.end());
+        return zrtool(args);
+    };
+    Outcome r = run({"2", "--set", "city=Bergen"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_NE(r.err.find("record 2 updated in place"), std::string::npos) << r.err;
+    r = run({"2", "--set", "id=3"});
+    EXPECT_EQ(r.rc, 1) << show(r);
+    EXPECT_NE(r.err.find("record 2 not changed: its new key is another record's"), std::string::npos) << r.err;
+    r = run({"2", "--set", "id=9", "--set", "name=bo"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_NE(r.err.find("record 2 moved to 4"), std::string::npos) << r.err;
+    const std::vector<Rec> now = records_of("u.dat");
+    ASSERT_EQ(now.size(), 4u);
+    EXPECT_FALSE(now[0].deleted);
+    EXPECT_TRUE(now[1].deleted);
+    EXPECT_EQ(now[3].bytes, rec("bo", 9, "Bergen").bytes);
+    EXPECT_EQ(zrtool({"check", "u.dat", "u1.idx", "u2.idx"}).rc, 0);
+    EXPECT_EQ(zrtool({"get", "u.dat", "u2.idx", "bo"}).out, "#4 name=\"bo\" id=9 city=\"Bergen\"\n");
+    for (const auto& [tail, said] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"7", "--set", "city=x"}, "no record has that key"},
+             {{"1", "--set", "height=1"}, "no field height"},
+             {{"1", "--set", "city=far-too-long"}, "--set city"},
+         }) {
+        r = run(tail);
+        EXPECT_EQ(r.rc, 1) << show(r);
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(records_of("u.dat").size(), 4u);
 }
 
 // Index files are not tied to their data file: a check without them says it

@@ -292,6 +292,80 @@ Subcommand add_mark(CLI::App& root, bool undelete) {
     return {sub, [o] { return run_mark(*o); }};
 }
 
+struct UpdateOptions {
+    std::string data;
+    std::vector<std::string> indexes; // every index file over it, kept in step
+    std::string index;                // the one the key is looked up in
+    int nl = 0;
+    std::vector<std::string> key;
+    std::vector<std::string> sets; // field=value
+    bool duplicates = false;
+    bool quiet = false;
+};
+
+// Changes fields of the record with a key. A change of a key field moves the
+// record (deleted in its place, added anew), as the library updates; a move
+// whose new key another record has is refused and the record undeleted, so
+// that nothing is lost.
+int run_update(const UpdateOptions& o) {
+    if (o.sets.empty()) usage("give the fields to change: --set FIELD=VALUE");
+    std::vector<std::string> files = o.indexes;
+    files.push_back(o.index);
+    need_files(o.data, files);
+    Client c;
+    DataFile df(c, o.data);
+    const Layout lay = read_layout(df);
+    if (lay.raw()) fail(o.data + ": no field table, so no field can be named");
+    const int16_t k = df.k(), h = c.h();
+    const int16_t l = df.open_index(o.index);
+    for (const std::string& x : o.indexes)
+        if (x != o.index) df.open_index(x);
+    const _zrkeys key = index_key(df, l, o.nl, o.key.size(), false);
+    uint16_t last = 0;
+    const std::vector<uint8_t> image = key_image(key, o.key, false, &last);
+    const int16_t nl = static_cast<int16_t>(o.nl);
+    std::vector<uint8_t> buf(kRecordBuffer);
+    int16_t del = 0;
+    int16_t s = ZRGETI(k, l, nl, image.data(), buf.data(), &del, h);
+    if (s == ZR_KEY_NOT_FOUND) fail(o.index + ": no record has that key in index " + std::to_string(nl));
+    check_status(s, "ZRGETI", o.index);
+    if (del) fail(o.data + ": the record with that key is deleted (undelete it first)");
+    int32_t old = 0;
+    check_status(ZRSETD2I(k, l, nl, &old, h), "ZRSETD2I", o.index);
+    uint16_t len = static_cast<uint16_t>(std::max<int32_t>(df.stat().size, 0));
+    if (lay.variable()) check_status(ZRRECD(k, nullptr, nullptr, &len, h), "ZRRECD", o.data);
+    for (const std::string& set : o.sets) {
+        const size_t eq = set.find('=');
+        if (eq == std::string::npos) usage("--set " + set + ": FIELD=VALUE");
+        const Field* f = lay.find(set.substr(0, eq));
+        if (!f) fail(o.data + ": no field " + set.substr(0, eq));
+        if (f->offset + f->length > len) fail(o.data + ": field " + f->name + " lies past the end of the record");
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!parse_text(*f, set.substr(eq + 1), &bytes, &error)) fail("--set " + f->name + ": " + error);
+        std::copy(bytes.begin(), bytes.end(), buf.begin() + f->offset);
+    }
+    s = ZRUPI(k, l, nl, image.data(), buf.data(), len, nullptr, nullptr, o.duplicates ? 2 : 1, h);
+    if (s == ZR_DUPLICATE_KEY) {
+        check_status(ZRUNDELD(k, old, h), "ZRUNDELD", o.data);
+        df.close();
+        fail(o.data + ": record " + std::to_string(old) +
+             " not changed: its new key is another record's (give --duplicates to accept equal keys)");
+    }
+    check_status(s, "ZRUPI", o.index);
+    int32_t now = old;
+    if (s == ZR_MOVED) check_status(ZRRECD(k, &now, nullptr, nullptr, h), "ZRRECD", o.data);
+    df.close();
+    if (!o.quiet) {
+        note(s == ZR_MOVED ? o.data + ": record " + std::to_string(old) + " moved to " + std::to_string(now) +
+                                 " (a key changed; its old place is deleted until purge)"
+                           : o.data + ": record " + std::to_string(old) + " updated in place");
+        if (o.indexes.empty())
+            note(o.data + ": no other index file was named, so any other index file over it is left behind");
+    }
+    return kExitOk;
+}
+
 } // namespace
 
 Subcommand add_index(CLI::App& root) {
@@ -314,6 +388,22 @@ Subcommand add_index(CLI::App& root) {
 
 Subcommand add_delete(CLI::App& root) { return add_mark(root, false); }
 Subcommand add_undelete(CLI::App& root) { return add_mark(root, true); }
+
+Subcommand add_update(CLI::App& root) {
+    auto o = std::make_shared<UpdateOptions>();
+    CLI::App* sub = root.add_subcommand("update", "Change fields of the record with a key, its index files kept in step");
+    sub->add_option("DATA", o->data, "The data file")->required();
+    sub->add_option("INDEX", o->indexes, "Every other index file over it, so that none falls behind");
+    sub->add_option("--index", o->index, "The index file to look --key up in")->required();
+    sub->add_option("--nl", o->nl, "The number of the index in that file, from 0 (default 0)")
+        ->check(CLI::Range(0, 7));
+    sub->add_option("--key", o->key, "The key: a value for each segment, as dump writes them")->required();
+    sub->add_option("--set", o->sets, "A field and its new value, FIELD=VALUE (give --set again for more)")
+        ->required();
+    sub->add_flag("--duplicates", o->duplicates, "A changed key may equal another record's");
+    sub->add_flag("-q,--quiet", o->quiet, "No summary");
+    return {sub, [o] { return run_update(*o); }};
+}
 
 Subcommand add_get(CLI::App& root) {
     auto o = std::make_shared<GetOptions>();

@@ -28,5 +28,6 @@ Subcommand add_index(CLI::App& root);
 Subcommand add_get(CLI::App& root);
 Subcommand add_delete(CLI::App& root);
 Subcommand add_undelete(CLI::App& root);
+Subcommand add_update(CLI::App& root);
 
 } // namespace zrtool

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     const Subcommand subs[] = {add_info(app),   add_dump(app),   add_create(app), add_load(app),
                                add_check(app),  add_repair(app), add_purge(app),  add_export(app),
                                add_import(app), add_tree(app),   add_locks(app),  add_index(app),
-                               add_get(app),    add_delete(app), add_undelete(app)};
+                               add_get(app),    add_delete(app), add_undelete(app), add_update(app)};
     // A first word that is no subcommand and no option is named as such.
     if (argc > 1 && argv[1][0] != '-') {
         bool known = false;
