@@ -767,6 +767,35 @@ TEST_F(ZrtoolTest, UpdateChangesFieldsByKeyAndRefusesWithTheRecordKept) {
     EXPECT_EQ(records_of("u.dat").size(), 4u);
 }
 
+// On a terminal the progress bar fits the terminal's width, however narrow:
+// the bar shrinks, then goes, before the line would wrap.
+TEST_F(ZrtoolTest, TheProgressBarFitsTheTerminal) {
+    if (access("/usr/bin/script", X_OK) != 0) ZR_SKIP_OR_FAIL("no /usr/bin/script (util-linux) to give zrtool a terminal");
+    std::vector<Rec> recs;
+    for (int32_t i = 0; i < 20000; ++i) {
+        std::vector<uint8_t> b(4);
+        std::memcpy(b.data(), &i, 4);
+        recs.push_back({b, false});
+    }
+    make_file("big.dat", 4, {{'l', "n", 0}}, recs);
+    for (int columns : {100, 40, 24, 12}) {
+        SCOPED_TRACE(columns);
+        const std::string command =
+            "stty cols " + std::to_string(columns) + "; '" + ZRTOOL_PATH + "' dump big.dat > /dev/null";
+        const zrtest::ProgramRun r = zrtest::run_program({"/usr/bin/script", "-qc", command, "tty.out"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string out = slurp("tty.out");
+        int drawn = 0;
+        for (size_t at = out.find("\rdump"); at != std::string::npos; at = out.find("\rdump", at + 1)) {
+            const size_t end = out.find_first_of("\r\n\x1b", at + 1);
+            const std::string line = out.substr(at + 1, end - at - 1);
+            EXPECT_LT(static_cast<int>(line.size()), columns) << line;
+            ++drawn;
+        }
+        EXPECT_GT(drawn, 0) << out;
+    }
+}
+
 // Index files are not tied to their data file: a check without them says it
 // checked the data file alone, and a load or purge without them says that
 // index files over the data file are left behind.

@@ -1,8 +1,10 @@
 // zrtool: failures, status texts, owned handles and files, the progress bar.
 #include "common.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -108,20 +110,62 @@ ProgressBar::ProgressBar(std::string label, bool quiet)
 
 ProgressBar::~ProgressBar() { finish(); }
 
+namespace {
+
+// The terminal's width in columns, 80 when it cannot be told.
+int terminal_columns() {
+    winsize ws{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 80;
+}
+
+std::string clock_text(int64_t seconds) {
+    char buf[32];
+    if (seconds >= 3600)
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    else
+        std::snprintf(buf, sizeof buf, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    return buf;
+}
+
+} // namespace
+
 void ProgressBar::update(uint64_t done, uint64_t total) {
     if (!enabled_ || total == 0) return;
     if (done > total) done = total;
     const int permille = static_cast<int>(done * 1000 / total);
     const int64_t t = now_ms();
+    if (start_ms_ < 0) start_ms_ = t;
     if (permille == last_permille_ || (drawn_ && t - last_ms_ < 100 && done != total)) return;
     last_permille_ = permille;
     last_ms_ = t;
-    constexpr int kWidth = 30;
-    const int filled = permille * kWidth / 1000;
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(kWidth - filled), '.');
-    std::fprintf(stderr, "\r%s [%s] %3d%% %llu/%llu\033[K", label_.c_str(), bar.c_str(), permille / 10,
-                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total));
+    // The figures: how far, how fast, how long still; the bar takes what room
+    // the terminal's width leaves, and the figures go when there is none.
+    char counts[96];
+    std::snprintf(counts, sizeof counts, " %3d%% %llu/%llu", permille / 10, static_cast<unsigned long long>(done),
+                  static_cast<unsigned long long>(total));
+    std::string figures = counts;
+    const int64_t elapsed = t - start_ms_;
+    if (elapsed >= 500 && done > 0) {
+        const double rate = static_cast<double>(done) * 1000.0 / static_cast<double>(elapsed);
+        char speed[48];
+        std::snprintf(speed, sizeof speed, " %.0f/s", rate);
+        figures += speed;
+        if (done < total) figures += " " + clock_text(static_cast<int64_t>((total - done) / rate)) + " left";
+    }
+    const int columns = terminal_columns() - 1; // the last column would wrap on some terminals
+    std::string line = label_;
+    const int room = columns - static_cast<int>(label_.size() + figures.size()) - 3;
+    if (room >= 10) {
+        const int width = std::min(room, 40);
+        const int filled = permille * width / 1000;
+        line += " [" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(width - filled), '.') + "]";
+    }
+    line += figures;
+    if (static_cast<int>(line.size()) > columns) line.resize(static_cast<size_t>(std::max(columns, 0)));
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
     drawn_ = true;
 }

@@ -110,6 +110,7 @@ private:
     bool drawn_ = false;
     int last_permille_ = -1;
     int64_t last_ms_ = 0;
+    int64_t start_ms_ = -1; // the first update, from which the rate is told
 };
 
 // Whether stderr is a terminal.
