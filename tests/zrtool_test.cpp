@@ -744,7 +744,7 @@ TEST_F(ZrtoolTest, UpdateChangesFieldsByKeyAndRefusesWithTheRecordKept) {
     EXPECT_NE(r.err.find("record 2 updated in place"), std::string::npos) << r.err;
     r = run({"2", "--set", "id=3"});
     EXPECT_EQ(r.rc, 1) << show(r);
-    EXPECT_NE(r.err.find("record 2 not changed: its new key is another record's"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("record 2 not changed: its new key in index 0 of u1.idx is record 3's"), std::string::npos) << r.err;
     r = run({"2", "--set", "id=9", "--set", "name=bo"});
     ASSERT_EQ(r.rc, 0) << show(r);
     EXPECT_NE(r.err.find("record 2 moved to 4"), std::string::npos) << r.err;
@@ -755,16 +755,24 @@ TEST_F(ZrtoolTest, UpdateChangesFieldsByKeyAndRefusesWithTheRecordKept) {
     EXPECT_EQ(now[3].bytes, rec("bo", 9, "Bergen").bytes);
     EXPECT_EQ(zrtool({"check", "u.dat", "u1.idx", "u2.idx"}).rc, 0);
     EXPECT_EQ(zrtool({"get", "u.dat", "u2.idx", "bo"}).out, "#4 name=\"bo\" id=9 city=\"Bergen\"\n");
+    // An index whose key the update leaves as it was refuses nothing, though
+    // another record has that key there: only a changed key must be free.
+    ASSERT_EQ(zrtool({"update", "u.dat", "--index", "u1.idx", "--key", "1", "--set", "city=Bergen", "-q"}).rc, 0);
+    ASSERT_EQ(zrtool({"index", "create", "u.dat", "u3.idx", "--key", "city", "--duplicates", "-q"}).rc, 0);
+    r = zrtool({"update", "u.dat", "u2.idx", "u3.idx", "--index", "u1.idx", "--key", "1", "--set", "id=11"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_NE(r.err.find("record 1 moved to 5"), std::string::npos) << r.err;
+    EXPECT_EQ(zrtool({"check", "u.dat", "u1.idx", "u2.idx", "u3.idx"}).rc, 0);
     for (const auto& [tail, said] : std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{"7", "--set", "city=x"}, "no record has that key"},
-             {{"1", "--set", "height=1"}, "no field height"},
-             {{"1", "--set", "city=far-too-long"}, "--set city"},
+             {{"3", "--set", "height=1"}, "no field height"},
+             {{"3", "--set", "city=far-too-long"}, "--set city"},
          }) {
         r = run(tail);
         EXPECT_EQ(r.rc, 1) << show(r);
         EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
     }
-    EXPECT_EQ(records_of("u.dat").size(), 4u);
+    EXPECT_EQ(records_of("u.dat").size(), 5u);
 }
 
 // On a terminal the progress bar fits the terminal's width, however narrow:

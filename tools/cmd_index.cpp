@@ -318,8 +318,9 @@ int run_update(const UpdateOptions& o) {
     if (lay.raw()) fail(o.data + ": no field table, so no field can be named");
     const int16_t k = df.k(), h = c.h();
     const int16_t l = df.open_index(o.index);
+    std::vector<int16_t> open = {l};
     for (const std::string& x : o.indexes)
-        if (x != o.index) df.open_index(x);
+        if (x != o.index) open.push_back(df.open_index(x));
     const _zrkeys key = index_key(df, l, o.nl, o.key.size(), false);
     uint16_t last = 0;
     const std::vector<uint8_t> image = key_image(key, o.key, false, &last);
@@ -334,6 +335,7 @@ int run_update(const UpdateOptions& o) {
     check_status(ZRSETD2I(k, l, nl, &old, h), "ZRSETD2I", o.index);
     uint16_t len = static_cast<uint16_t>(std::max<int32_t>(df.stat().size, 0));
     if (lay.variable()) check_status(ZRRECD(k, nullptr, nullptr, &len, h), "ZRRECD", o.data);
+    const std::vector<uint8_t> before(buf.begin(), buf.begin() + len);
     for (const std::string& set : o.sets) {
         const size_t eq = set.find('=');
         if (eq == std::string::npos) usage("--set " + set + ": FIELD=VALUE");
@@ -345,13 +347,44 @@ int run_update(const UpdateOptions& o) {
         if (!parse_text(*f, set.substr(eq + 1), &bytes, &error)) fail("--set " + f->name + ": " + error);
         std::copy(bytes.begin(), bytes.end(), buf.begin() + f->offset);
     }
-    s = ZRUPI(k, l, nl, image.data(), buf.data(), len, nullptr, nullptr, o.duplicates ? 2 : 1, h);
-    if (s == ZR_DUPLICATE_KEY) {
-        check_status(ZRUNDELD(k, old, h), "ZRUNDELD", o.data);
-        df.close();
-        fail(o.data + ": record " + std::to_string(old) +
-             " not changed: its new key is another record's (give --duplicates to accept equal keys)");
+    // A key that changes may not be another record's: the record's own old
+    // keys, which a move leaves with its old place, do not count, nor do the
+    // indexes whose key stays as it was (their equal keys were there before).
+    if (!o.duplicates) {
+        std::vector<uint8_t> other(kRecordBuffer);
+        for (const int16_t x : open) {
+            for (int16_t n = 0; n < static_cast<int16_t>(df.index_count(x)); ++n) {
+                _zrkeys segs{};
+                check_status(ZRSTATI(k, x, n, nullptr, nullptr, nullptr, &segs, h), "ZRSTATI", df.index_path(x));
+                std::vector<uint8_t> mine;
+                for (int j = 0; j < segs.numkey; ++j)
+                    for (uint32_t i = 0; i < segs.keysize[j]; ++i) {
+                        const uint32_t p = segs.offset[j] + i;
+                        mine.push_back(p < len ? buf[p] : 0);
+                    }
+                const std::vector<uint8_t> want = key_of(segs, buf.data(), len);
+                if (want == key_of(segs, before.data(), len)) continue;
+                int16_t d = 0;
+                for (int16_t t = ZRGETI(k, x, n, mine.data(), other.data(), &d, h); t == 0;
+                     t = ZRGETNI(k, x, n, other.data(), &d, h)) {
+                    int32_t rec = 0;
+                    uint16_t olen = len;
+                    check_status(ZRSETD2I(k, x, n, &rec, h), "ZRSETD2I", df.index_path(x));
+                    if (lay.variable()) check_status(ZRRECD(k, nullptr, nullptr, &olen, h), "ZRRECD", o.data);
+                    if (key_of(segs, other.data(), olen) != want) break;
+                    if (rec != old) {
+                        const std::string why = o.data + ": record " + std::to_string(old) +
+                                                " not changed: its new key in index " + std::to_string(n) + " of " +
+                                                df.index_path(x) + " is record " + std::to_string(rec) +
+                                                "'s (give --duplicates to accept equal keys)";
+                        df.close();
+                        fail(why);
+                    }
+                }
+            }
+        }
     }
+    s = ZRUPI(k, l, nl, image.data(), buf.data(), len, nullptr, nullptr, 2, h);
     check_status(s, "ZRUPI", o.index);
     int32_t now = old;
     if (s == ZR_MOVED) check_status(ZRRECD(k, &now, nullptr, nullptr, h), "ZRRECD", o.data);
