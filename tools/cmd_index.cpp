@@ -25,13 +25,13 @@ struct IndexCreateOptions {
 };
 
 // One key segment: a field of the table by name, or TYPE:OFFSET[:LENGTH].
-void add_segment(const Layout& lay, const std::string& spec, _zrkeys* key) {
+void add_segment(const Layout& lay, const std::string& text, _zrkeys* key) {
     if (key->numkey >= 20) fail("--key: more than 20 segments in one index");
     const int j = key->numkey;
-    if (spec.find(':') == std::string::npos) {
-        const Field* f = lay.find(spec);
-        if (!f) fail("--key: the data file has no field " + spec + " (or give TYPE:OFFSET[:LENGTH])");
-        if (!f->typed()) fail("--key: field " + spec + " is of no type a key can have");
+    if (text.find(':') == std::string::npos) {
+        const Field* f = lay.find(text);
+        if (!f) fail("--key: the data file has no field " + text + " (or give TYPE:OFFSET[:LENGTH])");
+        if (!f->typed()) fail("--key: field " + text + " is of no type a key can have");
         key->keytype[j] = f->type;
         key->keysize[j] = f->length;
         key->offset[j] = static_cast<uint16_t>(f->offset);
@@ -39,10 +39,10 @@ void add_segment(const Layout& lay, const std::string& spec, _zrkeys* key) {
         char type = 0;
         unsigned offset = 0, length = 0;
         char extra = 0;
-        const int n = std::sscanf(spec.c_str(), "%c:%u:%u%c", &type, &offset, &length, &extra);
+        const int n = std::sscanf(text.c_str(), "%c:%u:%u%c", &type, &offset, &length, &extra);
         if ((n != 2 && n != 3) || offset > 65500 || length > 250)
-            usage("--key " + spec + ": a segment is a field's name or TYPE:OFFSET[:LENGTH]");
-        if (type == 's' && n != 3) usage("--key " + spec + ": a string segment needs its length");
+            usage("--key " + text + ": a segment is a field's name or TYPE:OFFSET[:LENGTH]");
+        if (type == 's' && n != 3) usage("--key " + text + ": a string segment needs its length");
         key->keytype[j] = type;
         key->keysize[j] = static_cast<uint16_t>(length);
         key->offset[j] = static_cast<uint16_t>(offset);

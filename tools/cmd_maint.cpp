@@ -66,33 +66,33 @@ struct ChosenColumn {
     int width = 0, decimals = 0;
 };
 
-ChosenColumn parse_column(const std::string& spec) {
-    const size_t eq = spec.find('=');
-    if (eq == std::string::npos || eq == 0) usage("--column " + spec + ": FIELD=NAME:TYPE:WIDTH[:DECIMALS]");
+ChosenColumn parse_column(const std::string& text) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) usage("--column " + text + ": FIELD=NAME:TYPE:WIDTH[:DECIMALS]");
     ChosenColumn c;
-    c.field = spec.substr(0, eq);
-    std::vector<std::string> parts;
-    std::string rest = spec.substr(eq + 1);
+    c.field = text.substr(0, eq);
+    std::vector<std::string> pieces;
+    std::string rest = text.substr(eq + 1);
     for (size_t at = 0;;) {
         const size_t colon = rest.find(':', at);
-        parts.push_back(rest.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+        pieces.push_back(rest.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
         if (colon == std::string::npos) break;
         at = colon + 1;
     }
-    if (parts.size() < 3 || parts.size() > 4 || parts[1].size() != 1)
-        usage("--column " + spec + ": FIELD=NAME:TYPE:WIDTH[:DECIMALS]");
-    c.name = parts[0];
-    c.type = parts[1][0];
+    if (pieces.size() < 3 || pieces.size() > 4 || pieces[1].size() != 1)
+        usage("--column " + text + ": FIELD=NAME:TYPE:WIDTH[:DECIMALS]");
+    c.name = pieces[0];
+    c.type = pieces[1][0];
     try {
         size_t used = 0;
-        c.width = std::stoi(parts[2], &used);
-        if (used != parts[2].size()) throw std::invalid_argument("width");
-        if (parts.size() == 4) {
-            c.decimals = std::stoi(parts[3], &used);
-            if (used != parts[3].size()) throw std::invalid_argument("decimals");
+        c.width = std::stoi(pieces[2], &used);
+        if (used != pieces[2].size()) throw std::invalid_argument("width");
+        if (pieces.size() == 4) {
+            c.decimals = std::stoi(pieces[3], &used);
+            if (used != pieces[3].size()) throw std::invalid_argument("decimals");
         }
     } catch (const std::exception&) {
-        usage("--column " + spec + ": the width and decimals are numbers");
+        usage("--column " + text + ": the width and decimals are numbers");
     }
     return c;
 }
@@ -261,7 +261,7 @@ int run_export(const ExportOptions& o) {
     if (lay.raw()) fail(o.data + ": no field table, so nothing tells the columns");
     std::vector<ChosenColumn> chosen;
     if (!o.mapping.empty()) chosen = read_mapping(o.mapping);
-    for (const std::string& spec : o.columns) chosen.push_back(parse_column(spec));
+    for (const std::string& column : o.columns) chosen.push_back(parse_column(column));
     std::vector<std::string> names;
     std::vector<_zrdb3fd> map = chosen.empty() ? mapping_of(lay, o.quiet) : chosen_mapping(lay, chosen, &names);
     if (map.empty()) fail(o.data + ": no field has a dBase column");
