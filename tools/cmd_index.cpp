@@ -67,9 +67,11 @@ std::vector<_zrcrind> describe(const Layout& lay, const IndexCreateOptions& o) {
     return out;
 }
 
-// The key image of a record for index `key`, a string segment up to its
-// first zero byte (the bytes after it do not count in a comparison).
-std::vector<uint8_t> key_of(const _zrkeys& key, const uint8_t* rec, uint32_t len) {
+// The key image of a record for index `key`, as the library takes one: each
+// segment's bytes from the record, those past its end zeros. With `compared`,
+// a string segment only up to its first zero byte, the bytes after it zeroed,
+// as a comparison counts them.
+std::vector<uint8_t> key_of(const _zrkeys& key, const uint8_t* rec, uint32_t len, bool compared = true) {
     std::vector<uint8_t> out;
     for (int j = 0; j < key.numkey; ++j) {
         const size_t at = out.size();
@@ -77,12 +79,31 @@ std::vector<uint8_t> key_of(const _zrkeys& key, const uint8_t* rec, uint32_t len
             const uint32_t p = key.offset[j] + i;
             out.push_back(p < len ? rec[p] : 0);
         }
-        if (key.keytype[j] == 's') {
+        if (compared && key.keytype[j] == 's') {
             const auto zero = std::find(out.begin() + static_cast<long>(at), out.end(), 0);
             std::fill(zero, out.end(), 0);
         }
     }
     return out;
+}
+
+// The record at index nl's cursor, read into the caller's buffer: its number
+// (the data file's cursor moves to it) and its length.
+struct AtCursor {
+    int32_t rec = 0;
+    uint32_t len = 0;
+};
+AtCursor at_cursor(const DataFile& df, int16_t l, int16_t nl, int32_t record_size) {
+    AtCursor at;
+    check_status(ZRSETD2I(df.k(), l, nl, &at.rec, df.h()), "ZRSETD2I", df.index_path(l));
+    if (record_size >= 0) {
+        at.len = static_cast<uint32_t>(record_size);
+    } else {
+        uint16_t len = 0;
+        check_status(ZRRECD(df.k(), nullptr, nullptr, &len, df.h()), "ZRRECD", df.path());
+        at.len = len;
+    }
+    return at;
 }
 
 // Index nl of an index file open over the data file: its key segments, after
@@ -129,12 +150,8 @@ int run_index_create(const IndexCreateOptions& o) {
             int16_t del = 0;
             int16_t s = ZRGETFI(k, l, nl, buf.data(), &del, h);
             for (; s == 0; s = ZRGETNI(k, l, nl, buf.data(), &del, h)) {
-                int32_t rec = 0;
-                uint16_t len = 0;
-                check_status(ZRSETD2I(k, l, nl, &rec, h), "ZRSETD2I", o.index);
-                if (st.size < 0) check_status(ZRRECD(k, nullptr, nullptr, &len, h), "ZRRECD", o.data);
-                const std::vector<uint8_t> key =
-                    key_of(defs[static_cast<size_t>(nl)].key, buf.data(), st.size < 0 ? len : static_cast<uint32_t>(st.size));
+                const auto [rec, len] = at_cursor(df, l, nl, st.size);
+                const std::vector<uint8_t> key = key_of(defs[static_cast<size_t>(nl)].key, buf.data(), len);
                 if (prev_rec && key == prev) {
                     df.close();
                     std::remove(o.index.c_str());
@@ -197,11 +214,7 @@ int run_get(const GetOptions& o) {
     const std::vector<uint8_t> want = key_of(in_image, image.data(), static_cast<uint32_t>(image.size()));
     auto matches = [&](uint32_t len) { return key_of(in_record, buf.data(), len) == want; };
     for (; s == 0; s = ZRGETNI(k, l, nl, buf.data(), &del, h)) {
-        int32_t rec = 0;
-        uint16_t len = 0;
-        check_status(ZRSETD2I(k, l, nl, &rec, h), "ZRSETD2I", o.index);
-        if (st.size < 0) check_status(ZRRECD(k, nullptr, nullptr, &len, h), "ZRRECD", o.data);
-        const uint32_t length = st.size < 0 ? len : static_cast<uint32_t>(st.size);
+        const auto [rec, length] = at_cursor(df, l, nl, st.size);
         if (found > 0 && !matches(length)) break;
         ++found;
         if (!del || o.deleted) w.record(rec, del != 0, buf.data(), length);
@@ -331,10 +344,7 @@ int run_update(const UpdateOptions& o) {
     if (s == ZR_KEY_NOT_FOUND) fail(o.index + ": no record has that key in index " + std::to_string(nl));
     check_status(s, "ZRGETI", o.index);
     if (del) fail(o.data + ": the record with that key is deleted (undelete it first)");
-    int32_t old = 0;
-    check_status(ZRSETD2I(k, l, nl, &old, h), "ZRSETD2I", o.index);
-    uint16_t len = static_cast<uint16_t>(std::max<int32_t>(df.stat().size, 0));
-    if (lay.variable()) check_status(ZRRECD(k, nullptr, nullptr, &len, h), "ZRRECD", o.data);
+    const auto [old, len] = at_cursor(df, l, nl, lay.size);
     const std::vector<uint8_t> before(buf.begin(), buf.begin() + len);
     for (const std::string& set : o.sets) {
         const size_t eq = set.find('=');
@@ -353,24 +363,17 @@ int run_update(const UpdateOptions& o) {
     if (!o.duplicates) {
         std::vector<uint8_t> other(kRecordBuffer);
         for (const int16_t x : open) {
-            for (int16_t n = 0; n < static_cast<int16_t>(df.index_count(x)); ++n) {
+            const int16_t count = static_cast<int16_t>(df.index_count(x));
+            for (int16_t n = 0; n < count; ++n) {
                 _zrkeys segs{};
                 check_status(ZRSTATI(k, x, n, nullptr, nullptr, nullptr, &segs, h), "ZRSTATI", df.index_path(x));
-                std::vector<uint8_t> mine;
-                for (int j = 0; j < segs.numkey; ++j)
-                    for (uint32_t i = 0; i < segs.keysize[j]; ++i) {
-                        const uint32_t p = segs.offset[j] + i;
-                        mine.push_back(p < len ? buf[p] : 0);
-                    }
                 const std::vector<uint8_t> want = key_of(segs, buf.data(), len);
                 if (want == key_of(segs, before.data(), len)) continue;
+                const std::vector<uint8_t> image_new = key_of(segs, buf.data(), len, false);
                 int16_t d = 0;
-                for (int16_t t = ZRGETI(k, x, n, mine.data(), other.data(), &d, h); t == 0;
-                     t = ZRGETNI(k, x, n, other.data(), &d, h)) {
-                    int32_t rec = 0;
-                    uint16_t olen = len;
-                    check_status(ZRSETD2I(k, x, n, &rec, h), "ZRSETD2I", df.index_path(x));
-                    if (lay.variable()) check_status(ZRRECD(k, nullptr, nullptr, &olen, h), "ZRRECD", o.data);
+                int16_t t = ZRGETI(k, x, n, image_new.data(), other.data(), &d, h);
+                for (; t == 0; t = ZRGETNI(k, x, n, other.data(), &d, h)) {
+                    const auto [rec, olen] = at_cursor(df, x, n, lay.size);
                     if (key_of(segs, other.data(), olen) != want) break;
                     if (rec != old) {
                         const std::string why = o.data + ": record " + std::to_string(old) +
@@ -381,6 +384,8 @@ int run_update(const UpdateOptions& o) {
                         fail(why);
                     }
                 }
+                if (t < 0 && t != ZR_KEY_NOT_FOUND && t != ZR_END_OF_INDEX)
+                    check_status(t, "ZRGETNI", df.index_path(x));
             }
         }
     }
