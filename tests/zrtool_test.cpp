@@ -3,6 +3,7 @@
 // repair on damaged files, refused command lines and refused input lines, the
 // maintenance subcommands, the tree and the lock list.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -823,6 +824,14 @@ TEST_F(ZrtoolTest, CommandsWithoutIndexFilesSayWhatTheyLeftBehind) {
     EXPECT_NE(r.err.find("still points at the records' old places"), std::string::npos) << r.err;
 }
 
+TEST_F(ZrtoolTest, CompactWithoutIndexFilesSaysWhatItLeftBehind) {
+    std::vector<uint8_t> one(4, 0);
+    make_file("a.dat", 4, {{'l', "n", 0}}, {Rec{one, false}, Rec{one, true}});
+    const Outcome r = zrtool({"compact", "a.dat"});
+    EXPECT_EQ(r.rc, 0) << show(r);
+    EXPECT_NE(r.err.find("still points at the records' old places"), std::string::npos) << r.err;
+}
+
 // The bash completion offers every subcommand zrtool has and, after one, its
 // options as its --help gives them.
 TEST_F(ZrtoolTest, BashCompletionOffersTheSubcommandsAndTheirOptions) {
@@ -1184,6 +1193,184 @@ TEST_F(DamagedTest, PurgeRemovesTheDeletedRecordsAndKeepsTheIndexesInStep) {
     EXPECT_NE(r.err.find("nothing to purge"), std::string::npos) << r.err;
 }
 
+// ---- Compact ----
+
+// The good set with a second index file (by qty, which repeats), its files'
+// bytes, and what a purge in place followed by a repair gives: the bytes a
+// compact must end with.
+class CompactTest : public DamagedTest {
+protected:
+    void SetUp() override {
+        DamagedTest::SetUp();
+        const Outcome r = zrtool({"index", "create", set_.data, second_, "--key", "h:16", "--duplicates", "-q"});
+        ASSERT_EQ(r.rc, 0) << show(r);
+        for (const std::string& f : files()) old_.push_back(file_bytes(f));
+        ASSERT_EQ(mkdir("oracle", 0755), 0);
+        for (const std::string& f : files()) write_bytes("oracle/" + f, file_bytes(f));
+        std::string error;
+        ASSERT_EQ(zrtool({"purge", "oracle/" + set_.data, "-q"}).rc, 0);
+        ASSERT_TRUE(zr::inspect::repair_files("oracle/" + set_.data, {"oracle/" + set_.index, "oracle/" + second_},
+                                              &error))
+            << error;
+        for (const std::string& f : files()) new_.push_back(file_bytes("oracle/" + f));
+    }
+    std::vector<std::string> files() const { return {set_.data, set_.index, second_}; }
+    std::vector<std::vector<uint8_t>> now() const {
+        std::vector<std::vector<uint8_t>> out;
+        for (const std::string& f : files()) out.push_back(file_bytes(f));
+        return out;
+    }
+    void restore() const {
+        for (size_t i = 0; i < old_.size(); ++i) write_bytes(files()[i], old_[i]);
+    }
+    // Nothing a compact writes beside the files is left.
+    void expect_nothing_beside() const {
+        for (const std::string& f : files()) EXPECT_FALSE(exists(f + ".compacting")) << f;
+        EXPECT_FALSE(exists(zr::inspect::compact_journal(set_.data)));
+        EXPECT_FALSE(exists(zr::inspect::compact_journal(set_.data) + ".part"));
+    }
+    std::string second_ = "qty.ndx";
+    std::vector<std::vector<uint8_t>> old_, new_;
+};
+
+TEST_F(CompactTest, EveryFileShrinksToTheBytesOfAPurgeAndARebuild) {
+    Outcome r = zrtool({"compact", set_.data, set_.index, second_});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_NE(r.err.find("30 deleted records removed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(second_ + ": " + std::to_string(old_[2].size()) + " bytes, now " +
+                         std::to_string(new_[2].size()) + " bytes"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(now() == new_);
+    EXPECT_LT(new_[0].size(), old_[0].size());
+    EXPECT_LT(new_[1].size(), old_[1].size());
+    EXPECT_LE(new_[2].size(), old_[2].size());
+    expect_nothing_beside();
+    r = zrtool({"check", set_.data, set_.index, second_});
+    EXPECT_EQ(r.rc, 0) << show(r);
+    // Nothing left to purge: the same files again.
+    r = zrtool({"compact", set_.data, set_.index, second_, "-q"});
+    EXPECT_EQ(r.rc, 0) << show(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(now() == new_);
+}
+
+// Stopped after any step, the files are the old ones, or the journal stands
+// and the next compact puts the new ones in place; either way the compact run
+// next ends with the files an uninterrupted one writes.
+TEST_F(CompactTest, StoppedAfterAnyStepItLeavesTheOldFilesOrFinishesTheNewOnes) {
+    std::vector<std::string> steps;
+    std::string error;
+    ASSERT_TRUE(zr::inspect::compact_files(set_.data, {set_.index, second_}, &error, {}, nullptr,
+                                           [&](const std::string& step) { steps.push_back(step); }))
+        << error;
+    ASSERT_TRUE(now() == new_);
+    ASSERT_GE(steps.size(), 8u);
+    ASSERT_EQ(steps.back(), "done");
+    bool journaled = false;
+    for (const std::string& stop : steps) {
+        SCOPED_TRACE("stopped after " + stop);
+        journaled = journaled || stop == "journal";
+        restore();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::string e;
+            zr::inspect::compact_files(set_.data, {set_.index, second_}, &e, {}, nullptr,
+                                       [&](const std::string& step) {
+                                           if (step == stop) _exit(0);
+                                       });
+            _exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const bool journal = exists(zr::inspect::compact_journal(set_.data));
+        if (!journaled) {
+            EXPECT_TRUE(now() == old_) << "the old files changed before the journal";
+            EXPECT_FALSE(journal);
+        } else if (stop == "done") {
+            EXPECT_TRUE(now() == new_);
+            EXPECT_FALSE(journal);
+        } else {
+            EXPECT_TRUE(journal);
+            const Outcome c = zrtool({"check", set_.data, set_.index, second_});
+            EXPECT_NE(c.err.find("zrtool compact " + set_.data + " finishes it"), std::string::npos) << show(c);
+        }
+        zr::inspect::CompactReport report;
+        ASSERT_TRUE(zr::inspect::compact_files(set_.data, {set_.index, second_}, &error, {}, &report)) << error;
+        EXPECT_EQ(report.finished_earlier, journaled && stop != "done");
+        EXPECT_TRUE(now() == new_);
+        expect_nothing_beside();
+    }
+}
+
+// Whatever the system refuses on the way, the compact fails and leaves the old
+// files with nothing beside them, or it puts the new ones in place.
+TEST_F(CompactTest, AFailingSystemCallLeavesTheOldFilesOrTheNewOnes) {
+    using zr::os::Op;
+    std::string error;
+    zr::os::fault_clear();
+    ASSERT_TRUE(zr::inspect::compact_files(set_.data, {set_.index, second_}, &error)) << error;
+    struct OpCase {
+        Op op;
+        const char* name;
+        uint64_t count;
+    };
+    std::vector<OpCase> ops = {{Op::write, "write", 0}, {Op::read, "read", 0},   {Op::seek, "seek", 0},
+                               {Op::flush, "flush", 0}, {Op::open, "open", 0},   {Op::alloc, "allocation", 0}};
+    for (OpCase& c : ops) c.count = zr::os::fault_count(c.op);
+    for (const OpCase& c : ops) {
+        ASSERT_GT(c.count, 0u) << c.name;
+        for (uint64_t nth = 1; nth <= c.count; nth += 1 + c.count / 20) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(nth) + " of " + std::to_string(c.count) +
+                         " and every later one fail");
+            restore();
+            zr::os::fault_clear();
+            zr::os::fault_set(c.op, static_cast<uint32_t>(nth), true);
+            const bool ok = zr::inspect::compact_files(set_.data, {set_.index, second_}, &error);
+            zr::os::fault_clear();
+            EXPECT_EQ(ok, error.empty()) << error;
+            if (ok) {
+                EXPECT_TRUE(now() == new_) << now()[0].size() << " " << now()[1].size() << " " << now()[2].size()
+                                           << " / " << new_[0].size() << " " << new_[1].size() << " " << new_[2].size();
+            } else {
+                EXPECT_TRUE(now() == old_) << error;
+            }
+            expect_nothing_beside();
+        }
+    }
+}
+
+TEST_F(CompactTest, RefusesWhatItCannotDoAndChangesNothing) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<void()> prepare;
+        const char* says;
+    } cases[] = {
+        {"an index file named twice", {set_.data, set_.index, set_.index}, {}, "named twice"},
+        {"the data file named as an index file", {set_.data, set_.data}, {}, "the data file itself"},
+        {"a missing index file", {set_.data, "none.ndx"}, {}, "none.ndx: no such file"},
+        {"an index file of no index", {set_.data, "empty.ndx"}, [] { spit("empty.ndx", ""); }, "empty.ndx"},
+        {"a journal cut short", {set_.data, set_.index},
+         [this] { spit(zr::inspect::compact_journal(set_.data), "zr compact journal\n/x\n"); },
+         "not a whole compact journal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        restore();
+        if (c.prepare) c.prepare();
+        std::vector<std::string> args = {"compact"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = zrtool(args);
+        EXPECT_EQ(r.rc, 1) << show(r);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(now() == old_);
+        for (const std::string& f : files()) EXPECT_FALSE(exists(f + ".compacting")) << f;
+        std::remove(zr::inspect::compact_journal(set_.data).c_str());
+    }
+}
+
 TEST_F(DamagedTest, ExportWritesAColumnPerFieldAndImportReadsItBack) {
     Outcome r = zrtool({"export", set_.data, "good.dbf"});
     ASSERT_EQ(r.rc, 0) << show(r);
@@ -1437,10 +1624,12 @@ TEST_F(DamagedTest, LocksListsWhatAnotherProgramHoldsAndRepairWaitsForIt) {
     r = zrtool({"locks", set_.data});
     EXPECT_NE(r.out.find(set_.data + "  pid " + std::to_string(pid) + "  write  bytes 0-"), std::string::npos) << r.out;
     const std::vector<uint8_t> data0 = file_bytes(set_.data);
-    r = zrtool({"repair", set_.data, set_.index});
-    EXPECT_EQ(r.rc, 1) << show(r);
-    EXPECT_NE(r.err.find("locked by another program"), std::string::npos) << r.err;
-    EXPECT_EQ(file_bytes(set_.data), data0);
+    for (const char* sub : {"repair", "compact"}) {
+        r = zrtool({sub, set_.data, set_.index});
+        EXPECT_EQ(r.rc, 1) << show(r);
+        EXPECT_NE(r.err.find("locked by another program"), std::string::npos) << r.err;
+        EXPECT_EQ(file_bytes(set_.data), data0);
+    }
     child.send_value(1);
     EXPECT_EQ(child.wait(), 0);
     r = zrtool({"locks", set_.data, set_.index});

@@ -1,7 +1,6 @@
 // zrtool check and repair: every fault of a data file and its index files, and
 // the mending of those a header rebuild and fresh indexes can mend.
 #include <iostream>
-#include <regex>
 
 #include "commands.h"
 #include "common.h"
@@ -36,6 +35,10 @@ int run_check(const CheckOptions& o) {
     opt.progress = bar.callback();
     const zr::inspect::CheckReport r = zr::inspect::check_files(o.data, o.indexes, opt);
     bar.finish();
+    // Its files may be part old, part new until that compact is finished.
+    if (zr::inspect::compact_unfinished(o.data) && !o.quiet)
+        note(o.data + ": a compact of it stopped while it put its new files in place; zrtool compact " + o.data +
+             " finishes it");
     if (o.json) {
         nlohmann::ordered_json j;
         j["clean"] = r.clean();
@@ -69,20 +72,6 @@ int run_check(const CheckOptions& o) {
     return r.clean() ? kExitOk : kExitFailed;
 }
 
-// "status -1029" in a message as the status's sentence.
-std::string with_status_names(const std::string& text) {
-    static const std::regex number("status (-[0-9]+)");
-    std::string out;
-    auto from = text.cbegin();
-    for (std::sregex_iterator it(text.begin(), text.end(), number), end; it != end; ++it) {
-        out.append(from, text.cbegin() + it->position());
-        out += status_text(std::stoi((*it)[1].str()));
-        from = text.cbegin() + it->position() + it->length();
-    }
-    out.append(from, text.cend());
-    return out;
-}
-
 struct RepairOptions {
     std::string data;
     std::vector<std::string> indexes;
@@ -93,13 +82,8 @@ struct RepairOptions {
 
 int run_repair(const RepairOptions& o) {
     need_files(o.data);
-    // Another program at work on the files would see them change under it.
-    std::vector<zr::inspect::HeldLock> locks;
+    if (!o.force) refuse_if_locked(o.data, o.indexes, "repair");
     std::string error;
-    if (!o.force && zr::inspect::held_locks(o.data, o.indexes, &locks, &error) && !locks.empty())
-        fail(locks.front().file + " is locked by another program" +
-             (locks.front().pid ? " (pid " + std::to_string(locks.front().pid) + ")" : std::string()) +
-             "; repair when no program has the files open, or give --force");
     ProgressBar bar("repair", o.quiet);
     zr::inspect::RepairReport report;
     if (!zr::inspect::repair_files(o.data, o.indexes, &error, bar.callback(), &report)) {

@@ -1,5 +1,6 @@
-// zrtool purge, export and import: deleted records removed with the index files
-// rebuilt, and a data file written to or read from a dBase III file.
+// zrtool purge, compact, export and import: deleted records removed with the
+// index files rebuilt, in place or into new files put in place together, and a
+// data file written to or read from a dBase III file.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "commands.h"
 #include "common.h"
 #include "dbase.h"
+#include "inspect/inspect.h"
 #include "records.h"
 
 namespace zrtool {
@@ -47,6 +49,44 @@ int run_purge(const PurgeOptions& o) {
     if (!o.quiet)
         note(o.data + ": " + std::to_string(removed) + (removed == 1 ? " deleted record" : " deleted records") +
              " removed" + (o.indexes.empty() ? std::string() : ", index files rebuilt"));
+    return kExitOk;
+}
+
+struct CompactOptions {
+    std::string data;
+    std::vector<std::string> indexes;
+    bool quiet = false;
+    bool force = false;
+};
+
+std::string bytes_text(int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+int run_compact(const CompactOptions& o) {
+    if (!zr::inspect::compact_unfinished(o.data)) need_files(o.data, o.indexes);
+    if (!o.force) refuse_if_locked(o.data, o.indexes, "compact");
+    ProgressBar bar("compact", o.quiet);
+    zr::inspect::CompactReport report;
+    std::string error;
+    const bool ok = zr::inspect::compact_files(o.data, o.indexes, &error, bar.callback(), &report);
+    bar.finish();
+    if (report.finished_earlier) {
+        std::string named;
+        for (const auto& f : report.sizes) named += (named.empty() ? "" : ", ") + f.path;
+        // Said even when quiet: these files changed, not the ones named.
+        note(o.data + ": a compact of it had stopped while it put its new files in place; this one " +
+             (ok ? "finished that" : "could not finish that") + " (" + named + ") and did nothing else");
+    }
+    if (!ok) fail(with_status_names(error));
+    if (o.quiet || report.finished_earlier) return kExitOk;
+    if (o.indexes.empty() && report.removed > 0)
+        note(o.data + ": no index file was named, so any index file over it still points at the records' old "
+                      "places (zrtool repair, or index create, builds one again)");
+    note(o.data + ": " + std::to_string(report.removed) +
+         (report.removed == 1 ? " deleted record" : " deleted records") + " removed");
+    // The sizes come in the order of the files: the data file, then each index file.
+    for (size_t i = 0; i < report.sizes.size(); ++i)
+        note((i == 0 ? o.data : o.indexes[i - 1]) + ": " + bytes_text(report.sizes[i].before) + ", now " +
+             bytes_text(report.sizes[i].after));
     return kExitOk;
 }
 
@@ -404,6 +444,19 @@ Subcommand add_purge(CLI::App& root) {
                     "Every index file over it: one left out still points at the old places of the records");
     sub->add_flag("-q,--quiet", o->quiet, "No summary");
     return {sub, [o] { return run_purge(*o); }};
+}
+
+Subcommand add_compact(CLI::App& root) {
+    auto o = std::make_shared<CompactOptions>();
+    CLI::App* sub = root.add_subcommand(
+        "compact", "Remove the deleted records into a new data file and build each index file anew beside it; "
+                   "all are put in place together");
+    sub->add_option("DATA", o->data, "The data file")->required();
+    sub->add_option("INDEX", o->indexes,
+                    "Every index file over it: one left out still points at the old places of the records");
+    sub->add_flag("-q,--quiet", o->quiet, "No progress bar and no summary");
+    sub->add_flag("--force", o->force, "Compact even while another program holds locks on the files");
+    return {sub, [o] { return run_compact(*o); }};
 }
 
 Subcommand add_export(CLI::App& root) {

@@ -20,6 +20,7 @@ Subcommand add_load(CLI::App& root);
 Subcommand add_check(CLI::App& root);
 Subcommand add_repair(CLI::App& root);
 Subcommand add_purge(CLI::App& root);
+Subcommand add_compact(CLI::App& root);
 Subcommand add_export(CLI::App& root);
 Subcommand add_import(CLI::App& root);
 Subcommand add_tree(CLI::App& root);

@@ -1,6 +1,8 @@
 // zrtool: failures, status texts, owned handles and files, the progress bar.
 #include "common.h"
 
+#include "inspect/inspect.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <regex>
 
 namespace zrtool {
 
@@ -23,6 +26,29 @@ std::string status_text(int status) {
 void check_status(int status, const char* call, const std::string& file) {
     if (status >= 0) return;
     fail(std::string(call) + " on " + file + ": " + status_text(status));
+}
+
+// "status -1029" in a message as the status's sentence.
+std::string with_status_names(const std::string& text) {
+    static const std::regex number("status (-[0-9]+)");
+    std::string out;
+    auto from = text.cbegin();
+    for (std::sregex_iterator it(text.begin(), text.end(), number), end; it != end; ++it) {
+        out.append(from, text.cbegin() + it->position());
+        out += status_text(std::stoi((*it)[1].str()));
+        from = text.cbegin() + it->position() + it->length();
+    }
+    out.append(from, text.cend());
+    return out;
+}
+
+void refuse_if_locked(const std::string& data, const std::vector<std::string>& indexes, const std::string& what) {
+    std::vector<zr::inspect::HeldLock> locks;
+    std::string error;
+    if (zr::inspect::held_locks(data, indexes, &locks, &error) && !locks.empty())
+        fail(locks.front().file + " is locked by another program" +
+             (locks.front().pid ? " (pid " + std::to_string(locks.front().pid) + ")" : std::string()) + "; " + what +
+             " when no program has the files open, or give --force");
 }
 
 void need_files(const std::string& path, const std::vector<std::string>& more) {

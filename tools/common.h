@@ -31,9 +31,18 @@ std::string status_text(int status);
 // "CALL on FILE: <sentence> (-N)", thrown as a failure when status is negative.
 void check_status(int status, const char* call, const std::string& file);
 
+// A message of the inspection calls with each "status -N" in it as the
+// status's sentence.
+std::string with_status_names(const std::string& text);
+
 // Fails with "PATH: no such file" for each path that does not exist: every
 // subcommand says so in these words of the files it reads.
 void need_files(const std::string& path, const std::vector<std::string>& more = {});
+
+// Fails while another program holds locks on any of the files: a subcommand
+// that puts new files in place of these would change them under it. `what`
+// names the subcommand ("repair") in the advice.
+void refuse_if_locked(const std::string& data, const std::vector<std::string>& indexes, const std::string& what);
 
 // One line on stderr, prefixed with the program's name.
 void note(const std::string& line);

@@ -19,10 +19,11 @@ int main(int argc, char** argv) {
     app.footer(
         "Exit status: 0 done (check: clean), 1 failed or damaged, 2 wrong usage.\n"
         "Run zrtool SUBCOMMAND --help for the options of each, or see zrtool(1).");
-    const Subcommand subs[] = {add_info(app),   add_dump(app),   add_create(app), add_load(app),
-                               add_check(app),  add_repair(app), add_purge(app),  add_export(app),
-                               add_import(app), add_tree(app),   add_locks(app),  add_index(app),
-                               add_get(app),    add_delete(app), add_undelete(app), add_update(app)};
+    const Subcommand subs[] = {add_info(app),    add_dump(app),    add_create(app),   add_load(app),
+                               add_check(app),   add_repair(app),  add_purge(app),    add_compact(app),
+                               add_export(app),  add_import(app),  add_tree(app),     add_locks(app),
+                               add_index(app),   add_get(app),     add_delete(app),   add_undelete(app),
+                               add_update(app)};
     // A first word that is no subcommand and no option is named as such.
     if (argc > 1 && argv[1][0] != '-') {
         bool known = false;

@@ -200,4 +200,22 @@ std::vector<int> descriptors(int64_t pid);
 // The file a process has open on a descriptor.
 bool descriptor_id(int64_t pid, int fd, FileId* out);
 
+// Rebuilding, shared by repair and compact.
+// The descriptions an index file was created with, from its header bytes alone
+// (the trees play no part); false with *error when the index count or a
+// descriptor is damaged.
+bool read_descriptions(const std::string& path, std::vector<_zrcrind>* out, std::string* error);
+// Builds an index file at `fresh` over every record of the open data file k,
+// closes it and makes it reach the disk; false with the reason in *why (the
+// partial file removed).
+bool build_index_file(int16_t k, int32_t numrec, const std::string& fresh, std::vector<_zrcrind>& crind, void* buf,
+                      int16_t h, std::string* why);
+// Makes a file's bytes, or a directory's entries, reach the disk.
+bool flush_path(const std::string& path);
+std::string directory_of(const std::string& path);
+// Adds a line to a message of several.
+void add_line(std::string* error, const std::string& line);
+// A status as a message shows it.
+std::string status(int16_t s);
+
 } // namespace zr::inspect::detail

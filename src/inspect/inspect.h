@@ -195,3 +195,49 @@ bool repair_files(const std::string& data, const std::vector<std::string>& index
                   const Progress& progress = {}, RepairReport* report = nullptr);
 
 } // namespace zr::inspect
+
+// Compact
+namespace zr::inspect {
+
+// What a compact did.
+struct CompactReport {
+    int32_t removed = 0;  // deleted records purged
+    struct Size {
+        std::string path;
+        int64_t before = 0, after = 0;  // bytes
+    };
+    std::vector<Size> sizes;  // the data file first, then each index file
+    // A compact of the same data file had stopped during its renames: this one
+    // finished that one (its files are the ones the journal names) and did
+    // nothing else.
+    bool finished_earlier = false;
+};
+
+// The journal of a compact of `data`: DATA.compact-journal beside it.
+std::string compact_journal(const std::string& data);
+// Whether a compact of `data` stopped after its journal and before its end:
+// the next compact of it finishes that one.
+bool compact_unfinished(const std::string& data);
+
+// Purges the data file and rebuilds each index file from it, into new files
+// beside the old ones (PATH.compacting), so that every file shrinks to what
+// its records need. The data file is copied and the copy purged (ZRPURGE),
+// each index file is built over the copy with the descriptors its header holds
+// (ZRCRINDD), and every new file reaches the disk. Then the journal, naming
+// every file, is written and reaches the disk: that is the moment the compact
+// takes effect. The new files are renamed over the old ones and the journal
+// removed. Stopped before the journal, the old files are as they were (the
+// next compact removes what was left beside them); stopped after it, the next
+// compact of the data file finishes the renames the journal names, and only
+// that. Index files left out are not rebuilt and no longer match the data
+// file. No other program may have the files open: it would go on with the old
+// ones. false with the reasons in *error, nothing changed, when something
+// fails before the journal. `after_step`, when given, is called with the name
+// of each step once what it wrote is on the disk ("copied", "built PATH" for
+// each index file, "written" for the purged copy, "journal", "renamed PATH"
+// for each file, "done").
+bool compact_files(const std::string& data, const std::vector<std::string>& indexes, std::string* error,
+                   const Progress& progress = {}, CompactReport* report = nullptr,
+                   const std::function<void(const std::string& step)>& after_step = {});
+
+} // namespace zr::inspect
