@@ -392,7 +392,8 @@ enum zr_status {
     /* Multi-user mode and locking. */
     ZR_BAD_MULTI_FLAG = -200,            /* ZRMUSER: multi not 'y' or 'n' */
     ZR_LOCKED = -201,                    /* held by another program after every attempt */
-    ZR_NO_LOCKING = -203,                /* no byte-range locking for the file */
+    ZR_NO_LOCKING = -203,                /* no byte-range locking for the file; an open in multi-user
+                                            mode: its locks are not seen through another open */
     ZR_LOCK_FAILED = -204,               /* a lock or unlock failed for another reason */
     ZR_LOCKI_NOT_MULTI = -205,           /* ZRLOCKI, ZRULOCKI outside multi-user mode */
     ZR_MULTI_ALREADY_ON = -206,          /* ZRMUSER: multi-user mode is on already */
@@ -992,7 +993,16 @@ ZR_API int16_t ZRSETI2D(int16_t k, int16_t l, int16_t nl, void* data, void* dumd
    again. A lock belongs to the open file through which it was taken, so two handles
    of one program exclude each other as two programs do. The library takes the header
    counters first, then index files in increasing number. A client records at most
-   five locks per file (ZR_LOCK_TABLE_FULL). */
+   five locks per file (ZR_LOCK_TABLE_FULL).
+   In multi-user mode ZRCRDATA, ZROPEND, ZRRBDBH, ZRCRIND and ZROPENI first prove,
+   on the file itself, that a lock taken through the new open is seen through a
+   second open of it (a read lock on one byte past every range the library locks,
+   at 2^31, asked after and released); when it is not, they answer ZR_NO_LOCKING,
+   keep no slot and leave no new file behind. That proves the file system keeps
+   the locks of one machine in one place. It cannot prove that other machines see
+   them, nor that their caches show each other's writes: for files shared between
+   machines, the file system must forward every lock to its server with its exact
+   range and cache neither data nor file lengths on the clients. */
 
 /* ZRMUSER: switches multi-user mode. multi 'y' or 'Y' turns it on and makes the
    client's lock table; 'n' or 'N' turns it off (the default) and drops the table

@@ -188,6 +188,78 @@ TEST_F(LockTest, TableThatCannotBeAllocatedLeavesTheModeOff) {
     EXPECT_TRUE(table_empty(h));
 }
 
+// In multi-user mode a file is opened or created only when a lock taken
+// through it is seen through another open of it; otherwise the call says the
+// file has no byte-range locking, holds no slot and leaves no new file behind.
+TEST_F(LockTest, AFileWhoseLocksAreNotSeenIsNotOpenedInMultiUserMode) {
+    const int16_t h = new_client(true);
+    _zr_field fields[1] = {{'l', "n", 0}};
+    ASSERT_EQ(ZRCRDATA("d", 4, 1, fields, h), 0);
+    _zrcrind ix{};
+    ix.order = 4;
+    ix.key.numkey = 1;
+    ix.key.keytype[0] = 'l';
+    ix.ret = 'y';
+    ASSERT_EQ(ZRCRIND(0, "i", 1, &ix, h), 0);
+    ASSERT_EQ(ZRCLOSED(0, h), 0);
+    const struct {
+        const char* call;
+        std::function<int16_t()> run;
+        const char* created;  // the new file it must not leave behind
+        bool needs_data;      // called on the data file open in slot 0
+    } cases[] = {
+        {"ZRCRDATA", [&] { return ZRCRDATA("e", 4, 1, fields, h); }, "e", false},
+        {"ZROPEND", [&] { return ZROPEND("d", h); }, nullptr, false},
+        {"ZRRBDBH", [&] {
+             std::vector<uint8_t> buf(64);
+             return ZRRBDBH("d", buf.data(), h);
+         }, nullptr, false},
+        {"ZRCRIND", [&] { return ZRCRIND(0, "j", 1, &ix, h); }, "j", true},
+        {"ZROPENI", [&] {
+             char ret[1] = {'y'};
+             return ZROPENI(0, "i", ret, h);
+         }, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        if (c.needs_data) {
+            ASSERT_EQ(ZROPEND("d", h), 0);
+        }
+        // The probe's lock is the call's first.
+        fault_set(Op::lock, 1);
+        EXPECT_EQ(c.run(), ZR_NO_LOCKING);
+        fault_clear();
+        if (c.created) {
+            EXPECT_FALSE(exists(c.created));
+        }
+        EXPECT_TRUE(table_empty(h));
+        // Nothing of the refused open stays: the same call now succeeds, in
+        // the slot the refused one would have had.
+        EXPECT_EQ(c.run(), 0);
+        ASSERT_EQ(ZRCLOSED(0, h), 0);
+        if (c.created) std::remove(c.created);
+    }
+    // Outside multi-user mode nothing is asked.
+    ASSERT_EQ(ZRMUSER('n', h), ZR_OK);
+    fault_set(Op::lock, 1, true);
+    EXPECT_EQ(ZROPEND("d", h), 0);
+    fault_clear();
+    EXPECT_EQ(ZRCLOSED(0, h), 0);
+}
+
+// The probe's byte lies past every range the library locks: another
+// program's whole-file lock neither hides it nor is disturbed by it.
+TEST_F(SharedFileTest, TheOpeningProbeLiesPastEveryRangeOfTheLibrary) {
+    ASSERT_GE(ZRLOCKD(0, h1), 0);
+    const int16_t h3 = new_client(true);
+    EXPECT_EQ(ZROPEND("d", h3), ZR_OPEN_LOCKED);
+    EXPECT_TRUE(zr::os::os_locks_seen(fd1(), "d"));
+    EXPECT_EQ(probe(0, 1), ZR_LOCKED);
+    ASSERT_GE(ZRULOCKD(0, h1), 0);
+    EXPECT_EQ(ZROPEND("d", h3), 0);
+    EXPECT_EQ(ZRCLOSED(0, h3), 0);
+}
+
 TEST_F(SharedFileTest, SecondSwitchOnKeepsTheTableAndItsLocks) {
     ASSERT_EQ(lock(100, 10), 1);
     _multiev* const table = __zrms[h1];

@@ -75,6 +75,11 @@ int16_t _ZRAUTO(int16_t handle, int16_t k, int16_t l, int16_t _hh);
 int16_t _ZRDELOC(int16_t k, int16_t _hh);
 
 // ---- files and stamps ----
+// Create and open a file: its handle, -1 when the system refuses, or
+// kLocksNotSeen in multi-user mode when a lock taken through the new handle is
+// not seen through another open of the file (the file is not left open, and a
+// new one not left behind).
+constexpr int16_t kLocksNotSeen = -2;
 int16_t _ZREX32(const char* name, int16_t _hh);
 int16_t _ZREX33(const char* name, int16_t _hh);
 int16_t _ZRWRTEV(int16_t fd, const char* t, int16_t k, int16_t l, int16_t _hh);

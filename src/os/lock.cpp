@@ -60,4 +60,30 @@ bool os_share_available() {
     return known == 1;
 }
 
+bool os_locks_seen(int h, const char* path) {
+    // The whole-file range ends before byte 2^31 - 1; this byte lies behind it.
+    constexpr off_t kProbe = off_t{1} << 31;
+    if (!path || detail::fault_hit(Op::lock)) return false;
+    int other;
+    do other = ::open(path, O_RDONLY | O_CLOEXEC);
+    while (other < 0 && errno == EINTR);
+    if (other < 0) return false;
+    struct flock fl{};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kProbe;
+    fl.l_len = 1;
+    bool seen = false;
+    if (::fcntl(h, F_OFD_SETLK, &fl) == 0) {
+        struct flock ask = fl;
+        ask.l_type = F_WRLCK;
+        seen = ::fcntl(other, F_OFD_GETLK, &ask) == 0 && ask.l_type != F_UNLCK;
+        fl.l_type = F_UNLCK;
+        if (::fcntl(h, F_OFD_SETLK, &fl) != 0) seen = false;
+    }
+    // The locks belong to h's open file: closing the other one takes none away.
+    ::close(other);
+    return seen;
+}
+
 } // namespace zr::os

@@ -73,6 +73,12 @@ LockResult os_lock_range(int h, int64_t pos, int64_t len);
 LockResult os_unlock_range(int h, int64_t pos, int64_t len);
 // Whether open file description locks work here.
 bool os_share_available();
+// Whether a lock taken through h is seen through another open of the same
+// path: a read lock on one byte past every range the library locks, asked
+// after through a second open, then released. It proves that this file's
+// system keeps the locks of one machine's opens in one place; it cannot prove
+// that other machines see them.
+bool os_locks_seen(int h, const char* path);
 
 // Today's date in universal time.
 void os_utc_date(int* year, int* month, int* day);
