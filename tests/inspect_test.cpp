@@ -781,6 +781,48 @@ TEST_F(InspectTest, LockRangesNamed) {
     EXPECT_FALSE(zr::inspect::held_locks("missing", {}, &locks, &err));
 }
 
+// Asking the file, as on file systems whose locks the system's list never
+// shows, finds every range the list shows, of every owner, whatever the order
+// the ranges were taken in; nothing when none is held.
+TEST_F(InspectTest, AskingTheFileFindsTheLocksTheListShows) {
+    GoodSet set;
+    std::string err;
+    ASSERT_TRUE(zrtest::write_good_set(&set, &err, 50)) << err;
+    const int a = zr::os::os_open(set.data.c_str());
+    const int b = zr::os::os_open(set.data.c_str());
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    struct Range {
+        int h;
+        int64_t start, len;
+    };
+    const Range ranges[] = {{a, set.location(30), set.size}, {b, 4, 20},   {a, set.location(2), 3},
+                            {b, set.location(44), set.size}, {a, 1, 3},    {b, set.location(9) + 3, set.size}};
+    std::vector<zr::inspect::HeldLock> asked;
+    ASSERT_TRUE(zr::inspect::asked_locks(set.data, &asked, &err)) << err;
+    EXPECT_TRUE(asked.empty());
+    for (const Range& r : ranges) ASSERT_EQ(zr::os::os_lock_range(r.h, r.start, r.len), zr::os::LockResult::ok);
+    std::vector<zr::inspect::HeldLock> listed;
+    ASSERT_TRUE(zr::inspect::held_locks(set.data, {}, &listed, &err)) << err;
+    ASSERT_TRUE(zr::inspect::asked_locks(set.data, &asked, &err)) << err;
+    ASSERT_EQ(listed.size(), std::size(ranges));
+    ASSERT_EQ(asked.size(), listed.size());
+    for (size_t i = 0; i < listed.size(); ++i) {
+        SCOPED_TRACE(listed[i].what);
+        EXPECT_FALSE(listed[i].asked);
+        EXPECT_TRUE(asked[i].asked);
+        EXPECT_EQ(asked[i].pid, 0);
+        EXPECT_EQ(asked[i].start, listed[i].start);
+        EXPECT_EQ(asked[i].end, listed[i].end);
+        EXPECT_EQ(asked[i].exclusive, listed[i].exclusive);
+    }
+    zr::os::os_close(a);
+    zr::os::os_close(b);
+    ASSERT_TRUE(zr::inspect::asked_locks(set.data, &asked, &err)) << err;
+    EXPECT_TRUE(asked.empty());
+    EXPECT_FALSE(zr::inspect::asked_locks("missing", &asked, &err));
+}
+
 // Another program in multi-user mode holds a record lock and a whole-file
 // lock: both are listed with its pid and named; nothing once it is gone.
 TEST_F(InspectTest, LocksOfAnotherProgram) {

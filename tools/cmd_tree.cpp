@@ -93,6 +93,7 @@ int run_locks(const LocksOptions& o) {
             e["start"] = l.start;
             e["end"] = l.end;
             e["what"] = l.what;
+            e["asked"] = l.asked;
             j.push_back(e);
         }
         std::cout << j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
@@ -105,7 +106,8 @@ int run_locks(const LocksOptions& o) {
     for (const auto& l : locks) {
         std::cout << l.file << "  " << (l.pid ? "pid " + std::to_string(l.pid) : std::string("pid ?")) << "  "
                   << (l.exclusive ? "write" : "read ") << "  bytes " << l.start << "-"
-                  << (l.end < 0 ? std::string("end") : std::to_string(l.end)) << "  " << l.what << '\n';
+                  << (l.end < 0 ? std::string("end") : std::to_string(l.end)) << "  " << l.what
+                  << (l.asked ? "  (asked of the file: the owner is unknown)" : "") << '\n';
     }
     return kExitOk;
 }

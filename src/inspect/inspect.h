@@ -147,6 +147,9 @@ struct HeldLock {
     int64_t start = 0;
     int64_t end = -1;       // last byte, -1 to the end of the file
     std::string what;       // "whole file", "header counters", "record 17", "node at 5158" ...
+    // Found by asking the file (the system's lock list shows nothing of it,
+    // as for locks on FUSE and network mounts): no owner can be named.
+    bool asked = false;
 };
 
 // Every lock held on these files (data file first, then index files, each in
@@ -157,6 +160,15 @@ struct HeldLock {
 // file cannot be found or the system's lock list cannot be read.
 bool held_locks(const std::string& data, const std::vector<std::string>& indexes,
                 std::vector<HeldLock>* out, std::string* error);
+
+// The locks on one file found by asking the file itself, through an open of
+// its own, which bytes other opens hold locked: each answer gives one lock,
+// and the bytes on either side of it are asked again, a few thousand asks at
+// the most. held_locks asks so of every file the system's lock list says
+// nothing about. The ranges are unnamed and have no owner; read locks that
+// lie inside another lock are not told apart. false with *error when the
+// file cannot be opened or asked.
+bool asked_locks(const std::string& path, std::vector<HeldLock>* out, std::string* error);
 
 } // namespace zr::inspect
 

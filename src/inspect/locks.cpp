@@ -1,16 +1,19 @@
 // The byte ranges locked on a data file and its index files now, from the
-// system's lock list. An open-file lock is listed there without its owner on
+// system's lock list, or by asking a file the list says nothing of. An open-file lock is listed there without its owner on
 // some systems; the owner is then a process with a descriptor of that file
 // whose lock lines show the same range. Each range is named by what the
 // library locks there: the whole file, the header counters, a record, a node.
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <tuple>
 
 #include "inspect/files.h"
 #include "lock/lock.h"
+#include "os/os.h"
 
 namespace zr::inspect {
 
@@ -217,6 +220,50 @@ private:
 
 } // namespace
 
+bool asked_locks(const std::string& path, std::vector<HeldLock>* out, std::string* error) {
+    out->clear();
+    const int h = os::os_open_read(path.c_str());
+    if (h < 0) {
+        *error = path + ": cannot be opened to ask for its locks";
+        return false;
+    }
+    // Spans still to ask about, [from, to); to -1: to the end of the file.
+    struct Span {
+        int64_t from, to;
+    };
+    std::vector<Span> todo{{0, -1}};
+    std::set<std::tuple<int64_t, int64_t, bool>> seen;
+    constexpr int kMostAsks = 4096;
+    bool ok = true;
+    for (int asks = 0; ok && !todo.empty() && asks < kMostAsks; ++asks) {
+        const Span s = todo.back();
+        todo.pop_back();
+        os::LockFound f;
+        const int r = os::os_lock_query(h, s.from, s.to < 0 ? 0 : s.to - s.from, &f);
+        if (r < 0) ok = false;
+        if (r != 1) continue;
+        const int64_t end = f.len == 0 ? -1 : f.start + f.len;  // past its last byte
+        if (seen.insert({f.start, end, f.write}).second) {
+            HeldLock l;
+            l.file = path;
+            l.exclusive = f.write;
+            l.start = f.start;
+            l.end = end < 0 ? -1 : end - 1;
+            l.asked = true;
+            out->push_back(l);
+        }
+        if (f.start > s.from) todo.push_back({s.from, f.start});
+        if (end >= 0 && (s.to < 0 || end < s.to)) todo.push_back({end, s.to});
+    }
+    os::os_close(h);
+    if (!ok) {
+        *error = path + ": the file system does not say which of its bytes are locked";
+        return false;
+    }
+    std::sort(out->begin(), out->end(), [](const HeldLock& a, const HeldLock& b) { return a.start < b.start; });
+    return true;
+}
+
 bool held_locks(const std::string& data, const std::vector<std::string>& indexes, std::vector<HeldLock>* out,
                 std::string* error) {
     out->clear();
@@ -253,8 +300,18 @@ bool held_locks(const std::string& data, const std::vector<std::string>& indexes
         }
     }
 
+    // A file the list says nothing of may be on a file system that keeps its
+    // locks itself: the file is asked.
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (std::any_of(found.begin(), found.end(), [&](const Found& f) { return f.file == i; })) continue;
+        std::vector<HeldLock> asked;
+        if (!asked_locks(paths[i], &asked, error)) return false;
+        for (HeldLock& l : asked) found.push_back({i, LockLine{}, std::move(l)});
+    }
+
     // Owners of open-file locks: the processes whose descriptors show them.
-    const bool unowned = std::any_of(found.begin(), found.end(), [](const Found& f) { return f.lock.pid == 0; });
+    const bool unowned =
+        std::any_of(found.begin(), found.end(), [](const Found& f) { return f.lock.pid == 0 && !f.lock.asked; });
     if (unowned) {
         for (int64_t pid : process_ids()) {
             for (int fd : descriptors(pid)) {
@@ -286,15 +343,15 @@ bool held_locks(const std::string& data, const std::vector<std::string>& indexes
     });
     // Each file is read only when a lock on it is to be named.
     std::optional<DataLayout> data_layout;
-    std::vector<std::optional<IndexLayout>> index_layouts(indexes.size());
+    std::vector<std::unique_ptr<IndexLayout>> index_layouts(indexes.size());
     for (Found& f : found) {
         const int64_t last = f.lock.end < 0 ? INT64_MAX : f.lock.end;
         if (f.file == 0) {
             if (!data_layout) data_layout.emplace(data);
             f.lock.what = data_layout->name(f.lock.start, last);
         } else {
-            std::optional<IndexLayout>& x = index_layouts[f.file - 1];
-            if (!x) x.emplace(indexes[f.file - 1]);
+            std::unique_ptr<IndexLayout>& x = index_layouts[f.file - 1];
+            if (!x) x = std::make_unique<IndexLayout>(indexes[f.file - 1]);
             f.lock.what = x->name(f.lock.start, last);
         }
         out->push_back(std::move(f.lock));

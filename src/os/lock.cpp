@@ -41,6 +41,20 @@ LockResult os_lock_range(int h, int64_t pos, int64_t len) { return set_lock(h, F
 
 LockResult os_unlock_range(int h, int64_t pos, int64_t len) { return set_lock(h, F_UNLCK, pos, len); }
 
+int os_lock_query(int h, int64_t pos, int64_t len, LockFound* out) {
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(pos);
+    fl.l_len = static_cast<off_t>(len);
+    if (detail::fault_hit(Op::lock) || ::fcntl(h, F_OFD_GETLK, &fl) != 0) return -1;
+    if (fl.l_type == F_UNLCK) return 0;
+    out->start = fl.l_start;
+    out->len = fl.l_len;
+    out->write = fl.l_type == F_WRLCK;
+    return 1;
+}
+
 bool os_share_available() {
     // Asked of the kernel on an anonymous file, once it could be asked, whether
     // it knows OFD locks; threads asking at once just ask twice.

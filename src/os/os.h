@@ -71,6 +71,16 @@ void os_prefetch(int h, int64_t pos, uint32_t n);
 enum class LockResult { ok, conflict, unavailable, other };
 LockResult os_lock_range(int h, int64_t pos, int64_t len);
 LockResult os_unlock_range(int h, int64_t pos, int64_t len);
+// The first lock found that another open file holds on bytes [pos, pos + len)
+// of h's file, as the file system answers (also for locks that the system's
+// own lock list never shows, on FUSE and network mounts): -1 when it cannot
+// be asked, 0 when no lock is there, 1 with the lock's range and kind.
+struct LockFound {
+    int64_t start = 0;
+    int64_t len = 0;  // 0: to the end of the file
+    bool write = false;
+};
+int os_lock_query(int h, int64_t pos, int64_t len, LockFound* out);
 // Whether open file description locks work here.
 bool os_share_available();
 // Whether a lock taken through h is seen through another open of the same
