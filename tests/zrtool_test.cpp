@@ -245,9 +245,10 @@ struct Shape {
     std::vector<Rec> recs;
 };
 
-std::vector<Shape> shapes(bool utf8_only) {
+std::vector<Shape> shapes() {
     std::vector<Shape> out;
-    out.push_back({"every field type", kAllTypesSize, kAllTypes, typed_records(utf8_only)});
+    // Text that is no UTF-8 among them: JSON carries its bytes too.
+    out.push_back({"every field type", kAllTypesSize, kAllTypes, typed_records(false)});
     // Variable-length records over a field table: shorter than the fields (a
     // field cut in the middle), exactly as long, and longer.
     const std::vector<FieldSpec> vf = {{'s', "tag", 4}, {'l', "n", 0}};
@@ -273,7 +274,7 @@ std::vector<Shape> shapes(bool utf8_only) {
 TEST_F(ZrtoolTest, DumpThenLoadIntoANewFileGivesTheSameRecords) {
     for (const char* format : {"csv", "json"}) {
         int n = 0;
-        for (const Shape& sh : shapes(std::string(format) == "json")) {
+        for (const Shape& sh : shapes()) {
             SCOPED_TRACE(std::string(format) + ", " + sh.name);
             const std::string tag = std::string(format) + std::to_string(++n);
             const std::string src = "src-" + tag + ".dat", dst = "dst-" + tag + ".dat";
@@ -333,6 +334,18 @@ TEST_F(ZrtoolTest, JsonDumpParsesLineByLineWithTheValuesAsNumbersAndText) {
     ASSERT_EQ(every.size(), 7u);
     EXPECT_EQ(every[1]["@deleted"], true);
     EXPECT_EQ(every[0]["@deleted"], false);
+    // Text that is no UTF-8 goes as its bytes, which JSON could not carry as text.
+    make_file("l.dat", kAllTypesSize, kAllTypes, typed_records(false));
+    const std::vector<json> latin = json_lines(zrtool({"dump", "l.dat", "--format", "json"}).out);
+    ASSERT_EQ(latin.size(), 5u);
+    EXPECT_EQ(latin[2]["name"], json({{"@hex", "e974e9206f6b"}}));
+    spit("bad.json", "{\"name\": {\"@hex\": \"e9\", \"x\": 1}}\n{\"name\": {\"@hex\": \"e9e9e9e9e9e9e9e9e9e9e9\"}}\n");
+    ASSERT_EQ(zrtool({"create", "m.dat", "--like", "l.dat"}).rc, 0);
+    const Outcome refused = zrtool({"load", "m.dat", "--json", "bad.json"});
+    EXPECT_EQ(refused.rc, 1) << show(refused);
+    EXPECT_NE(refused.err.find("bad.json:1: name: expects a string, or {\"@hex\""), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("bad.json:2: name: text of 11 bytes, the field holds 10"), std::string::npos)
+        << refused.err;
 }
 
 // An index over a name and a second one over an id, the ids in another order.

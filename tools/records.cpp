@@ -325,6 +325,12 @@ nlohmann::ordered_json to_json(const Value& v) {
     switch (v.kind) {
     case Value::absent: return nullptr;
     case Value::text:
+        // Text that is no UTF-8 (a dBase file's accents in its code page, say)
+        // would reach JSON changed: its bytes go as {"@hex": "..."} instead.
+        if (!valid_utf8(v.s))
+            return nlohmann::ordered_json{
+                {kHexKey, hex_of(reinterpret_cast<const uint8_t*>(v.s.data()), v.s.size())}};
+        return v.s;
     case Value::hex: return v.s;
     case Value::integer: return v.i;
     case Value::real32:
@@ -600,7 +606,22 @@ bool Builder::from_json(const nlohmann::json& object, Built* out, std::string* e
         std::vector<uint8_t> b;
         const char t = f->typed() ? f->type : 0;
         bool ok;
-        if (t == 's' || t == 'c' || t == 0) {
+        if ((t == 's' || t == 'c') && v.is_object()) {
+            // Text given by its bytes, as dump writes text that is no UTF-8.
+            const auto hex = v.find(kHexKey);
+            if (v.size() != 1 || hex == v.end() || !hex->is_string()) {
+                *error = "expects a string, or {\"@hex\": its bytes in hex}";
+                ok = false;
+            } else if (!parse_hex(hex->get<std::string>(), &b, error)) {
+                ok = false;
+            } else if (b.size() > f->length) {
+                *error = "text of " + std::to_string(b.size()) + " bytes, the field holds " + std::to_string(f->length);
+                ok = false;
+            } else {
+                b.resize(f->length, 0);
+                ok = true;
+            }
+        } else if (t == 's' || t == 'c' || t == 0) {
             ok = v.is_string() ? parse_text(*f, v.get<std::string>(), &b, error)
                                : (*error = t ? "expects a string" : "expects hex text", false);
         } else if (is_integer_type(t)) {
