@@ -209,7 +209,9 @@ void write_names(const std::string& dbf, const std::vector<std::string>& names) 
 
 // dBase III columns from the field table: strings and characters as C, the
 // integers and floats as N of the widths that hold every value of their type.
-std::vector<_zrdb3fd> mapping_of(const Layout& lay, bool quiet) {
+// `names_written` takes each column's name in the case it is to have: an imported
+// column's as it came, so that export writes it again as it was.
+std::vector<_zrdb3fd> mapping_of(const Layout& lay, bool quiet, std::vector<std::string>* names_written) {
     std::vector<_zrdb3fd> map;
     std::set<std::string> names;
     for (size_t i = 0; i < lay.fields.size(); ++i) {
@@ -236,6 +238,7 @@ std::vector<_zrdb3fd> mapping_of(const Layout& lay, bool quiet) {
                 names.insert(name);
                 std::memcpy(m.db3name, name.data(), name.size());
                 map.push_back(m);
+                names_written->push_back(name);
                 continue;
             }
         }
@@ -289,6 +292,7 @@ std::vector<_zrdb3fd> mapping_of(const Layout& lay, bool quiet) {
         names.insert(name);
         std::memcpy(m.db3name, name.data(), name.size());
         map.push_back(m);
+        names_written->push_back(name);
     }
     return map;
 }
@@ -303,7 +307,7 @@ int run_export(const ExportOptions& o) {
     if (!o.mapping.empty()) chosen = read_mapping(o.mapping);
     for (const std::string& column : o.columns) chosen.push_back(parse_column(column));
     std::vector<std::string> names;
-    std::vector<_zrdb3fd> map = chosen.empty() ? mapping_of(lay, o.quiet) : chosen_mapping(lay, chosen, &names);
+    std::vector<_zrdb3fd> map = chosen.empty() ? mapping_of(lay, o.quiet, &names) : chosen_mapping(lay, chosen, &names);
     if (map.empty()) fail(o.data + ": no field has a dBase column");
     if (map.size() > 128) fail(o.data + ": " + std::to_string(map.size()) + " columns, dBase III takes 128");
     std::vector<uint8_t> buf(kRecordBuffer);
