@@ -1475,6 +1475,7 @@ TEST_F(ZrtoolTest, ImportSaysWhatItFoundAndWhatIsNotCarriedOver) {
         std::string file;
         int rc;
         std::vector<std::string> said;
+        std::string cpg = {};  // the .cpg file beside it; none when empty
     } cases[] = {
         {"plain dBase III with a code page mark", dbase_file(0x03, 0x57, {{"NAME", 'C'}}, 4, {"caf\xe9"}), 0,
          {"code page mark 0x57 (code page 1252); export with --codepage 0x57"}},
@@ -1488,10 +1489,14 @@ TEST_F(ZrtoolTest, ImportSaysWhatItFoundAndWhatIsNotCarriedOver) {
         {"no columns", dbase_file(0x03, 0, {}, 4, {}), 1, {"a dBase file without columns cannot become records"}},
         {"fewer records than counted", dbase_file(0x03, 0, {{"A", 'C'}}, 2, {"aa", "bb"}, 606), 1,
          {"the header counts 606 records of 3 bytes, the file holds 2"}},
+        {"a .cpg file beside it", dbase_file(0x03, 0, {{"NAME", 'C'}}, 4, {"caf\xe9"}), 0,
+         {"in.cpg: names the code page ISO-8859-1; export writes a .cpg only for a --codepage mark"}, "ISO-8859-1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         spit("in.dbf", c.file);
+        std::remove("in.cpg");
+        if (!c.cpg.empty()) spit("in.cpg", c.cpg);
         std::remove("in.dat");
         const Outcome r = zrtool({"import", "in.dbf", "in.dat", "--quiet"});
         EXPECT_EQ(r.rc, c.rc) << show(r);

@@ -363,6 +363,12 @@ void describe_import(const std::string& in, const DbaseHeader& h) {
         note(in + ": memo columns " + memo +
              ": their block numbers come in, the memo text stays in the .dbt or .fpt file beside it");
     if (!binary.empty()) note(in + ": columns " + binary + " are not text: they come in as raw bytes");
+    // Readers that find a .cpg beside a dBase file take the code page from it.
+    std::ifstream cpg(cpg_path(in));
+    std::string named;
+    if (cpg && std::getline(cpg, named) && !named.empty())
+        note(cpg_path(in) + ": names the code page " + named +
+             "; export writes a .cpg only for a --codepage mark, so copy this one beside the file export writes");
     if (h.codepage != 0) {
         const std::string name = codepage_name(h.codepage);
         char hex[8];

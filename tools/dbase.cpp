@@ -134,6 +134,11 @@ std::optional<DbaseColumn> dbase_column_of(const char* desc, size_t size) {
     return col;
 }
 
+std::string cpg_path(const std::string& dbf) {
+    const size_t dot = dbf.find_last_of("./");
+    return (dot != std::string::npos && dbf[dot] == '.' ? dbf.substr(0, dot) : dbf) + ".cpg";
+}
+
 void set_codepage(const std::string& dbf, uint8_t mark) {
     {
         std::fstream f(dbf, std::ios::binary | std::ios::in | std::ios::out);
@@ -143,8 +148,7 @@ void set_codepage(const std::string& dbf, uint8_t mark) {
     }
     const std::string name = codepage_name(mark);
     if (name.empty()) return;
-    const size_t dot = dbf.find_last_of("./");
-    const std::string cpg = (dot != std::string::npos && dbf[dot] == '.' ? dbf.substr(0, dot) : dbf) + ".cpg";
+    const std::string cpg = cpg_path(dbf);
     std::ofstream out(cpg, std::ios::binary | std::ios::trunc);
     if (!out || !(out << name << '\n') || !out.flush()) fail(cpg + ": cannot be written");
 }

@@ -42,8 +42,11 @@ std::string dbase_field_desc(const DbaseColumn& col);
 // The column a field description so made names; nullopt for any other.
 std::optional<DbaseColumn> dbase_column_of(const char* desc, size_t size);
 
+// The .cpg file beside a dBase file: its name with .cpg for its extension.
+std::string cpg_path(const std::string& dbf);
+
 // Writes the mark into byte 29 of the dBase file and the code page's name
-// into the .cpg file beside it (the dBase file's name with .cpg).
+// into the .cpg file beside it.
 void set_codepage(const std::string& dbf, uint8_t mark);
 
 } // namespace zrtool
