@@ -260,6 +260,54 @@ TEST_F(SharedFileTest, TheOpeningProbeLiesPastEveryRangeOfTheLibrary) {
     EXPECT_EQ(ZRCLOSED(0, h3), 0);
 }
 
+// The pace of the attempts at a refused lock: back to back where an attempt
+// is quick; where each is a slow round trip, a few attempts with growing
+// pauses over the span that back-to-back attempts would take.
+TEST(RetryPacerTest, QuickAttemptsGoBackToBackSlowOnesSpreadOverTheSameSpan) {
+    const struct {
+        const char* what;
+        int tries;
+        int64_t attempt_ns;  // each attempt takes this long
+        int most_attempts;
+        int64_t span_ns;  // the last attempt begins within it
+    } cases[] = {
+        {"a local file", 200, 1'000, 200, 200'000},
+        {"a quick attempt just under the limit", 200, zr::RetryPacer::kSlowAttempt - 1, 200, 200 * 20'000},
+        {"a round trip of 400 microseconds", 200, 400'000, 16, 200 * 400'000},
+        {"a round trip of 20 ms: the window's limit", 200, 20'000'000, 20, zr::RetryPacer::kMostWindow},
+        {"a single attempt", 1, 400'000, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zr::RetryPacer pacer(c.tries, c.attempt_ns);
+        int made = 1;
+        int64_t now = c.attempt_ns, last_start = 0;
+        std::vector<int64_t> waits;  // the pauses past the back-to-back attempts
+        for (int64_t pause; (pause = pacer.next(now)) >= 0;) {
+            ASSERT_LE(made, c.tries);
+            if (c.attempt_ns < zr::RetryPacer::kSlowAttempt || made < zr::RetryPacer::kBackToBack) {
+                EXPECT_EQ(pause, 0) << "attempt " << made + 1;
+            } else {
+                EXPECT_GT(pause, 0) << "attempt " << made + 1;
+                waits.push_back(pause);
+            }
+            last_start = now + pause;
+            now = last_start + c.attempt_ns;
+            ++made;
+        }
+        EXPECT_LE(made, c.most_attempts);
+        EXPECT_LE(last_start, c.span_ns);
+        // Each pause longer than the one before, but the last, cut to the window.
+        for (size_t i = 1; i + 1 < waits.size(); ++i) EXPECT_GE(waits[i], waits[i - 1]);
+        if (c.attempt_ns >= zr::RetryPacer::kSlowAttempt && c.tries > 1) {
+            // The slow attempts use their window, not give up early.
+            EXPECT_GE(now, c.span_ns / 2);
+        } else {
+            EXPECT_EQ(made, c.tries);
+        }
+    }
+}
+
 TEST_F(SharedFileTest, SecondSwitchOnKeepsTheTableAndItsLocks) {
     ASSERT_EQ(lock(100, 10), 1);
     _multiev* const table = __zrms[h1];

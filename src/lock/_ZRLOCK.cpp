@@ -22,12 +22,16 @@ int16_t refusal(LockResult r) {
 // Lengths are unsigned 32-bit; sums are taken in 64 bits so that no range wraps.
 int64_t end_of(int32_t pos, int32_t off) { return int64_t{pos} + static_cast<uint32_t>(off); }
 
+// Up to _ZR_LOCK_RETRYS attempts, paced by RetryPacer.
 template <typename Fn>
 LockResult attempts(int16_t hh, Fn call) {
-    LockResult r = LockResult::other;
-    for (uint16_t i = 0; i < _ZR_LOCK_RETRYS[hh]; ++i) {
-        r = call();
-        if (r == LockResult::ok) break;
+    const int64_t started = zr::os::os_clock_ns();
+    LockResult r = call();
+    if (r == LockResult::ok) return r;
+    zr::RetryPacer pacer(_ZR_LOCK_RETRYS[hh], zr::os::os_clock_ns() - started);
+    for (int64_t pause; (pause = pacer.next(zr::os::os_clock_ns() - started)) >= 0;) {
+        zr::os::os_pause_ns(pause);
+        if ((r = call()) == LockResult::ok) break;
     }
     return r;
 }
@@ -60,6 +64,24 @@ LockResult unlock_uncovered(int16_t fh, const _zrlck* row, int skip, int32_t pos
 }
 
 } // namespace
+
+zr::RetryPacer::RetryPacer(int tries, int64_t first_attempt_ns)
+    : left_(tries - 1), slow_(first_attempt_ns >= kSlowAttempt),
+      window_(std::min(first_attempt_ns * tries, kMostWindow)), pause_(first_attempt_ns) {}
+
+int64_t zr::RetryPacer::next(int64_t elapsed) {
+    if (left_ <= 0) return -1;
+    --left_;
+    if (!slow_ || made_++ < kBackToBack) return 0;
+    const int64_t rest = window_ - elapsed;
+    if (rest <= 0) {
+        left_ = 0;
+        return -1;
+    }
+    const int64_t pause = std::min(pause_, rest);
+    pause_ = std::min(pause_ * 2, window_ / 8);
+    return pause;
+}
 
 int16_t _ZRLOCK(int16_t fhandle, int16_t lk, int16_t k, int16_t l, int32_t pos, int32_t off, int16_t _hh) {
     const int64_t savepos = zr::os::os_tell(fhandle);

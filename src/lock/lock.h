@@ -37,6 +37,34 @@ void lock_table_free(int16_t hh);
 // Forgets every lock recorded for one file, whose handle was closed.
 void lock_row_clear(int16_t hh, int16_t k, int16_t l);
 
+// When a refused lock request is tried again, up to `tries` attempts in all.
+// Where an attempt is quick (a local file: a microsecond or so), they follow
+// each other back to back: no pause could be shorter than the sleep the
+// system grants. Where it is slow (a round trip to a file server), they go
+// within the time that many attempts back to back would take, the first one
+// timed, at most a quarter of a second: the first few back to back, as a
+// lock is often held for a moment only, then each after a pause longer than
+// the one before, from the time of one attempt up to an eighth of that
+// window. That asks the server a few times where back-to-back attempts asked
+// it 200 times, over the same span of time.
+class RetryPacer {
+public:
+    RetryPacer(int tries, int64_t first_attempt_ns);
+    // The pause before the next attempt, in nanoseconds (0: at once), or -1
+    // when none is left; `elapsed` is the time since the first began.
+    int64_t next(int64_t elapsed);
+
+    static constexpr int kBackToBack = 4;
+    static constexpr int64_t kSlowAttempt = 20'000;
+    static constexpr int64_t kMostWindow = 250'000'000;
+
+private:
+    int left_;
+    int made_ = 1;
+    bool slow_;
+    int64_t window_, pause_;
+};
+
 // The lock bracket of every read and write of a shared file. In multi-user mode
 // it asks the lock manager for the range; it releases at its end, or at
 // release(), only a lock it took itself, not one that an enclosing lock covered.

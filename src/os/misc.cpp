@@ -35,6 +35,19 @@ void os_free(void* p) {
     std::free(p);
 }
 
+int64_t os_clock_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+void os_pause_ns(int64_t ns) {
+    if (ns <= 0) return;
+    timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    while (nanosleep(&t, &t) != 0) {
+    }
+}
+
 size_t os_alloc_live() { return live.load(); }
 size_t os_alloc_peak() { return peak.load(); }
 void os_alloc_peak_reset() { peak = live.load(); }

@@ -90,6 +90,10 @@ bool os_share_available();
 // that other machines see them.
 bool os_locks_seen(int h, const char* path);
 
+// A clock that only goes forward, in nanoseconds, and a pause of the thread.
+int64_t os_clock_ns();
+void os_pause_ns(int64_t ns);
+
 // Today's date in universal time.
 void os_utc_date(int* year, int* month, int* day);
 
