@@ -988,9 +988,12 @@ ZR_API int16_t ZRSETI2D(int16_t k, int16_t l, int16_t nl, void* data, void* dumd
    counters, a record, a node, the index descriptors, or a whole file while it is
    created, opened, purged or its keys change), and the header counters are read
    again before they are used and written at each change. Every program that shares
-   the files must be in multi-user mode. No lock waits: a refused lock is tried 200
-   times back to back and then answered ZR_LOCKED, and the caller decides when to try
-   again. A lock belongs to the open file through which it was taken, so two handles
+   the files must be in multi-user mode. No lock waits long: a refused lock is tried
+   up to 200 times and then answered ZR_LOCKED, and the caller decides when to try
+   again. Where an attempt is quick (a local file) the attempts follow each other
+   back to back; where each is a round trip to a file server, they are spread over
+   the time 200 such attempts would take (at most a quarter of a second), the first
+   few at once and then after growing pauses. A lock belongs to the open file through which it was taken, so two handles
    of one program exclude each other as two programs do. The library takes the header
    counters first, then index files in increasing number. A client records at most
    five locks per file (ZR_LOCK_TABLE_FULL).

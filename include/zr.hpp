@@ -194,8 +194,9 @@ inline int16_t check(int16_t status, const char* call, const std::string& on = {
 
 // Calls f() until it returns without a zr::locked_error, at most `attempts`
 // times, pausing between them; the last refusal is thrown. In multi-user mode
-// every lock is tried 200 times back to back (a count no call changes) before
-// ZR_LOCKED; this is the caller's later try.
+// every lock is tried up to 200 times (back to back on a local file, spread
+// over a moment on a file server) before ZR_LOCKED; this is the caller's
+// later try.
 template <class F>
 decltype(auto) retry_locked(F&& f, int attempts = 20,
                             std::chrono::microseconds pause = std::chrono::milliseconds(1)) {
@@ -1472,8 +1473,8 @@ public:
     }
     // The precision of float keys (ZRSPDOUB): equal within 10 to the power -p.
     void float_precision(int16_t p) { detail::check(ZRSPDOUB(p, h()), "ZRSPDOUB"); }
-    // Multi-user mode (ZRMUSER). A refused lock is tried lock_attempts times
-    // back to back before a call throws zr::locked_error (see retry_locked).
+    // Multi-user mode (ZRMUSER). A refused lock is tried up to lock_attempts
+    // times before a call throws zr::locked_error (see retry_locked).
     void multi_user(bool on) { detail::check(ZRMUSER(on ? 'y' : 'n', h()), "ZRMUSER"); }
     static constexpr int lock_attempts = 200;
     // Whether the system offers what multi-user mode needs (CHECK_SHARE_LOADED).
