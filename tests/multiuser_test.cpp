@@ -353,7 +353,8 @@ TEST_F(MultiUserTest, EightProgramsAddingAtOnceLoseNothing) {
             char go;
             if (!io.receive(&go, 1) || go != 'g') return 3;
             AddStats st;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            const auto deadline = std::chrono::steady_clock::now() +
+                                  std::chrono::duration<double>(120 * zrtest::slowness());
             for (int seq = 0; seq < kPerWriter && st.status == 0; ++seq) {
                 st.status = add_retrying(kk, rec_for(id_of(w, seq), w, seq), hh, rng, st, w % 2 ? 'n' : 'y');
                 if (st.status == 0) ++st.done;
@@ -726,7 +727,8 @@ TEST_F(MultiUserTest, ProgramKilledInTheMiddleOfAnAddLeavesNoLock) {
         const int16_t kk = hh < 0 ? int16_t{-1} : open_retrying(hh, {kIdIndex, kNameIndex}, rng);
         if (!io.send_value<int32_t>(kk < 0 ? kk : static_cast<int32_t>(::getpid())) || kk < 0) return 2;
         AddStats st;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(60 * zrtest::slowness());
         for (int32_t seq = 0; seq < 200000 && std::chrono::steady_clock::now() < deadline; ++seq) {
             if (add_retrying(kk, rec_for(kVictim * 1000000 + seq, kVictim, seq), hh, rng, st) != ZR_OK) return 3;
             if (seq == 50) io.send_value(seq);

@@ -1,11 +1,16 @@
 #include "support/proc.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +25,51 @@ void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
 }
+
+// In a forked child: onto the other machine, when the suite runs across two.
+bool enter_peer_machine() {
+    const char* ns = std::getenv("ZR_TEST_PEER_MNTNS");
+    if (!ns || !*ns) return true;
+    char here[PATH_MAX];
+    if (!::getcwd(here, sizeof here)) return false;
+    const int fd = ::open(ns, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool entered = ::setns(fd, CLONE_NEWNS) == 0;
+    ::close(fd);
+    // The directory is looked up again, now through the other mount.
+    return entered && ::chdir(here) == 0;
+}
 } // namespace
+
+double slowness() {
+    static const double measured = [] {
+        // A local disk does one round in a few microseconds; 50 is taken as
+        // the pace the tests' deadlines were set for.
+        constexpr int kRounds = 20;
+        constexpr double kLocalRoundUs = 50;
+        const std::string path = ".slowness." + std::to_string(::getpid());
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return 1.0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRounds; ++i) {
+            struct flock fl{};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_len = 8;
+            ::fcntl(fd, F_OFD_SETLK, &fl);
+            const char b[8] = {};
+            if (::pwrite(fd, b, sizeof b, 0) < 0) break;
+            fl.l_type = F_UNLCK;
+            ::fcntl(fd, F_OFD_SETLK, &fl);
+        }
+        const double us =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kRounds;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return std::max(1.0, us / kLocalRoundUs);
+    }();
+    return measured;
+}
 
 ChildProcess::ChildProcess(std::function<int(ChildProcess&)> body) {
     // A write to a child that has gone reports failure instead of ending the test.
@@ -39,6 +88,7 @@ ChildProcess::ChildProcess(std::function<int(ChildProcess&)> body) {
         return;
     }
     if (pid == 0) {
+        if (!enter_peer_machine()) ::_exit(kNoPeerMachine);
         close_fd(to_child_[1]);
         close_fd(to_parent_[0]);
         in_ = to_child_[0];

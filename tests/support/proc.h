@@ -10,6 +10,14 @@
 
 namespace zrtest {
 
+constexpr int kNoPeerMachine = 102;
+
+// How much slower than a local disk the file system of the current directory
+// is at what the multi-user tests do (a byte-range lock, a write, an unlock),
+// measured once: 1 on a local disk, more on a network file system. Deadlines
+// of the tests are scaled by it, so that they catch a hang, not a slow server.
+double slowness();
+
 // Another program run to its end: its exit status (128 + the signal when a
 // signal ended it, -1 when it could not be run) and what it wrote.
 struct ProgramRun {
@@ -28,6 +36,13 @@ ProgramRun run_program(std::vector<std::string> words);
 // early, the destructor closes the parent's ends, so that a child waiting in
 // receive() sees the end of the pipe and returns, and then reaps the child:
 // a failed test never leaves a child behind nor hangs.
+//
+// The child stands for another program, and with ZR_TEST_PEER_MNTNS for one on
+// another machine: set to a mount namespace (/proc/PID/ns/mnt) in which the
+// test's directory is the same directory seen through another mount of a
+// shared file system, the child enters it before its body runs (root only)
+// and works in that directory by the same path. A child that cannot enter it
+// leaves at once with kNoPeerMachine.
 class ChildProcess {
 public:
     explicit ChildProcess(std::function<int(ChildProcess&)> body);
