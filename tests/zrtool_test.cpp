@@ -871,6 +871,23 @@ TEST_F(ZrtoolTest, BashCompletionOffersTheSubcommandsAndTheirOptions) {
 
 // ---- Check and repair ----
 
+// How many operations of each kind a whole run of `whole` asks for, for a
+// sweep of failures over them.
+struct OpCount {
+    zr::os::Op op;
+    const char* name;
+    uint64_t count;
+};
+std::vector<OpCount> operations_of(const std::function<void()>& whole) {
+    using zr::os::Op;
+    zr::os::fault_clear();
+    whole();
+    std::vector<OpCount> ops = {{Op::write, "write", 0}, {Op::read, "read", 0}, {Op::seek, "seek", 0},
+                                {Op::flush, "flush", 0}, {Op::open, "open", 0}, {Op::alloc, "allocation", 0}};
+    for (OpCount& c : ops) c.count = zr::os::fault_count(c.op);
+    return ops;
+}
+
 class DamagedTest : public ZrtoolTest {
 protected:
     void SetUp() override {
@@ -980,25 +997,16 @@ TEST_F(DamagedTest, CheckNamesEachFaultAndRepairMendsWhatTheRecordsCanRebuild) {
 // leaves each index file either as it was or wholly rebuilt, no half-built file
 // beside it, and every record where it was.
 TEST_F(DamagedTest, RepairStoppedByAFailingSystemCallLosesNothing) {
-    using zr::os::Op;
     zrtest::Damage dmg;
     ASSERT_TRUE(zrtest::drop_entry(set_, 0, &dmg));
     const std::vector<uint8_t> data0 = file_bytes(set_.data), index0 = file_bytes(set_.index);
-    // How many operations of each kind a whole repair asks for.
     std::string error;
-    zr::os::fault_clear();
-    ASSERT_TRUE(zr::inspect::repair_files(set_.data, {set_.index}, &error)) << error;
+    const std::vector<OpCount> ops = operations_of(
+        [&] { ASSERT_TRUE(zr::inspect::repair_files(set_.data, {set_.index}, &error)) << error; });
+    ASSERT_FALSE(HasFatalFailure());
     const std::vector<uint8_t> index_good = file_bytes(set_.index);
     ASSERT_NE(index_good, index0);
-    struct OpCase {
-        Op op;
-        const char* name;
-        uint64_t count;
-    };
-    std::vector<OpCase> ops = {{Op::write, "write", 0}, {Op::read, "read", 0}, {Op::seek, "seek", 0},
-                               {Op::flush, "flush", 0}, {Op::open, "open", 0}, {Op::alloc, "allocation", 0}};
-    for (OpCase& c : ops) c.count = zr::os::fault_count(c.op);
-    for (const OpCase& c : ops) {
+    for (const OpCount& c : ops) {
         ASSERT_GT(c.count, 0u) << c.name;
         for (bool sticky : {true, false}) {
             for (uint64_t nth = 1; nth <= c.count; nth += 1 + c.count / 25) {
@@ -1320,19 +1328,11 @@ TEST_F(CompactTest, StoppedAfterAnyStepItLeavesTheOldFilesOrFinishesTheNewOnes) 
 // Whatever the system refuses on the way, the compact fails and leaves the old
 // files with nothing beside them, or it puts the new ones in place.
 TEST_F(CompactTest, AFailingSystemCallLeavesTheOldFilesOrTheNewOnes) {
-    using zr::os::Op;
     std::string error;
-    zr::os::fault_clear();
-    ASSERT_TRUE(zr::inspect::compact_files(set_.data, {set_.index, second_}, &error)) << error;
-    struct OpCase {
-        Op op;
-        const char* name;
-        uint64_t count;
-    };
-    std::vector<OpCase> ops = {{Op::write, "write", 0}, {Op::read, "read", 0},   {Op::seek, "seek", 0},
-                               {Op::flush, "flush", 0}, {Op::open, "open", 0},   {Op::alloc, "allocation", 0}};
-    for (OpCase& c : ops) c.count = zr::os::fault_count(c.op);
-    for (const OpCase& c : ops) {
+    const std::vector<OpCount> ops = operations_of(
+        [&] { ASSERT_TRUE(zr::inspect::compact_files(set_.data, {set_.index, second_}, &error)) << error; });
+    ASSERT_FALSE(HasFatalFailure());
+    for (const OpCount& c : ops) {
         ASSERT_GT(c.count, 0u) << c.name;
         for (uint64_t nth = 1; nth <= c.count; nth += 1 + c.count / 20) {
             SCOPED_TRACE(std::string(c.name) + " " + std::to_string(nth) + " of " + std::to_string(c.count) +

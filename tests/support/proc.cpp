@@ -82,13 +82,18 @@ ChildProcess::ChildProcess(std::function<int(ChildProcess&)> body) {
     }
     // Nothing buffered may be written twice.
     std::fflush(nullptr);
+    // Across two machines the children take turns: the first, third... run
+    // on the other machine, the second, fourth... on this one, so that
+    // programs adding at once meet on both.
+    static int children = 0;
+    const bool on_peer = children++ % 2 == 0;
     const pid_t pid = ::fork();
     if (pid < 0) {
         for (int* fd : {&to_child_[0], &to_child_[1], &to_parent_[0], &to_parent_[1]}) close_fd(*fd);
         return;
     }
     if (pid == 0) {
-        if (!enter_peer_machine()) ::_exit(kNoPeerMachine);
+        if (on_peer && !enter_peer_machine()) ::_exit(kNoPeerMachine);
         close_fd(to_child_[1]);
         close_fd(to_parent_[0]);
         in_ = to_child_[0];

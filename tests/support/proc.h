@@ -40,9 +40,11 @@ ProgramRun run_program(std::vector<std::string> words);
 // The child stands for another program, and with ZR_TEST_PEER_MNTNS for one on
 // another machine: set to a mount namespace (/proc/PID/ns/mnt) in which the
 // test's directory is the same directory seen through another mount of a
-// shared file system, the child enters it before its body runs (root only)
-// and works in that directory by the same path. A child that cannot enter it
-// leaves at once with kNoPeerMachine.
+// shared file system, the children take turns, the first on the other
+// machine, the second on this one, and so on. One on the other machine
+// enters that namespace before its body runs (root only) and works in the
+// test's directory by the same path; one that cannot enter it leaves at
+// once with kNoPeerMachine.
 class ChildProcess {
 public:
     explicit ChildProcess(std::function<int(ChildProcess&)> body);
