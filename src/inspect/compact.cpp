@@ -23,6 +23,11 @@ namespace fs = std::filesystem;
 constexpr const char* kFresh = ".compacting";
 constexpr const char* kJournalHead = "zr compact journal";
 
+// Removes the new files beside every file, made or half made.
+void remove_fresh(const std::vector<std::string>& files) {
+    for (const std::string& f : files) os::os_remove((f + kFresh).c_str());
+}
+
 int64_t size_of(const std::string& path) {
     std::error_code ec;
     const auto n = fs::file_size(path, ec);
@@ -95,30 +100,6 @@ bool finish_renames(const std::string& journal, const std::vector<std::string>& 
     return true;
 }
 
-// A client handle and a record buffer, given back on every path.
-class Session {
-public:
-    Session() {
-        h_ = ZRINIT();
-        if (h_ >= 0) buf_ = os::os_alloc(kMaxRecord + kPrefixLen);
-    }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-    ~Session() {
-        if (buf_) os::os_free(buf_);
-        if (h_ >= 0) {
-            ZRFREE(h_);
-            ZRREMWIN(h_);
-        }
-    }
-    int16_t h() const { return h_; }
-    void* buf() const { return buf_; }
-
-private:
-    int16_t h_ = -1;
-    void* buf_ = nullptr;
-};
-
 // The new files: the purged copy and each index file built over it, all on
 // the disk. Removes what it made when a step fails.
 bool build_new_files(const std::vector<std::string>& files, std::vector<std::vector<_zrcrind>>& crind,
@@ -127,9 +108,7 @@ bool build_new_files(const std::vector<std::string>& files, std::vector<std::vec
     const std::string& data = files[0];
     const std::string copy = data + kFresh;
     const uint64_t steps = files.size() + 1;
-    auto discard = [&] {
-        for (const std::string& f : files) os::os_remove((f + kFresh).c_str());
-    };
+    auto discard = [&] { remove_fresh(files); };
     std::error_code ec;
     fs::copy_file(data, copy, fs::copy_options::overwrite_existing, ec);
     if (ec || !flush_path(copy)) {
@@ -139,7 +118,7 @@ bool build_new_files(const std::vector<std::string>& files, std::vector<std::vec
         return false;
     }
     if (after_step) after_step("copied");
-    Session s;
+    const Session s;
     if (s.h() < 0 || !s.buf()) {
         discard();
         *error = s.h() < 0 ? "no client handle (" + status(s.h()) + ")" : "no memory for a record";
@@ -259,7 +238,7 @@ bool compact_files(const std::string& data, const std::vector<std::string>& inde
 
     if (!build_new_files(files, crind, error, progress, after_step, &r.removed)) return false;
     if (!write_journal(journal, files)) {
-        for (const std::string& f : files) os::os_remove((f + kFresh).c_str());
+        remove_fresh(files);
         *error = journal + ": cannot be written; nothing was changed";
         return false;
     }

@@ -201,6 +201,22 @@ std::vector<int> descriptors(int64_t pid);
 bool descriptor_id(int64_t pid, int fd, FileId* out);
 
 // Rebuilding, shared by repair and compact.
+// A client handle of its own and a record buffer, given back on every path;
+// h() is negative, or buf() null, when either could not be had.
+class Session {
+public:
+    Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+    int16_t h() const { return h_; }
+    void* buf() const { return buf_; }
+
+private:
+    int16_t h_ = -1;
+    void* buf_ = nullptr;
+};
+
 // The descriptions an index file was created with, from its header bytes alone
 // (the trees play no part); false with *error when the index count or a
 // descriptor is damaged.

@@ -1,12 +1,24 @@
-// What repair and compact share: the descriptions an index file was created
-// with, read from its header, an index file built anew from the records, and
-// files made to reach the disk.
+// What repair and compact share: a client handle with a record buffer, the
+// descriptions an index file was created with, read from its header, an index
+// file built anew from the records, and files made to reach the disk.
 #include <cstring>
 
 #include "inspect/files.h"
 #include "os/os.h"
 
 namespace zr::inspect::detail {
+
+Session::Session() : h_(ZRINIT()) {
+    if (h_ >= 0) buf_ = os::os_alloc(kMaxRecord + kPrefixLen);
+}
+
+Session::~Session() {
+    if (buf_) os::os_free(buf_);
+    if (h_ >= 0) {
+        ZRFREE(h_);
+        ZRREMWIN(h_);
+    }
+}
 
 // The descriptions an index file was created with, from its header bytes. The
 // trees play no part, so a file whose nodes are damaged still gives them; a

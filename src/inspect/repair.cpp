@@ -130,15 +130,14 @@ bool repair_files(const std::string& data, const std::vector<std::string>& index
     for (size_t i = 0; i < indexes.size(); ++i)
         if (!read_descriptions(indexes[i], &crind[i], error)) return false;
 
-    const int16_t h = ZRINIT();
+    const Session session;
+    const int16_t h = session.h();
+    void* const buf = session.buf();
     if (h < 0) {
         *error = "no client handle (" + status(h) + ")";
         return false;
     }
-    void* buf = os::os_alloc(kMaxRecord + kPrefixLen);
     if (!buf) {
-        ZRFREE(h);
-        ZRREMWIN(h);
         *error = "no memory for a record";
         return false;
     }
@@ -147,12 +146,7 @@ bool repair_files(const std::string& data, const std::vector<std::string>& index
     const Unfinished tail = find_unfinished(data);
     std::string cut_note;
     if (tail.found) {
-        if (!cut_back(data, tail.at, error)) {
-            os::os_free(buf);
-            ZRFREE(h);
-            ZRREMWIN(h);
-            return false;
-        }
+        if (!cut_back(data, tail.at, error)) return false;
         cut_note = data + ": the file ended " + std::to_string(tail.length - tail.at) +
                    " bytes into a record never written whole, after record " + std::to_string(tail.records) +
                    "; cut back to " + std::to_string(tail.at) + " bytes, the end of the last whole record";
@@ -194,9 +188,6 @@ bool repair_files(const std::string& data, const std::vector<std::string>& index
     }
     // A repair that fails after the cut says what it changed.
     if (!ok && tail.found) add_line(error, cut_note);
-    os::os_free(buf);
-    ZRFREE(h);
-    ZRREMWIN(h);
     return ok;
 }
 
