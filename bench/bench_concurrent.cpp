@@ -6,7 +6,17 @@
 // the share of attempts refused. One program in single-user mode is shown
 // first, as the cost of an add without any lock.
 //
-//   bench_concurrent [adds per run]    (default 20000)
+//   bench_concurrent [--dir DIR] [--peer-mntns PATH] [--programs N,N,...] [adds per run]
+//
+//   adds per run   20000 unless given
+//   --dir          where the files go (the working directory unless given)
+//   --peer-mntns   a mount namespace (/proc/PID/ns/mnt) in which DIR is seen
+//                  through another mount of a shared file system: every second
+//                  program enters it, so that the programs of a run are split
+//                  between two machines (tests/gluster/env.sh makes two)
+//   --programs     the multi-user runs (1,2,4,8 unless given)
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "zr.h"
@@ -35,6 +46,8 @@ static_assert(sizeof(Record) == 32);
 const char* const kData = "bench_mu.dat";
 const char* const kIds = "bench_mu_ids.idx";
 const char* const kNames = "bench_mu_names.idx";
+
+const char* peer_mntns = nullptr; // --peer-mntns
 
 uint32_t mix(uint32_t x) {
     x *= 0x9E3779B1u;
@@ -83,6 +96,18 @@ void create_files() {
     if ((s = ZRCLOSED(k, h)) != 0) fail("close", s);
     ZRFREE(h);
     ZRREMWIN(h);
+}
+
+// This program goes over to the other machine: the mount namespace named by
+// --peer-mntns, and the same directory looked up again through its mount.
+bool enter_peer() {
+    char here[4096];
+    if (!getcwd(here, sizeof here)) return false;
+    const int fd = open(peer_mntns, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool entered = setns(fd, CLONE_NEWNS) == 0;
+    close(fd);
+    return entered && chdir(here) == 0;
 }
 
 void pause_briefly(std::mt19937& rng) {
@@ -159,6 +184,7 @@ Run run(int programs, int total, bool multi) {
         if (pid == 0) {
             close(go[1]);
             close(results[0]);
+            if (peer_mntns && w % 2 == 1 && !enter_peer()) _exit(1);
             const Result r = writer(w, programs, each, multi, go[0]);
             // One small write: whole even when several programs finish at once.
             const bool sent = write(results[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
@@ -211,9 +237,36 @@ Run run(int programs, int total, bool multi) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int total = argc > 1 ? std::atoi(argv[1]) : 20000;
+    int total = 20000;
+    std::vector<int> programs = {1, 2, 4, 8};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (a == "--dir" && has_value) {
+            if (chdir(argv[++i]) != 0) fail("--dir: no such directory", 0);
+        } else if (a == "--peer-mntns" && has_value) {
+            peer_mntns = argv[++i];
+        } else if (a == "--programs" && has_value) {
+            programs.clear();
+            for (const char* p = argv[++i]; *p;) {
+                char* end = nullptr;
+                const long n = std::strtol(p, &end, 10);
+                if (end == p || n < 1 || n > 64) fail("--programs: a list of counts 1 to 64", 0);
+                programs.push_back(static_cast<int>(n));
+                p = *end == ',' ? end + 1 : end;
+                if (*end && *end != ',') fail("--programs: a list of counts 1 to 64", 0);
+            }
+        } else if (a[0] != '-') {
+            total = std::atoi(argv[i]);
+        } else {
+            std::fprintf(stderr, "usage: bench_concurrent [--dir DIR] [--peer-mntns PATH] [--programs N,N,...] [adds per run]\n");
+            return 2;
+        }
+    }
     if (total < 8) fail("adds per run", total);
-    std::printf("%d adds per run, 32-byte records, two index files, distinct keys\n\n", total);
+    std::printf("%d adds per run, 32-byte records, two index files, distinct keys\n", total);
+    if (peer_mntns) std::printf("programs split between two machines: every second one on the other\n");
+    std::printf("\n");
     std::printf("%-24s %12s %12s %10s %10s\n", "programs", "adds/s", "attempts", "refused", "share");
     auto row = [&](const char* label, int programs, bool multi) {
         const Run r = run(programs, total, multi);
@@ -223,9 +276,12 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
     row("1 (single-user)", 1, false);
-    for (int p : {1, 2, 4, 8}) {
-        char label[32];
-        std::snprintf(label, sizeof label, "%d (multi-user)", p);
+    for (int p : programs) {
+        char label[48];
+        if (peer_mntns)
+            std::snprintf(label, sizeof label, "%d+%d (multi-user)", (p + 1) / 2, p / 2);
+        else
+            std::snprintf(label, sizeof label, "%d (multi-user)", p);
         row(label, p, true);
     }
     for (const char* f : {kData, kIds, kNames}) unlink(f);

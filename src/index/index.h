@@ -81,6 +81,11 @@ namespace zr {
 // Encodes and decodes one 132-byte descriptor.
 void encode_descriptor(const _zrindex& d, uint8_t out[kDescriptorLen]);
 _zrindex decode_descriptor(const uint8_t in[kDescriptorLen]);
+// The descriptor table of an index file as it goes to the file: one descriptor
+// per index, zeros after the last; and whether the file's descriptors now
+// differ from a table encoded before.
+void encode_table(const _zrinval* iv, uint8_t out[kIndexTableLen]);
+bool table_differs(const _zrinval* iv, const uint8_t before[kIndexTableLen]);
 // Whether a descriptor read from a file describes an index this library can walk.
 bool descriptor_plausible(const _zrindex& d);
 // The size a type letter fixes for a segment, 0 for "s", -1 for no type.

@@ -27,23 +27,19 @@ uint32_t open_key_extent(const _fileman& f) {
     return extent;
 }
 
-// Runs `test` on every index of every open index file, each file under its
-// whole-file lock and freshly read in multi-user mode. `test` returns 0 to go
-// on, anything else to stop with that value.
+// Runs `test` on every index of every open index file, each as read under
+// the add's locks of the files in multi-user mode. `test` returns 0 to go on,
+// anything else to stop with that value.
 template <typename Test>
-int16_t each_index(int16_t k, int16_t hh, Test test) {
-    _fileman& f = __zr[hh][k];
+int16_t each_index(int16_t k, IndexFileLocks& held, Test test) {
+    _fileman& f = __zr[held.client()][k];
     for (int16_t l = 0; l < kIndexSlots; ++l) {
         _zrinval* iv = f._inval[l];
         if (!iv) continue;
-        RangeLock whole(iv->findex, k, l, 0, kWholeFile, hh);
-        if (whole.failed()) return whole.status();
         int16_t s = 0;
-        for (int16_t nl = 0; nl < iv->nindex && s == 0; ++nl)
-            if (multi_user(hh)) s = _ZREX35(k, l, nl, hh);
+        for (int16_t nl = 0; nl < iv->nindex && s == 0; ++nl) s = held.read_root(l, nl);
         for (int16_t nl = 0; nl < iv->nindex && s == 0; ++nl) s = test(l, nl);
         if (s) return s;
-        if ((s = whole.release()) < 0) return s;
     }
     return 0;
 }
@@ -83,9 +79,9 @@ int16_t insert_at(const Place& p, int16_t k, int16_t l, int16_t nl, const void* 
 
 // Whether the deleted record at owrec can take the new record: every index
 // holds its entry in a leaf that keeps at least one other. 1 yes, 0 no, or a status.
-int16_t candidate_fits(int16_t k, const void* old_keys, int16_t hh) {
+int16_t candidate_fits(int16_t k, const void* old_keys, IndexFileLocks& held, int16_t hh) {
     const int32_t at = __zr[hh][k].owrec;
-    int16_t s = each_index(k, hh, [&](int16_t l, int16_t nl) -> int16_t {
+    int16_t s = each_index(k, held, [&](int16_t l, int16_t nl) -> int16_t {
         int32_t leaf;
         int16_t pos, pi;
         int16_t r = scratch_search(k, l, nl, old_keys, at, &leaf, &pos, &pi, 'd', hh);
@@ -123,7 +119,7 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
     // Duplicate test, on keys alone, in scratch: a refused add leaves every cursor as it was.
     Place places[kIndexSlots][kIndexesPerFile];
     if (!yes(duprec) && f.numindex > 0) {
-        s = each_index(k, _hh, [&](int16_t l, int16_t nl) -> int16_t {
+        s = each_index(k, index_locks, [&](int16_t l, int16_t nl) -> int16_t {
             int32_t leaf;
             int16_t pos, pi;
             const int16_t r = scratch_search(k, l, nl, keyed, 0, &leaf, &pos, &pi, 'c', _hh);
@@ -158,7 +154,7 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
             if (!old_keyed) return ZR_NOMEM_WORK;
             // A candidate found live again (another program reused or undeleted
             // it) is never overwritten.
-            const int16_t fits = mark ? candidate_fits(k, old_keyed, _hh) : int16_t{0};
+            const int16_t fits = mark ? candidate_fits(k, old_keyed, index_locks, _hh) : int16_t{0};
             if (fits < 0) return fits;
             if (fits == 1) {
                 reuse = true;
@@ -179,7 +175,7 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
     // file. Both are known before anything is written.
     if (!reuse && int64_t{f._dat.nextdata} + kPrefixLen + datasize > INT32_MAX) return ZR_SEEK_RECORD_WRITE;
     const int32_t loc = reuse ? f.owrec : f._dat.nextdata;
-    if (f.numindex > 0 && (s = index_room(k, keyed, loc, _hh)) != 0) return s;
+    if (f.numindex > 0 && (s = index_room(k, keyed, loc, index_locks, _hh)) != 0) return s;
 
     // Bytes behind the counted records are what an add that failed or was cut
     // short (of any program) left; a shorter record written over them would
@@ -231,16 +227,14 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
     for (int16_t l = 0; l < kIndexSlots && f.numindex > 0; ++l) {
         _zrinval* iv = f._inval[l];
         if (!iv) continue;
-        RangeLock whole(iv->findex, k, l, 0, kWholeFile, _hh);
-        if (whole.failed()) return whole.status();
-        if (multi_user(_hh)) {
-            if ((s = _ZRRDIH(k, l, _hh)) != 0) return s;
-            // Other programs append nodes too: new ones go where the file ends now.
-            if ((s = refresh_next_node(iv)) != 0) return s;
-        }
+        // Other programs append nodes too: new ones go where the file ends now.
+        if ((s = index_locks.read_table(l)) != 0 || (s = index_locks.read_end(l)) != 0) return s;
+        // The table goes out again only where the insertions changed it.
+        uint8_t table[kIndexTableLen];
+        if (multi_user(_hh)) encode_table(iv, table);
         for (int16_t nl = 0; nl < iv->nindex; ++nl) {
             _zrindat* x = iv->_id[nl];
-            if (multi_user(_hh) && (s = _ZRREADN(k, l, nl, x->_ind.locroot, x->root, _hh)) != 0) return s;
+            if ((s = index_locks.read_root(l, nl)) != 0) return s;
             // When the old entry is no longer found, nothing is removed.
             if (reuse && (s = remove_entry(k, l, nl, old_keyed, loc, _hh)) < 0) return s;
             const Place& found = places[l][nl];
@@ -251,8 +245,7 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
                 return s;
             }
         }
-        if (multi_user(_hh) && (s = _ZRUPIH(k, l, _hh)) != 0) return s;
-        if ((s = whole.release()) < 0) return s;
+        if (multi_user(_hh) && table_differs(iv, table) && (s = _ZRUPIH(k, l, _hh)) != 0) return s;
     }
 
     // The record is in: what follows only moves the reuse offer on, and its

@@ -9,16 +9,14 @@
 
 namespace zr {
 
-int16_t index_room(int16_t k, const void* keyed, int32_t loc, int16_t hh) {
+int16_t index_room(int16_t k, const void* keyed, int32_t loc, IndexFileLocks& held, int16_t hh) {
     _fileman& f = __zr[hh][k];
     for (int16_t l = 0; l < kIndexSlots; ++l) {
         _zrinval* iv = f._inval[l];
         if (!iv) continue;
-        RangeLock whole(iv->findex, k, l, 0, kWholeFile, hh);
-        if (whole.failed()) return whole.status();
         int16_t s;
         // Other programs append nodes too: the file ends where it ends now.
-        if (multi_user(hh) && (s = refresh_next_node(iv)) != 0) return s;
+        if ((s = held.read_end(l)) != 0) return s;
         // Far from the end no tree of the path stack's depth can reach it.
         int64_t worst = 0;
         for (int16_t nl = 0; nl < iv->nindex; ++nl)
@@ -27,7 +25,7 @@ int16_t index_room(int16_t k, const void* keyed, int32_t loc, int16_t hh) {
         int64_t need = 0;
         for (int16_t nl = 0; nl < iv->nindex; ++nl) {
             const _zrindex& d = iv->_id[nl]->_ind;
-            if (multi_user(hh) && (s = _ZREX35(k, l, nl, hh)) != 0) return s;
+            if ((s = held.read_root(l, nl)) != 0) return s;
             int32_t leaf;
             int16_t pos, pi;
             s = scratch_search(k, l, nl, keyed, loc, &leaf, &pos, &pi, 'd', hh);
@@ -38,12 +36,11 @@ int16_t index_room(int16_t k, const void* keyed, int32_t loc, int16_t hh) {
             need += int64_t{d.nodesize} * nodes;
         }
         if (int64_t{iv->nextnode} + need > INT32_MAX) return ZR_SEEK_NODE_WRITE;
-        if ((s = whole.release()) < 0) return s;
     }
     return ZR_OK;
 }
 
-int16_t move_room(int16_t k, const void* data, int32_t datasize, int16_t hh) {
+int16_t move_room(int16_t k, const void* data, int32_t datasize, IndexFileLocks& held, int16_t hh) {
     _fileman& f = __zr[hh][k];
     int16_t s;
     if (multi_user(hh) && (s = _ZRRDDH(k, hh)) != 0) return s;
@@ -57,7 +54,7 @@ int16_t move_room(int16_t k, const void* data, int32_t datasize, int16_t hh) {
     KeySource keys;
     const void* keyed = keys.of(data, static_cast<uint32_t>(datasize), extent);
     if (!keyed) return ZR_NOMEM_WORK;
-    return index_room(k, keyed, f._dat.nextdata, hh);
+    return index_room(k, keyed, f._dat.nextdata, held, hh);
 }
 
 } // namespace zr

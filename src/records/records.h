@@ -22,17 +22,28 @@ int16_t mark_by_number(int16_t k, int32_t rec, bool del, int16_t state, int16_t 
 int16_t mark_current(int16_t k, bool del, int16_t state, int16_t seek_status, int16_t hh);
 int16_t mark_at_cursor(int16_t k, int16_t l, int16_t nl, bool del, int16_t state, int16_t seek_status, int16_t hh);
 
+class IndexFileLocks;
+
 // Whether every open index file of the data file can take the entry of a
 // record keyed `keyed` at `loc` without a node ending past the largest file
-// position: 0, or -1010 before anything is written.
-int16_t index_room(int16_t k, const void* keyed, int32_t loc, int16_t hh);
+// position: 0, or -1010 before anything is written. `held` are the caller's
+// locks of those files.
+int16_t index_room(int16_t k, const void* keyed, int32_t loc, IndexFileLocks& held, int16_t hh);
 // The same for the add that a moving update makes after its delete, and the
 // data file's room for the record appended: 0, -1022 or -1010.
-int16_t move_room(int16_t k, const void* data, int32_t datasize, int16_t hh);
+int16_t move_room(int16_t k, const void* data, int32_t datasize, IndexFileLocks& held, int16_t hh);
 
 // Multi-user mode: every open index file of data file k, each whole, in
 // increasing number (an add holds them from its tests to its insertions, a
 // moving update from its delete to the end of its add).
+//
+// While they are held no other program changes these files, and this
+// program's own writes keep its copies in step with them as in single-user
+// mode. So in multi-user mode the descriptor table of a file, the root of each
+// of its indexes and the file's end are read from the file the first time a
+// holder asks for them, and taken as known after (read_table, read_root,
+// read_end; each 0 or the status of the read). Outside multi-user mode they
+// read nothing.
 class IndexFileLocks {
 public:
     IndexFileLocks(int16_t k, int16_t hh);
@@ -41,9 +52,20 @@ public:
     // Unlocks now: 0, or the first unlock the system refused.
     int16_t release();
 
+    int16_t read_table(int16_t l);
+    int16_t read_root(int16_t l, int16_t nl); // the table first
+    int16_t read_end(int16_t l);
+    int16_t client() const { return hh_; }
+
 private:
+    bool held(int16_t l) const { return files_[l] && !files_[l]->failed() && !released_; }
+
     std::optional<RangeLock> files_[kIndexSlots];
+    int16_t k_, hh_;
     int16_t status_ = 0;
+    bool released_ = false;
+    bool table_[kIndexSlots] = {}, end_[kIndexSlots] = {};
+    bool root_[kIndexSlots][kIndexesPerFile] = {};
 };
 
 // How a delete or undelete call found its record.

@@ -58,7 +58,7 @@ int16_t update_record(int16_t k, Locate locate, const void* data, int32_t datasi
         // A move whose add could only write past the largest file position is
         // refused before the old record is deleted (a deleted one is refused
         // by the delete, as ever).
-        if (!mark && (s = move_room(k, data, datasize, hh)) != 0) return s;
+        if (!mark && (s = move_room(k, data, datasize, files, hh)) != 0) return s;
         s = del();
         if (s == call.already_status) return call.deleted_status;
         if (s) return s;

@@ -112,6 +112,12 @@ readonly TUNED_OPTIONS=(
     performance.read-ahead=off
     performance.readdir-ahead=off
     client.strict-locks=on
+    # Shorter round trips, coherence unchanged: requests go straight through
+    # instead of being handed to a pool of threads on the client and on the
+    # bricks, and no times are kept in extended attributes beside each write.
+    performance.client-io-threads=off
+    performance.iot-pass-through=on
+    features.ctime=off
 )
 readonly REPLICATED_OPTIONS=(cluster.eager-lock=off)
 readonly TUNED_MOUNT=(--direct-io-mode=enable --attribute-timeout=0 --entry-timeout=0)
