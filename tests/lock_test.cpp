@@ -2,11 +2,14 @@
 // held ranges with its covering test, unlocks that keep the bytes of other held
 // entries locked, conflicts between two handles of one process and between two
 // programs, and the locks that the data routines take and give back.
+#include "support/btree_check.h"
 #include "support/fixture.h"
 #include "support/proc.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -894,6 +897,76 @@ TEST_F(SharedFileTest, CountersAreReadAgainInMultiUserMode) {
     EXPECT_EQ(ZRGETND(0, buf.data(), &mark, h2), ZR_LAST_RECORD);
     EXPECT_TRUE(table_empty(h1));
     EXPECT_TRUE(table_empty(h2));
+}
+
+// Two handles add in turn through two index files, one of them holding two
+// indexes, of order 3 so that roots split and move often. Each add reads what
+// the other handle may have changed since (the counters, each file's table,
+// each root) once, and writes back only what it changed: an add into root
+// leaves reads the counters, two tables and three roots and writes the record,
+// the counters and three leaves, no table. What is skipped must never be
+// stale: every key is found through each handle and each index afterwards,
+// and both files pass the independent check.
+TEST_F(SharedFileTest, AnAddReadsWhatOthersMayHaveChangedOnceAndWritesOnlyWhatItChanged) {
+    auto index_on = [](char type, uint16_t size, uint16_t offset) {
+        _zrcrind c{};
+        c.order = 3;
+        c.key.numkey = 1;
+        c.key.keytype[0] = type;
+        c.key.keysize[0] = size;
+        c.key.offset[0] = offset;
+        c.ret = 'y';
+        return c;
+    };
+    _zrcrind two[2] = {index_on('s', 6, 0), index_on('l', 0, 6)};
+    _zrcrind one = index_on('l', 0, 6);
+    ASSERT_EQ(ZRCRIND(0, "ab", 2, two, h1), 0);
+    ASSERT_EQ(ZRCRIND(0, "c", 1, &one, h1), 1);
+    char ret[2] = {'y', 'y'};
+    ASSERT_EQ(ZROPENI(0, "ab", ret, h2), 0);
+    ASSERT_EQ(ZROPENI(0, "c", ret, h2), 1);
+    constexpr int kAdds = 60;
+    auto record = [](int i) {
+        std::array<char, kRecSize> r{};
+        std::snprintf(r.data(), 7, "k%05d", (i * 37) % 1000);
+        const int32_t n = 1000 - i;
+        std::memcpy(r.data() + 6, &n, 4);
+        return r;
+    };
+    for (int i = 0; i < kAdds; ++i) {
+        SCOPED_TRACE(i);
+        const std::array<char, kRecSize> r = record(i);
+        fault_clear();
+        ASSERT_EQ(ZRADD(0, r.data(), kRecSize, 'n', i % 2 ? h2 : h1), ZR_OK);
+        if (i < 2) { // every root a leaf with room
+            EXPECT_EQ(fault_count(Op::read), 6u);
+            EXPECT_EQ(fault_count(Op::write), 5u);
+        }
+    }
+    fault_clear();
+    for (const int16_t h : {h1, h2}) {
+        for (int i = 0; i < kAdds; ++i) {
+            SCOPED_TRACE(testing::Message() << "handle " << h << ", record " << i);
+            const std::array<char, kRecSize> r = record(i);
+            std::array<char, kRecSize> got{};
+            int16_t mark;
+            for (const auto& [l, nl] : {std::pair{0, 0}, {0, 1}, {1, 0}}) {
+                const char* key = l == 0 && nl == 0 ? r.data() : r.data() + 6;
+                got.fill(0);
+                ASSERT_EQ(ZRGETI(0, l, nl, key, got.data(), &mark, h), ZR_OK) << l << "/" << nl;
+                EXPECT_EQ(got, r);
+            }
+        }
+    }
+    for (const char* file : {"ab", "c"}) {
+        std::string error;
+        const auto reports = zrtest::check_index_file(file, {}, &error);
+        EXPECT_EQ(error, "") << file;
+        for (const auto& rep : reports) {
+            EXPECT_TRUE(rep.ok) << file << ": " << rep.error;
+            EXPECT_EQ(rep.entries.size(), static_cast<size_t>(kAdds)) << file;
+        }
+    }
 }
 
 TEST_F(SharedFileTest, AnotherProgramsAddIsSeen) {
