@@ -45,7 +45,8 @@ int16_t each_index(int16_t k, IndexFileLocks& held, Test test) {
 }
 
 // Where the duplicate test found the new key's place in one index, kept for the
-// insertion. In single-user mode nothing changes the index in between unless a
+// insertion. Nothing changes the index in between (in multi-user mode the add
+// holds every index file locked from its start) unless a
 // deleted record's old entry is taken out, and a descent on keys alone that met
 // no key equal to the new one ends where the descent on key and location ends:
 // the insertion starts there instead of descending again.
@@ -53,14 +54,28 @@ struct Place {
     int32_t leaf = kNoNode;
     int16_t pos = 0, pi = 0;
     int32_t path[kPathEntries];
+    // Multi-user mode: a leaf below the root as the descent read it, so that
+    // the insertion need not ask the file for it again (null: it reads it).
+    uint8_t* node = nullptr;
+
+    Place() = default;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place() { os::os_free(node); }
 };
 
 void keep_place(Place* p, int16_t k, int16_t l, int16_t nl, int32_t leaf, int16_t pos, int16_t pi, int16_t hh) {
-    if (multi_user(hh) || leaf == kNoNode || index_of(hh, k, l, nl)->key_met) return;
+    const _zrindat* x = index_of(hh, k, l, nl);
+    if (leaf == kNoNode || x->key_met) return;
     std::memcpy(p->path, __zrwrk[hh].dumlist, kPathBytes);
     p->leaf = leaf;
     p->pos = pos;
     p->pi = pi;
+    if (multi_user(hh) && leaf != x->_ind.locroot) {
+        os::AbsorbedWork absorbed; // without the copy the leaf is read again
+        if ((p->node = static_cast<uint8_t*>(os::os_alloc(x->_ind.nodesize))) != nullptr)
+            std::memcpy(p->node, __zrwrk[hh].dumnode, x->_ind.nodesize);
+    }
 }
 
 // The insertion of an entry from a kept place: the path and the leaf as the
@@ -71,6 +86,8 @@ int16_t insert_at(const Place& p, int16_t k, int16_t l, int16_t nl, const void* 
     std::memcpy(__zrwrk[hh].dumlist, p.path, kPathBytes);
     if (p.leaf == x->_ind.locroot) {
         std::memcpy(x->curnode, x->root, x->_ind.nodesize);
+    } else if (p.node) {
+        std::memcpy(x->curnode, p.node, x->_ind.nodesize);
     } else if (const int16_t s = _ZRREADN(k, l, nl, p.leaf, x->curnode, hh)) {
         return s;
     }
