@@ -99,7 +99,7 @@ int16_t zr::insert_found(int16_t k, int16_t l, int16_t nl, const void* data, int
         x->curpos = static_cast<int16_t>(pos - i);
         save = datal;
     }
-    if ((s = _ZRUPIH(k, l, _hh)) != 0) return s;
+    // The descriptor table changes only where a new root grows, and is written then.
 
     // Pass the separator up. `right` tells whether the new entry lies below
     // datal (the right node of the pair) rather than retl at the level below the
