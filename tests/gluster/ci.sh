@@ -13,7 +13,10 @@
 #  3. That the settings matter: on a volume with GlusterFS's default settings
 #     the test of eight programs adding at once must find records lost or
 #     misplaced. Where it finds nothing, the environment could not have failed
-#     the runs above either, and the check fails.
+#     the runs above either, and the check fails. One brick: its client caches
+#     are what loses records, and a replica-3 volume as it comes holds each
+#     file's replication lock a second past every write, which leaves the
+#     writers too slow to prove anything in the time they have.
 #
 # Each step has a time limit (CI_GLUSTER_MINUTES, 20 unless set, for each),
 # past which env.sh is stopped and tears its environment down.
@@ -49,19 +52,26 @@ step "with GlusterFS's default settings the damage must be found"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 set +e
-in_env run --replica 3 --default-settings -- "$here/cross_machine.sh" "$build" multiuser_test \
+in_env run --replica 1 --default-settings -- "$here/cross_machine.sh" "$build" multiuser_test \
     --gtest_filter=MultiUserTest.EightProgramsAddingAtOnceLoseNothing >"$log" 2>&1
 status=$?
 set -e
 # The checks of what the files hold once the writers are done, as the test
 # words them: the record count, the walks in key order, the look-ups, the trees.
 found=$(grep -E -c 'numrec_of\(f, fk\)|walked_ids|walked_names|missing|reports\[0\]|wrong' "$log" || true)
+# A writer that ran out of time (-9999, the test's "no answer") proves
+# nothing: the records it never added are missing for that reason alone.
+late=$(grep -c 'Which is: -9999' "$log" || true)
 if [ "$status" -eq 1 ] && grep -qF '[  FAILED  ] MultiUserTest.EightProgramsAddingAtOnceLoseNothing' "$log" &&
-    [ "$found" -gt 0 ]; then
+    [ "$found" -gt 0 ] && [ "$late" -eq 0 ]; then
     grep -E -A3 'numrec_of\(f, fk\)|missing|Failure' "$log" | head -40 >&2
     step "default settings: the damage was found, as it must be"
 else
     cat "$log" >&2
-    step "default settings: no damage found (status $status): the environment cannot tell safe settings from unsafe ones"
+    if [ "$late" -gt 0 ]; then
+        step "default settings: writers ran out of time, so nothing is proven (status $status)"
+    else
+        step "default settings: no damage found (status $status): the environment cannot tell safe settings from unsafe ones"
+    fi
     exit 1
 fi
