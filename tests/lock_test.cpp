@@ -28,6 +28,7 @@ using zr::os::fault_set;
 using zr::os::Op;
 using zrtest::ChildProcess;
 using zrtest::TempDirTest;
+using zrtest::index_on;
 
 constexpr int16_t kData = zr::kDataFileLockNo;
 constexpr int32_t kRecSize = 10;
@@ -908,18 +909,8 @@ TEST_F(SharedFileTest, CountersAreReadAgainInMultiUserMode) {
 // stale: every key is found through each handle and each index afterwards,
 // and both files pass the independent check.
 TEST_F(SharedFileTest, AnAddReadsWhatOthersMayHaveChangedOnceAndWritesOnlyWhatItChanged) {
-    auto index_on = [](char type, uint16_t size, uint16_t offset) {
-        _zrcrind c{};
-        c.order = 3;
-        c.key.numkey = 1;
-        c.key.keytype[0] = type;
-        c.key.keysize[0] = size;
-        c.key.offset[0] = offset;
-        c.ret = 'y';
-        return c;
-    };
-    _zrcrind two[2] = {index_on('s', 6, 0), index_on('l', 0, 6)};
-    _zrcrind one = index_on('l', 0, 6);
+    _zrcrind two[2] = {index_on('s', 6, 0, 3), index_on('l', 0, 6, 3)};
+    _zrcrind one = index_on('l', 0, 6, 3);
     ASSERT_EQ(ZRCRIND(0, "ab", 2, two, h1), 0);
     ASSERT_EQ(ZRCRIND(0, "c", 1, &one, h1), 1);
     char ret[2] = {'y', 'y'};

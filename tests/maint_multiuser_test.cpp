@@ -32,6 +32,7 @@ using Bytes = std::vector<uint8_t>;
 using zr::kWholeFile;
 using zrtest::ChildProcess;
 using zrtest::TempDirTest;
+using zrtest::index_on;
 
 constexpr int16_t kDataRow = zr::kDataFileLockNo;
 constexpr int16_t kNoAnswer = -9999; // the other program has gone
@@ -91,17 +92,6 @@ int16_t create_data(int16_t h, const char* name, int32_t size = sizeof(Rec)) {
     }
     fd[1].f_length = 8;
     return ZRCRDATA(name, size, 4, fd, h);
-}
-
-_zrcrind index_on(char type, uint16_t size, uint16_t offset, uint16_t order) {
-    _zrcrind c{};
-    c.order = order;
-    c.key.numkey = 1;
-    c.key.keytype[0] = type;
-    c.key.keysize[0] = size;
-    c.key.offset[0] = offset;
-    c.ret = 'y';
-    return c;
 }
 
 // The data file with the id index in slot 0 and the name index in slot 1, both

@@ -41,6 +41,7 @@ namespace {
 using zr::kWholeFile;
 using zrtest::ChildProcess;
 using zrtest::TempDirTest;
+using zrtest::index_on;
 
 constexpr int16_t kData = zr::kDataFileLockNo;
 constexpr int16_t kNoAnswer = -9999; // a child that has gone
@@ -92,17 +93,6 @@ bool same(const Rec& a, const Rec& b) { return std::memcmp(&a, &b, sizeof a) == 
 int32_t loc_of(int32_t n) { return 24 + (n - 1) * kSlot; }
 
 // ---- files ----
-
-_zrcrind index_on(char type, uint16_t size, uint16_t offset, uint16_t order) {
-    _zrcrind c{};
-    c.order = order;
-    c.key.numkey = 1;
-    c.key.keytype[0] = type;
-    c.key.keysize[0] = size;
-    c.key.offset[0] = offset;
-    c.ret = 'y';
-    return c;
-}
 
 // The data file with the id index in slot 0 and, when asked, the name index in
 // slot 1; the id index has a small order, so that its tree grows tall.

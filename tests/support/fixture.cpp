@@ -119,4 +119,15 @@ std::vector<uint8_t> header_bytes(int32_t numrec, int32_t delrec, int32_t size, 
 int32_t le32_at(const std::vector<uint8_t>& b, size_t off) { return zr::get_le32(&b.at(off + 3) - 3); }
 uint16_t le16_at(const std::vector<uint8_t>& b, size_t off) { return zr::get_le16(&b.at(off + 1) - 1); }
 
+_zrcrind index_on(char type, uint16_t size, uint16_t offset, uint16_t order) {
+    _zrcrind c{};
+    c.order = order;
+    c.key.numkey = 1;
+    c.key.keytype[0] = type;
+    c.key.keysize[0] = size;
+    c.key.offset[0] = offset;
+    c.ret = 'y';
+    return c;
+}
+
 } // namespace zrtest

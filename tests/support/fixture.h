@@ -64,4 +64,8 @@ std::vector<uint8_t> header_bytes(int32_t numrec, int32_t delrec, int32_t size, 
 int32_t le32_at(const std::vector<uint8_t>& b, size_t off);
 uint16_t le16_at(const std::vector<uint8_t>& b, size_t off);
 
+// The description of an index of one key segment (order 0: the default),
+// with a cursor.
+_zrcrind index_on(char type, uint16_t size, uint16_t offset, uint16_t order);
+
 } // namespace zrtest
