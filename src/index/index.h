@@ -201,9 +201,6 @@ int16_t _ZRKSND(int16_t k, int16_t l, int16_t nl, const uint8_t* p, const void* 
                 const int16_t* pi, int16_t* pos, char parse, int16_t _hh);
 int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t addr, int32_t* retl, int16_t* pos,
                  int16_t* pi, char parse, int16_t _hh);
-int16_t _ZREX12(int16_t k, int16_t l, int16_t nl, int32_t* retl, int16_t _hh);
-uint8_t* _ZREX6(int16_t k, int16_t l, int16_t nl, int16_t* pi, int16_t _hh);
-uint8_t* _ZREX7(int16_t k, int16_t l, int16_t nl, int16_t i, int32_t* retl, int16_t* n, int16_t* pi, int16_t _hh);
 int16_t _ZREX4(const int32_t* retl, int16_t level, int16_t _hh);
 int16_t _ZREX9(int32_t* prenode, int16_t level, int16_t _hh);
 
