@@ -13,14 +13,6 @@ constexpr uint64_t kReadPiece = 8u << 20;    // bytes asked of the system at onc
 constexpr int64_t kWindowLen = 4 << 20;      // a data file's window
 } // namespace
 
-Buffer::~Buffer() { os::os_free(p_); }
-
-bool Buffer::allocate(uint64_t n) {
-    os::os_free(p_);
-    p_ = n <= SIZE_MAX ? static_cast<uint8_t*>(os::os_alloc(static_cast<size_t>(n))) : nullptr;
-    return p_ != nullptr;
-}
-
 File::~File() {
     if (h_ >= 0) os::os_close(h_);
 }

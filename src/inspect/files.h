@@ -11,22 +11,9 @@
 #include "data/data.h"
 #include "index/index.h"
 #include "inspect/inspect.h"
+#include "os/os.h"
 
 namespace zr::inspect::detail {
-
-// Memory from the library's allocator, given back with the object.
-class Buffer {
-public:
-    Buffer() = default;
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    ~Buffer();
-    bool allocate(uint64_t n);
-    uint8_t* data() const { return p_; }
-
-private:
-    uint8_t* p_ = nullptr;
-};
 
 // A file opened for reading only.
 class File {
@@ -56,7 +43,7 @@ public:
     int64_t length() const { return length_; }  // bytes the file has
 
 private:
-    Buffer buf_;
+    os::Buffer buf_;
     int64_t size_ = 0, length_ = 0;
 };
 
@@ -73,7 +60,7 @@ public:
 
 private:
     File& f_;
-    Buffer buf_;
+    os::Buffer buf_;
     int64_t from_ = 0, held_ = 0;
     bool failed_ = false, no_memory_ = false;
 };

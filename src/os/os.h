@@ -104,6 +104,25 @@ size_t os_alloc_live();
 size_t os_alloc_peak();
 void os_alloc_peak_reset();
 
+// Memory from os_alloc, given back when its owner goes. allocate() gives back
+// what was held before; data() is null until an allocation succeeds.
+class Buffer {
+public:
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() { os_free(p_); }
+    bool allocate(uint64_t n) {
+        os_free(p_);
+        p_ = n <= SIZE_MAX ? static_cast<uint8_t*>(os_alloc(static_cast<size_t>(n))) : nullptr;
+        return p_ != nullptr;
+    }
+    uint8_t* data() const { return p_; }
+
+private:
+    uint8_t* p_ = nullptr;
+};
+
 // Test-only: make operations fail on purpose so that every failure status can be
 // reached. The nth operation of a kind from now fails (1: the next one), and with
 // `sticky` every later one too.
