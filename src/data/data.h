@@ -45,6 +45,20 @@ uint16_t field_length_for(char type);
 
 inline bool fixed_length(const _zrdata& d) { return d.size > 0; }
 
+// The prefix ahead of every record: its mark, live or deleted, and its length.
+struct RecordPrefix {
+    char mark;
+    uint16_t len;
+    bool deleted() const { return mark == kDeletedMark; }
+};
+inline RecordPrefix decode_prefix(const uint8_t in[kPrefixLen]) {
+    return {static_cast<char>(in[0]), get_le16(in + 1)};
+}
+inline void encode_prefix(const RecordPrefix& p, uint8_t out[kPrefixLen]) {
+    out[0] = static_cast<uint8_t>(p.mark);
+    put_le16(out + 1, p.len);
+}
+
 // A prefix length that no record of this file can have marks a damaged file.
 inline bool prefix_length_ok(const _zrdata& d, uint16_t len) {
     if (len < 1 || len > kMaxRecord) return false;
