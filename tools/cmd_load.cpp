@@ -47,7 +47,7 @@ _zr_field parse_field(const std::string& given) {
     } else if (!known || is_string) {
         usage("--field " + given + ": type " + type + " needs a length (NAME:" + type + ":LENGTH)");
     } else {
-        f.f_length = static_cast<uint16_t>(type_length(f.f_type));
+        f.f_length = static_cast<uint16_t>(zr::type_size(f.f_type));
     }
     return f;
 }

@@ -13,21 +13,6 @@
 
 namespace zrtool {
 
-int type_length(char type) {
-    switch (type) {
-    case 's': return 0;
-    case 'c': return 1;
-    case 'i':
-    case 'h':
-    case 'U':
-    case 'H': return 2;
-    case 'l':
-    case 'L':
-    case 'f': return 4;
-    case 'd': return 8;
-    default: return -1;
-    }
-}
 
 namespace {
 
@@ -183,7 +168,7 @@ bool is_integer_type(char t) { return t == 'i' || t == 'h' || t == 'U' || t == '
 } // namespace
 
 bool Field::typed() const {
-    const int n = type_length(type);
+    const int n = zr::type_size(type);
     return n == 0 || (n > 0 && length == n);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common.h"
+#include "data/data.h"
 
 namespace zrtool {
 
@@ -22,9 +23,6 @@ constexpr const char* kDeletedKey = "@deleted";
 constexpr const char* kLenKey = "@len";
 constexpr const char* kTailKey = "@tail";
 constexpr const char* kHexKey = "@hex";
-
-// The length a type letter fixes, 0 for a string, -1 for no letter the library knows.
-int type_length(char type);
 
 struct Field {
     std::string name; // unique, printable, never empty and never beginning with '@'

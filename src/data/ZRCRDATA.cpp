@@ -15,7 +15,7 @@ int16_t write_fields(int16_t fdata, uint16_t num_fd, _zr_field* fd) {
         const uint32_t count = std::min<uint32_t>(kFieldsPerPiece, num_fd - first);
         for (uint32_t i = 0; i < count; ++i) {
             _zr_field& f = fd[first + i];
-            if (uint16_t len = field_length_for(f.f_type)) f.f_length = len;
+            if (const int len = type_size(f.f_type); len > 0) f.f_length = static_cast<uint16_t>(len);
             uint8_t* out = piece + i * kFieldLen;
             out[0] = static_cast<uint8_t>(f.f_type);
             std::memcpy(out + 1, f.f_desc, sizeof f.f_desc);

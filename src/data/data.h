@@ -40,8 +40,10 @@ _zrdata decode_header(const uint8_t in[kHeaderLen]);
 // Whether counters read from a file can describe a data file at all.
 bool header_plausible(const _zrdata& d);
 
-// The length a type letter fixes for a field (0: the creator's length stands).
-uint16_t field_length_for(char type);
+// The bytes a value of a type letter takes, for a field and a key segment
+// alike: 0 for "s", whose length its creator gives, and -1 for a letter that
+// is no type.
+int type_size(char type);
 
 inline bool fixed_length(const _zrdata& d) { return d.size > 0; }
 

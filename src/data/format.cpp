@@ -27,13 +27,14 @@ bool header_plausible(const _zrdata& d) {
     return (d.nextdata - first) >= int64_t{d.numrec} * (kPrefixLen + 1);
 }
 
-uint16_t field_length_for(char type) {
+int type_size(char type) {
     switch (type) {
+    case 's': return 0;
     case 'c': return 1;
-    case 'i': case 'h': case 'H': case 'U': return 2;
+    case 'i': case 'h': case 'U': case 'H': return 2;
     case 'l': case 'L': case 'f': return 4;
     case 'd': return 8;
-    default: return 0;
+    default: return -1;
     }
 }
 

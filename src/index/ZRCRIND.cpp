@@ -17,7 +17,7 @@ int16_t validate(_zrcrind& c, const _zrdata& dat, char* flag, uint16_t* nodesize
     if (c.key.numkey < 1 || c.key.numkey > kMaxSegments) return ZR_BAD_SEGMENT_COUNT;
     uint32_t sum = 0;
     for (int j = 0; j < c.key.numkey; ++j) {
-        const int fixed = segment_size_for(c.key.keytype[j]);
+        const int fixed = type_size(c.key.keytype[j]);
         if (fixed < 0) return ZR_BAD_KEY_TYPE;
         if (fixed == 0) {
             if (c.key.keysize[j] < 1 || c.key.keysize[j] > kMaxStringSegment) return ZR_BAD_STRING_SIZE;

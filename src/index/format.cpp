@@ -1,6 +1,7 @@
 // Index descriptors on disk: 132 bytes each, segments of 6 bytes.
 #include <cstring>
 
+#include "data/data.h"
 #include "index/index.h"
 
 namespace zr {
@@ -49,23 +50,13 @@ _zrindex decode_descriptor(const uint8_t in[kDescriptorLen]) {
     return d;
 }
 
-int segment_size_for(char type) {
-    switch (type) {
-    case 's': return 0;
-    case 'c': return 1;
-    case 'i': case 'h': case 'U': case 'H': return 2;
-    case 'l': case 'L': case 'f': return 4;
-    case 'd': return 8;
-    default: return -1;
-    }
-}
 
 bool descriptor_plausible(const _zrindex& d) {
     if (d.numkeys < 1 || d.numkeys > kMaxSegments) return false;
     uint32_t sum = 0;
     for (int j = 0; j < d.numkeys; ++j) {
         const _zrindky& s = d.k[j];
-        int fixed = segment_size_for(s.keytype);
+        int fixed = type_size(s.keytype);
         if (fixed < 0) return false;
         if (fixed == 0 ? (s.keysize < 1 || s.keysize > kMaxStringSegment) : s.keysize != fixed) return false;
         if (s.offset > kMaxSegmentOffset) return false;

@@ -88,8 +88,6 @@ void encode_table(const _zrinval* iv, uint8_t out[kIndexTableLen]);
 bool table_differs(const _zrinval* iv, const uint8_t before[kIndexTableLen]);
 // Whether a descriptor read from a file describes an index this library can walk.
 bool descriptor_plausible(const _zrindex& d);
-// The size a type letter fixes for a segment, 0 for "s", -1 for no type.
-int segment_size_for(char type);
 // One key segment of a search key `s` against an entry's `n` by the rules of
 // its type: -1 when the search key sorts before the entry, 0 equal, 1 after.
 // `ft` and `dt` are the float tolerances of a precision (float_tolerances).

@@ -118,7 +118,7 @@ std::string descriptor_fault(const _zrindex& d, int64_t file_length) {
     for (int a = 0; a < d.numkeys; ++a) {
         const _zrindky& s = d.k[a];
         const std::string seg = "segment " + to_string(a) + ": ";
-        const int fixed = segment_size_for(s.keytype);
+        const int fixed = type_size(s.keytype);
         if (fixed < 0) return seg + "type byte " + hex_byte(static_cast<uint8_t>(s.keytype)) + " is no key type";
         if (fixed == 0 ? (s.keysize < 1 || s.keysize > kMaxStringSegment) : s.keysize != fixed)
             return seg + "size " + to_string(s.keysize) + " for type '" + s.keytype + "'";
