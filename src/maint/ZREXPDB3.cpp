@@ -6,6 +6,7 @@
 
 #include "data/data.h"
 #include "lock/lock.h"
+#include "maint/dbase.h"
 #include "maint/maint.h"
 #include "os/os.h"
 
@@ -13,8 +14,6 @@ namespace {
 using namespace zr;
 
 constexpr int kMaxColumns = 128;
-constexpr uint8_t kDbaseVersion = 3;
-constexpr uint8_t kHeaderEnd = 0x0D;
 
 struct Buffer {
     void* p = nullptr;
@@ -175,38 +174,41 @@ extern "C" ZR_API int16_t ZREXPDB3(int16_t k, const char* db3name, _zrdb3fd* db3
     };
     if (multi_user(_hh) && (s = _ZRRDDH(k, _hh)) != 0) return fail(s);
 
-    uint8_t head[32] = {};
+    uint8_t head[dbase::kHeaderLen] = {};
     int y, mo, d;
     os::os_utc_date(&y, &mo, &d);
-    head[0] = kDbaseVersion;
-    head[1] = static_cast<uint8_t>(y - 1900);
-    head[2] = static_cast<uint8_t>(mo);
-    head[3] = static_cast<uint8_t>(d);
-    put_le32(head + 4, static_cast<uint32_t>(f._dat.numrec - f._dat.delrec));
-    put_le16(head + 8, static_cast<uint16_t>(32 * numfd + 33));
-    if (os::os_write(fd, head, 12) != 12) return fail(ZR_DB3_WRITE_PREFIX);
-    if (os::os_write(fd, head + 12, 20) != 20) return fail(ZR_DB3_WRITE_RESERVED);
-    uint32_t recsize = 1;
+    head[0] = dbase::kVersion;
+    head[dbase::kDatePos] = static_cast<uint8_t>(y - 1900);
+    head[dbase::kDatePos + 1] = static_cast<uint8_t>(mo);
+    head[dbase::kDatePos + 2] = static_cast<uint8_t>(d);
+    put_le32(head + dbase::kCountPos, static_cast<uint32_t>(f._dat.numrec - f._dat.delrec));
+    put_le16(head + dbase::kHeaderLenPos, static_cast<uint16_t>(dbase::header_length(numfd)));
+    if (os::os_write(fd, head, dbase::kPrefixLen) != dbase::kPrefixLen) return fail(ZR_DB3_WRITE_PREFIX);
+    if (os::os_write(fd, head + dbase::kPrefixLen, dbase::kReservedLen) != dbase::kReservedLen)
+        return fail(ZR_DB3_WRITE_RESERVED);
+    uint32_t recsize = 1; // the delete flag
     for (int16_t i = 0; i < numfd; ++i) {
         _zrdb3fd& e = db3fd[i];
-        uint8_t col[32] = {};
+        uint8_t col[dbase::kColumnLen] = {};
         // A column name is at most ten characters and always ends in a zero
         // byte, however long the description it was taken from.
-        for (int j = 0; j < 10 && e.db3name[j] != 0; ++j) {
+        for (int j = 0; j < dbase::kNameChars && e.db3name[j] != 0; ++j) {
             const char c = e.db3name[j];
             col[j] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
         }
+        uint8_t& type = col[dbase::kColumnTypePos];
+        uint8_t& width = col[dbase::kColumnWidthPos];
         switch (e.db3type) {
-        case 'C': case 'c': col[11] = 'C'; col[16] = e.db3len; break;
-        case 'N': case 'n': col[11] = 'N'; col[16] = e.db3len; col[17] = e.db3dec; break;
-        case 'L': case 'l': col[11] = 'L'; col[16] = e.db3len = 1; break;
-        case 'D': case 'd': col[11] = 'D'; col[16] = e.db3len = 8; break;
+        case 'C': case 'c': type = 'C'; width = e.db3len; break;
+        case 'N': case 'n': type = 'N'; width = e.db3len; col[dbase::kColumnDecimalsPos] = e.db3dec; break;
+        case 'L': case 'l': type = 'L'; width = e.db3len = 1; break;
+        case 'D': case 'd': type = 'D'; width = e.db3len = 8; break;
         default: return fail(ZR_DB3_BAD_COLUMN_TYPE);
         }
-        recsize += col[16];
-        if (os::os_write(fd, col, 32) != 32) return fail(ZR_DB3_WRITE_COLUMN);
+        recsize += width;
+        if (os::os_write(fd, col, dbase::kColumnLen) != dbase::kColumnLen) return fail(ZR_DB3_WRITE_COLUMN);
     }
-    if (os::os_write(fd, &kHeaderEnd, 1) != 1) return fail(ZR_DB3_WRITE_TERMINATOR);
+    if (os::os_write(fd, &dbase::kHeaderEnd, 1) != 1) return fail(ZR_DB3_WRITE_TERMINATOR);
 
     char text[256];
     const auto* rec = static_cast<const uint8_t*>(data);
@@ -215,7 +217,7 @@ extern "C" ZR_API int16_t ZREXPDB3(int16_t k, const char* db3name, _zrdb3fd* db3
         int16_t mark;
         if ((s = n == 1 ? ZRGETFD(k, data, &mark, _hh) : ZRGETND(k, data, &mark, _hh)) != 0) return fail(s);
         if (mark) continue;
-        if (os::os_write(fd, " ", 1) != 1) return fail(ZR_DB3_WRITE_DELETE_FLAG);
+        if (os::os_write(fd, &dbase::kLiveFlag, 1) != 1) return fail(ZR_DB3_WRITE_DELETE_FLAG);
         for (int16_t i = 0; i < numfd; ++i) {
             const _zrdb3fd& e = db3fd[i];
             if (column_text(e, rec + (e.zroffset & 0xFFFF), text)) ++too_wide;
@@ -226,7 +228,7 @@ extern "C" ZR_API int16_t ZREXPDB3(int16_t k, const char* db3name, _zrdb3fd* db3
     if (recsize > 65535) return fail(ZR_DB3_TOO_LONG);
     uint8_t len[2];
     put_le16(len, static_cast<uint16_t>(recsize));
-    if (!os::os_seek(fd, 10)) return fail(ZR_DB3_SEEK_RECORD_LENGTH);
+    if (!os::os_seek(fd, dbase::kRecordLenPos)) return fail(ZR_DB3_SEEK_RECORD_LENGTH);
     if (os::os_write(fd, len, 2) != 2) return fail(ZR_DB3_WRITE_RECORD_LENGTH);
     os::os_close(fd);
     // The numbers written as '*', as a count the caller can tell from success.

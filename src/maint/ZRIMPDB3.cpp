@@ -5,6 +5,7 @@
 
 #include "data/data.h"
 #include "lock/lock.h"
+#include "maint/dbase.h"
 #include "maint/maint.h"
 #include "os/os.h"
 
@@ -28,7 +29,7 @@ int16_t import_room(int db, int32_t count, uint16_t headlen, uint16_t reclen) {
         uint8_t flag;
         // A record that cannot be read ends the import there anyway.
         if (!os::os_seek(db, int64_t{headlen} + n * reclen) || os::os_read(db, &flag, 1) != 1) break;
-        if (flag != '*' && ++live > fit) return ZR_SEEK_RECORD_WRITE;
+        if (flag != dbase::kDeletedFlag && ++live > fit) return ZR_SEEK_RECORD_WRITE;
     }
     return ZR_OK;
 }
@@ -41,14 +42,14 @@ extern "C" ZR_API int16_t ZRIMPDB3(const char* name, const char* dbase3, int32_t
     // The dBase file is only read.
     const int db = os::os_open_read(dbase3);
     if (db < 0) return ZR_DB3_OPEN;
-    uint8_t head[12];
+    uint8_t head[dbase::kPrefixLen];
     if (os::os_read(db, head, sizeof head) != static_cast<int32_t>(sizeof head)) {
         os::os_close(db);
         return ZR_DB3_READ_HEADER;
     }
-    const int32_t count = get_le32(head + 4);
-    const uint16_t headlen = get_le16(head + 8);
-    const uint16_t reclen = get_le16(head + 10);
+    const int32_t count = get_le32(head + dbase::kCountPos);
+    const uint16_t headlen = get_le16(head + dbase::kHeaderLenPos);
+    const uint16_t reclen = get_le16(head + dbase::kRecordLenPos);
     if (int16_t s = import_room(db, count, headlen, reclen)) {
         os::os_close(db);
         return s;
@@ -75,7 +76,7 @@ extern "C" ZR_API int16_t ZRIMPDB3(const char* name, const char* dbase3, int32_t
     const auto* bytes = static_cast<const uint8_t*>(buf);
     for (int32_t n = 1; n <= count; ++n) {
         if (os::os_read(db, buf, reclen) != reclen) return fail(ZR_DB3_READ_RECORD);
-        if (bytes[0] == '*') continue;
+        if (bytes[0] == dbase::kDeletedFlag) continue;
         if (int16_t s = ZRADD(k, bytes + 1, 0, 'y', _hh)) return fail(s);
     }
     os::os_free(buf);
