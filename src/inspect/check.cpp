@@ -144,18 +144,18 @@ void scan_data(const std::string& path, Faults& out, std::vector<Keyed>& keyed, 
             recs->lost_from = pos;
             break;
         }
-        const char mark = static_cast<char>(pre[0]);
-        const uint16_t given = get_le16(pre + 1);
+        const RecordPrefix given = decode_prefix(pre);
+        const bool length_ok = prefix_length_ok(h, given.len);
         std::string bad;
-        if (mark != kLiveMark && mark != kDeletedMark)
-            bad = "mark " + hex_byte(pre[0]) + " is neither ' ' nor 'd'";
-        if (given < 1 || given > kMaxRecord || (fixed && given != h.size))
-            bad += (bad.empty() ? "" : ", ") + std::string("length ") + to_string(given) +
+        if (given.mark != kLiveMark && given.mark != kDeletedMark)
+            bad = "mark " + hex_byte(static_cast<uint8_t>(given.mark)) + " is neither ' ' nor 'd'";
+        if (!length_ok)
+            bad += (bad.empty() ? "" : ", ") + std::string("length ") + to_string(given.len) +
                    (fixed ? " where the record size is " + to_string(h.size) : std::string(" outside 1..65000"));
         // A fixed-length record's place is known whatever its prefix says; a
         // variable-length record is found only through the length before it.
-        const uint32_t rlen = fixed ? static_cast<uint32_t>(h.size) : given;
-        const bool lost = !fixed && (given < 1 || given > kMaxRecord);
+        const uint32_t rlen = fixed ? static_cast<uint32_t>(h.size) : given.len;
+        const bool lost = !fixed && !length_ok;
         if (!bad.empty())
             fault(n, "prefix at " + to_string(pos) + ": " + bad + (lost ? "; the records behind it cannot be found" : ""));
         if (lost) {
@@ -171,7 +171,7 @@ void scan_data(const std::string& path, Faults& out, std::vector<Keyed>& keyed, 
             recs->lost_from = pos;
             break;
         }
-        if (mark == kDeletedMark) ++deleted;
+        if (given.deleted()) ++deleted;
         for (Keyed& x : keyed) append_key(*x.d, rec + kPrefixLen, rlen, &x.keys);
         recs->locs.push_back(static_cast<int32_t>(pos));
         pos += kPrefixLen + rlen;

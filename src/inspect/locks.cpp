@@ -156,8 +156,8 @@ private:
         for (int64_t pos = first_; pos < length_ && pos <= INT32_MAX;) {
             const uint8_t* p = w.at(pos, kPrefixLen);
             if (!p) break;
-            const uint16_t n = get_le16(p + 1);
-            if (n < 1 || n > kMaxRecord) break;
+            const uint16_t n = decode_prefix(p).len;
+            if (!prefix_length_ok(h, n)) break;
             starts_.push_back(pos);
             lens_.push_back(n);
             pos += kPrefixLen + n;

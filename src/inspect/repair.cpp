@@ -57,12 +57,13 @@ Unfinished find_unfinished(const std::string& path) {
         const int64_t left = end - at;
         const uint8_t* p = win.at(at, static_cast<uint32_t>(std::min<int64_t>(left, kPrefixLen)));
         if (!p) return u;
-        if (p[0] != kLiveMark && p[0] != kDeletedMark) return u;
+        // A prefix cut short still shows its mark.
+        const RecordPrefix pre = left < kPrefixLen ? RecordPrefix{static_cast<char>(p[0]), 0} : decode_prefix(p);
+        if (pre.mark != kLiveMark && pre.mark != kDeletedMark) return u;
         if (left < kPrefixLen) break; // the prefix itself cut short
-        const uint16_t len = get_le16(p + 1);
-        if (len < 1 || len > kMaxRecord || (fixed && len != h.size)) return u;
-        if (len > left - kPrefixLen) break; // the record runs past the end
-        at += kPrefixLen + len;
+        if (pre.len < 1 || pre.len > kMaxRecord || (fixed && pre.len != h.size)) return u;
+        if (pre.len > left - kPrefixLen) break; // the record runs past the end
+        at += kPrefixLen + pre.len;
         ++records;
     }
     if (at >= end) return u;

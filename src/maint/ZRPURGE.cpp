@@ -28,8 +28,8 @@ void close_gap(int16_t k, int32_t from, int32_t to, int32_t records, int32_t del
         int32_t piece = std::min(most, to - at);
         // What is left behind a piece must hold a prefix and a byte.
         if (to - at - piece > 0 && to - at - piece <= kPrefixLen) piece -= kPrefixLen + 1;
-        uint8_t prefix[kPrefixLen] = {static_cast<uint8_t>(kDeletedMark), 0, 0};
-        put_le16(prefix + 1, static_cast<uint16_t>(piece - kPrefixLen));
+        uint8_t prefix[kPrefixLen];
+        encode_prefix({kDeletedMark, static_cast<uint16_t>(piece - kPrefixLen)}, prefix);
         if (!os::os_seek(f.fdata, at)) return;
         const int16_t s = _ZRWRTDD(k, prefix, kPrefixLen, hh);
         if (s != 0 && s != ZR_FLUSH) return; // a failed flush still wrote the prefix
