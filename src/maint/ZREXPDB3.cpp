@@ -1,6 +1,7 @@
 // Writes the live records of a fixed-length data file into a new dBase III
 // file, each value as text by its type, through a given column mapping or one
 // built from the data file's field descriptors.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -15,23 +16,6 @@ using namespace zr;
 
 constexpr int kMaxColumns = 128;
 
-struct Buffer {
-    void* p = nullptr;
-    ~Buffer() { os::os_free(p); }
-};
-
-// The bytes a value of a type takes in the record (0: no such type).
-uint32_t value_size(char zrtype, uint8_t width) {
-    switch (zrtype) {
-    case 'c': return 1;
-    case 's': return width;
-    case 'H': case 'h': case 'i': case 'U': return 2;
-    case 'l': case 'L': case 'f': return 4;
-    case 'd': return 8;
-    default: return 0;
-    }
-}
-
 // The width a column is written with: one for a logical, eight for a date,
 // else the mapping's.
 uint8_t written_width(const _zrdb3fd& e) {
@@ -40,6 +24,14 @@ uint8_t written_width(const _zrdb3fd& e) {
     case 'D': case 'd': return 8;
     default: return e.db3len;
     }
+}
+
+// The bytes an entry's value takes in the record: its type's size, or for a
+// text the width its column is written with (0: no such type).
+uint32_t value_size(const _zrdb3fd& e) {
+    const int n = type_size(e.zrtype);
+    if (n == 0) return written_width(e);
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
 // The column's text, exactly `width` bytes: numbers right-aligned, texts
@@ -100,19 +92,19 @@ bool column_text(const _zrdb3fd& e, const uint8_t* v, char* out) {
 }
 
 // The mapping from the data file's field descriptors.
-int16_t build_mapping(int16_t k, Buffer& mapping, int16_t* numfd, int16_t hh) {
+int16_t build_mapping(int16_t k, os::Buffer& mapping, int16_t* numfd, int16_t hh) {
     int32_t fields;
     int16_t s = ZRSTATD(k, nullptr, nullptr, nullptr, nullptr, &fields, hh);
     if (s) return s;
     // A mapping of 128 or more columns is refused rather than a file without columns written.
     if (fields >= kMaxColumns) return ZR_DB3_BAD_COLUMNS;
-    Buffer fd;
-    if (fields > 0 && !(fd.p = os::os_alloc(sizeof(_zr_field) * static_cast<size_t>(fields)))) return ZR_DB3_NOMEM_FIELDS;
-    const int16_t n = fields > 0 ? ZRFIELDS(k, static_cast<_zr_field*>(fd.p), hh) : int16_t{0};
+    os::Buffer fd;
+    if (fields > 0 && !fd.allocate(sizeof(_zr_field) * static_cast<uint64_t>(fields))) return ZR_DB3_NOMEM_FIELDS;
+    auto* f = reinterpret_cast<_zr_field*>(fd.data());
+    const int16_t n = fields > 0 ? ZRFIELDS(k, f, hh) : int16_t{0};
     if (n < 0) return n;
-    if (!(mapping.p = os::os_alloc(sizeof(_zrdb3fd) * static_cast<size_t>(n > 0 ? n : 1)))) return ZR_DB3_NOMEM_MAPPING;
-    auto* m = static_cast<_zrdb3fd*>(mapping.p);
-    const auto* f = static_cast<const _zr_field*>(fd.p);
+    if (!mapping.allocate(sizeof(_zrdb3fd) * static_cast<uint64_t>(n > 0 ? n : 1))) return ZR_DB3_NOMEM_MAPPING;
+    auto* m = reinterpret_cast<_zrdb3fd*>(mapping.data());
     int32_t offset = 0;
     for (int16_t i = 0; i < n; ++i) {
         _zrdb3fd& e = m[i];
@@ -121,14 +113,17 @@ int16_t build_mapping(int16_t k, Buffer& mapping, int16_t* numfd, int16_t hh) {
         e.zroffset = offset;
         e.zrtype = f[i].f_type;
         switch (f[i].f_type) {
-        case 's': e.db3type = 'C'; e.db3len = static_cast<uint8_t>(f[i].f_length); offset += f[i].f_length; break;
-        case 'c': e.db3type = 'C'; e.db3len = 1; offset += 1; break;
-        case 'H': case 'U': case 'h': case 'i': e.db3type = 'N'; e.db3len = 6; offset += 2; break;
-        case 'L': case 'l': e.db3type = 'N'; e.db3len = 11; offset += 4; break;
-        case 'f': e.db3type = 'N'; e.db3len = 16; e.db3dec = 5; offset += 4; break;
-        case 'd': e.db3type = 'N'; e.db3len = 16; e.db3dec = 5; offset += 8; break;
+        case 's': e.db3type = 'C'; e.db3len = static_cast<uint8_t>(f[i].f_length); break;
+        case 'c': e.db3type = 'C'; e.db3len = 1; break;
+        case 'H': case 'U': case 'h': case 'i': e.db3type = 'N'; e.db3len = 6; break;
+        case 'L': case 'l': e.db3type = 'N'; e.db3len = 11; break;
+        case 'f': case 'd': e.db3type = 'N'; e.db3len = 16; e.db3dec = 5; break;
         default: break;
         }
+        // The next value follows this one: its type's size on, a text's length
+        // on, and no further after a field of no type.
+        const int size = type_size(f[i].f_type);
+        offset += size == 0 ? f[i].f_length : std::max(size, 0);
     }
     *numfd = n;
     return ZR_OK;
@@ -141,10 +136,10 @@ extern "C" ZR_API int16_t ZREXPDB3(int16_t k, const char* db3name, _zrdb3fd* db3
     ZR_CHECK_CLIENT(_hh);
     int16_t s = _ZRCHKST(k, _hh);
     if (s) return s;
-    Buffer built;
+    os::Buffer built;
     if (numfd == 0) {
         if ((s = build_mapping(k, built, &numfd, _hh)) != 0) return s;
-        db3fd = static_cast<_zrdb3fd*>(built.p);
+        db3fd = reinterpret_cast<_zrdb3fd*>(built.data());
     }
     if (numfd < 0 || numfd > kMaxColumns || (numfd > 0 && !db3fd)) return ZR_DB3_BAD_COLUMNS;
     _fileman& f = __zr[_hh][k];
@@ -154,7 +149,7 @@ extern "C" ZR_API int16_t ZREXPDB3(int16_t k, const char* db3name, _zrdb3fd* db3
     // A text is read for the width its column is written with, fixed for logicals and dates.
     for (int16_t i = 0; i < numfd; ++i) {
         const _zrdb3fd& e = db3fd[i];
-        const uint32_t size = value_size(e.zrtype, written_width(e));
+        const uint32_t size = value_size(e);
         if (size == 0 || (e.zroffset & 0xFFFF) + size > static_cast<uint32_t>(f._dat.size)) return ZR_DB3_BAD_FIELD_TYPE;
     }
     if (os::os_exists(db3name)) return ZR_DB3_EXISTS;

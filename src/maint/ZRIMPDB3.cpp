@@ -33,6 +33,21 @@ int16_t import_room(int db, int32_t count, uint16_t headlen, uint16_t reclen) {
     }
     return ZR_OK;
 }
+
+// Adds each of the `count` records that follow, unless it is marked deleted,
+// to the new data file in slot `k`, in file order.
+int16_t load_records(int db, int16_t k, int32_t count, uint16_t reclen, int16_t hh) {
+    using namespace zr;
+    os::Buffer buf;
+    if (!buf.allocate(reclen)) return ZR_DB3_NOMEM_RECORD;
+    uint8_t* rec = buf.data();
+    for (int32_t n = 1; n <= count; ++n) {
+        if (os::os_read(db, rec, reclen) != reclen) return ZR_DB3_READ_RECORD;
+        if (rec[0] == dbase::kDeletedFlag) continue;
+        if (int16_t s = ZRADD(k, rec + 1, 0, 'y', hh)) return s;
+    }
+    return ZR_OK;
+}
 } // namespace
 
 extern "C" ZR_API int16_t ZRIMPDB3(const char* name, const char* dbase3, int32_t* numrec, int32_t* fixsize,
@@ -61,9 +76,7 @@ extern "C" ZR_API int16_t ZRIMPDB3(const char* name, const char* dbase3, int32_t
     }
     _fileman& f = __zr[_hh][k];
     RangeLock whole(f.fdata, k, kDataFileLockNo, 0, kWholeFile, _hh);
-    void* buf = nullptr;
     auto fail = [&](int16_t status) {
-        os::os_free(buf);
         whole.release();
         ZRCLOSED(k, _hh);
         os::os_remove(name);
@@ -72,15 +85,7 @@ extern "C" ZR_API int16_t ZRIMPDB3(const char* name, const char* dbase3, int32_t
     };
     if (whole.failed()) return fail(whole.status());
     if (!os::os_seek(db, headlen)) return fail(ZR_DB3_SEEK);
-    if (!(buf = os::os_alloc(reclen))) return fail(ZR_DB3_NOMEM_RECORD);
-    const auto* bytes = static_cast<const uint8_t*>(buf);
-    for (int32_t n = 1; n <= count; ++n) {
-        if (os::os_read(db, buf, reclen) != reclen) return fail(ZR_DB3_READ_RECORD);
-        if (bytes[0] == dbase::kDeletedFlag) continue;
-        if (int16_t s = ZRADD(k, bytes + 1, 0, 'y', _hh)) return fail(s);
-    }
-    os::os_free(buf);
-    buf = nullptr;
+    if (int16_t s = load_records(db, k, count, reclen, _hh)) return fail(s);
     if (os::os_close(db) != 0) {
         whole.release();
         ZRCLOSED(k, _hh);
