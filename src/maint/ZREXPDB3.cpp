@@ -129,6 +129,95 @@ int16_t build_mapping(int16_t k, os::Buffer& mapping, int16_t* numfd, int16_t hh
     return ZR_OK;
 }
 
+
+// Every value must lie inside the record: it is read from a buffer of the
+// record's size. A text is read for the width its column is written with,
+// fixed for logicals and dates.
+bool values_inside_record(const _zrdb3fd* db3fd, int16_t numfd, int32_t record_size) {
+    for (int16_t i = 0; i < numfd; ++i) {
+        const _zrdb3fd& e = db3fd[i];
+        const uint32_t size = value_size(e);
+        if (size == 0 || (e.zroffset & 0xFFFF) + size > static_cast<uint32_t>(record_size)) return false;
+    }
+    return true;
+}
+
+// The 32 header bytes, the record length left 0.
+int16_t write_file_header(int fd, uint32_t records, int16_t numfd) {
+    uint8_t head[dbase::kHeaderLen] = {};
+    int y, mo, d;
+    os::os_utc_date(&y, &mo, &d);
+    head[0] = dbase::kVersion;
+    head[dbase::kDatePos] = static_cast<uint8_t>(y - 1900);
+    head[dbase::kDatePos + 1] = static_cast<uint8_t>(mo);
+    head[dbase::kDatePos + 2] = static_cast<uint8_t>(d);
+    put_le32(head + dbase::kCountPos, records);
+    put_le16(head + dbase::kHeaderLenPos, static_cast<uint16_t>(dbase::header_length(numfd)));
+    if (os::os_write(fd, head, dbase::kPrefixLen) != dbase::kPrefixLen) return ZR_DB3_WRITE_PREFIX;
+    if (os::os_write(fd, head + dbase::kPrefixLen, dbase::kReservedLen) != dbase::kReservedLen)
+        return ZR_DB3_WRITE_RESERVED;
+    return ZR_OK;
+}
+
+// A descriptor for each column and the header's end byte; *recsize grows by
+// each column's width. The widths of logicals and dates are fixed, and stored
+// back into the mapping.
+int16_t write_columns(int fd, _zrdb3fd* db3fd, int16_t numfd, uint32_t* recsize) {
+    for (int16_t i = 0; i < numfd; ++i) {
+        _zrdb3fd& e = db3fd[i];
+        uint8_t col[dbase::kColumnLen] = {};
+        // A column name is at most ten characters and always ends in a zero
+        // byte, however long the description it was taken from.
+        for (int j = 0; j < dbase::kNameChars && e.db3name[j] != 0; ++j) {
+            const char c = e.db3name[j];
+            col[j] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        }
+        uint8_t& type = col[dbase::kColumnTypePos];
+        uint8_t& width = col[dbase::kColumnWidthPos];
+        switch (e.db3type) {
+        case 'C': case 'c': type = 'C'; width = e.db3len; break;
+        case 'N': case 'n': type = 'N'; width = e.db3len; col[dbase::kColumnDecimalsPos] = e.db3dec; break;
+        case 'L': case 'l': type = 'L'; width = e.db3len = 1; break;
+        case 'D': case 'd': type = 'D'; width = e.db3len = 8; break;
+        default: return ZR_DB3_BAD_COLUMN_TYPE;
+        }
+        *recsize += width;
+        if (os::os_write(fd, col, dbase::kColumnLen) != dbase::kColumnLen) return ZR_DB3_WRITE_COLUMN;
+    }
+    if (os::os_write(fd, &dbase::kHeaderEnd, 1) != 1) return ZR_DB3_WRITE_TERMINATOR;
+    return ZR_OK;
+}
+
+// Each live record of the data file in slot `k` as a dBase record, in storage
+// order, read into `data`; *too_wide counts the numbers written as '*'.
+int16_t write_records(int16_t k, int fd, const _zrdb3fd* db3fd, int16_t numfd, void* data, int32_t* too_wide,
+                      int16_t hh) {
+    const _fileman& f = __zr[hh][k];
+    char text[256];
+    const auto* rec = static_cast<const uint8_t*>(data);
+    for (int32_t n = 1; n <= f._dat.numrec; ++n) {
+        int16_t mark;
+        if (int16_t s = n == 1 ? ZRGETFD(k, data, &mark, hh) : ZRGETND(k, data, &mark, hh)) return s;
+        if (mark) continue;
+        if (os::os_write(fd, &dbase::kLiveFlag, 1) != 1) return ZR_DB3_WRITE_DELETE_FLAG;
+        for (int16_t i = 0; i < numfd; ++i) {
+            const _zrdb3fd& e = db3fd[i];
+            if (column_text(e, rec + (e.zroffset & 0xFFFF), text)) ++*too_wide;
+            if (os::os_write(fd, text, e.db3len) != e.db3len) return ZR_DB3_WRITE_TEXT;
+        }
+    }
+    return ZR_OK;
+}
+
+// The record length, known once every column is written, into its place in the header.
+int16_t write_record_length(int fd, uint32_t recsize) {
+    uint8_t len[2];
+    put_le16(len, static_cast<uint16_t>(recsize));
+    if (!os::os_seek(fd, dbase::kRecordLenPos)) return ZR_DB3_SEEK_RECORD_LENGTH;
+    if (os::os_write(fd, len, 2) != 2) return ZR_DB3_WRITE_RECORD_LENGTH;
+    return ZR_OK;
+}
+
 } // namespace
 
 extern "C" ZR_API int16_t ZREXPDB3(int16_t k, const char* db3name, _zrdb3fd* db3fd, int16_t numfd, void* data,
@@ -145,13 +234,7 @@ extern "C" ZR_API int16_t ZREXPDB3(int16_t k, const char* db3name, _zrdb3fd* db3
     _fileman& f = __zr[_hh][k];
     if (!fixed_length(f._dat)) return ZR_DB3_VARIABLE;
     if (!data) return ZR_BAD_RECORD_LENGTH;
-    // Every value must lie inside the record: it is read from a buffer of the record's size.
-    // A text is read for the width its column is written with, fixed for logicals and dates.
-    for (int16_t i = 0; i < numfd; ++i) {
-        const _zrdb3fd& e = db3fd[i];
-        const uint32_t size = value_size(e);
-        if (size == 0 || (e.zroffset & 0xFFFF) + size > static_cast<uint32_t>(f._dat.size)) return ZR_DB3_BAD_FIELD_TYPE;
-    }
+    if (!values_inside_record(db3fd, numfd, f._dat.size)) return ZR_DB3_BAD_FIELD_TYPE;
     if (os::os_exists(db3name)) return ZR_DB3_EXISTS;
     const int fd = os::os_create(db3name);
     if (fd < 0) return ZR_DB3_CREATE;
@@ -169,62 +252,14 @@ extern "C" ZR_API int16_t ZREXPDB3(int16_t k, const char* db3name, _zrdb3fd* db3
     };
     if (multi_user(_hh) && (s = _ZRRDDH(k, _hh)) != 0) return fail(s);
 
-    uint8_t head[dbase::kHeaderLen] = {};
-    int y, mo, d;
-    os::os_utc_date(&y, &mo, &d);
-    head[0] = dbase::kVersion;
-    head[dbase::kDatePos] = static_cast<uint8_t>(y - 1900);
-    head[dbase::kDatePos + 1] = static_cast<uint8_t>(mo);
-    head[dbase::kDatePos + 2] = static_cast<uint8_t>(d);
-    put_le32(head + dbase::kCountPos, static_cast<uint32_t>(f._dat.numrec - f._dat.delrec));
-    put_le16(head + dbase::kHeaderLenPos, static_cast<uint16_t>(dbase::header_length(numfd)));
-    if (os::os_write(fd, head, dbase::kPrefixLen) != dbase::kPrefixLen) return fail(ZR_DB3_WRITE_PREFIX);
-    if (os::os_write(fd, head + dbase::kPrefixLen, dbase::kReservedLen) != dbase::kReservedLen)
-        return fail(ZR_DB3_WRITE_RESERVED);
     uint32_t recsize = 1; // the delete flag
-    for (int16_t i = 0; i < numfd; ++i) {
-        _zrdb3fd& e = db3fd[i];
-        uint8_t col[dbase::kColumnLen] = {};
-        // A column name is at most ten characters and always ends in a zero
-        // byte, however long the description it was taken from.
-        for (int j = 0; j < dbase::kNameChars && e.db3name[j] != 0; ++j) {
-            const char c = e.db3name[j];
-            col[j] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-        }
-        uint8_t& type = col[dbase::kColumnTypePos];
-        uint8_t& width = col[dbase::kColumnWidthPos];
-        switch (e.db3type) {
-        case 'C': case 'c': type = 'C'; width = e.db3len; break;
-        case 'N': case 'n': type = 'N'; width = e.db3len; col[dbase::kColumnDecimalsPos] = e.db3dec; break;
-        case 'L': case 'l': type = 'L'; width = e.db3len = 1; break;
-        case 'D': case 'd': type = 'D'; width = e.db3len = 8; break;
-        default: return fail(ZR_DB3_BAD_COLUMN_TYPE);
-        }
-        recsize += width;
-        if (os::os_write(fd, col, dbase::kColumnLen) != dbase::kColumnLen) return fail(ZR_DB3_WRITE_COLUMN);
-    }
-    if (os::os_write(fd, &dbase::kHeaderEnd, 1) != 1) return fail(ZR_DB3_WRITE_TERMINATOR);
-
-    char text[256];
-    const auto* rec = static_cast<const uint8_t*>(data);
+    if ((s = write_file_header(fd, static_cast<uint32_t>(f._dat.numrec - f._dat.delrec), numfd)) != 0) return fail(s);
+    if ((s = write_columns(fd, db3fd, numfd, &recsize)) != 0) return fail(s);
     int32_t too_wide = 0;
-    for (int32_t n = 1; n <= f._dat.numrec; ++n) {
-        int16_t mark;
-        if ((s = n == 1 ? ZRGETFD(k, data, &mark, _hh) : ZRGETND(k, data, &mark, _hh)) != 0) return fail(s);
-        if (mark) continue;
-        if (os::os_write(fd, &dbase::kLiveFlag, 1) != 1) return fail(ZR_DB3_WRITE_DELETE_FLAG);
-        for (int16_t i = 0; i < numfd; ++i) {
-            const _zrdb3fd& e = db3fd[i];
-            if (column_text(e, rec + (e.zroffset & 0xFFFF), text)) ++too_wide;
-            if (os::os_write(fd, text, e.db3len) != e.db3len) return fail(ZR_DB3_WRITE_TEXT);
-        }
-    }
+    if ((s = write_records(k, fd, db3fd, numfd, data, &too_wide, _hh)) != 0) return fail(s);
     header.release();
     if (recsize > 65535) return fail(ZR_DB3_TOO_LONG);
-    uint8_t len[2];
-    put_le16(len, static_cast<uint16_t>(recsize));
-    if (!os::os_seek(fd, dbase::kRecordLenPos)) return fail(ZR_DB3_SEEK_RECORD_LENGTH);
-    if (os::os_write(fd, len, 2) != 2) return fail(ZR_DB3_WRITE_RECORD_LENGTH);
+    if ((s = write_record_length(fd, recsize)) != 0) return fail(s);
     os::os_close(fd);
     // The numbers written as '*', as a count the caller can tell from success.
     return static_cast<int16_t>(too_wide < 32767 ? too_wide : 32767);
