@@ -87,21 +87,20 @@ void append_key(const _zrindex& d, const uint8_t* rec, uint32_t len, std::vector
     }
 }
 
-void scan_data(const std::string& path, Faults& out, std::vector<Keyed>& keyed, Records* recs, Meter& meter) {
-    auto fault = [&](int32_t record, std::string what) { out.add(path, record, -1, -1, std::move(what)); };
-    recs->lost_from = 0; // until the first record is found
-    File f;
-    std::string err;
-    if (!f.open(path, &err)) {
-        fault(0, without_path(err, path));
-        return;
-    }
-    Window w(f);
-    const int64_t len = f.length();
+// Faults of the data file, by record number (0: about the file as a whole).
+struct DataFaults {
+    Faults& out;
+    const std::string& path;
+    void operator()(int32_t record, std::string what) const { out.add(path, record, -1, -1, std::move(what)); }
+};
+
+// The stamp and the counters of a data file, into *h: faults noted; false
+// when the records cannot be found from them.
+bool check_data_header(Window& w, int64_t len, const DataFaults& fault, _zrdata* h) {
     const uint8_t* head = w.at(0, kFieldTablePos);
     if (!head) {
         fault(0, w.failed() ? w.failure() : to_string(len) + " bytes: too short for the stamp and the counters");
-        return;
+        return false;
     }
     if (head[kStampPos] != kVersionByte) {
         int major, minor;
@@ -112,20 +111,43 @@ void scan_data(const std::string& path, Faults& out, std::vector<Keyed>& keyed, 
     if (std::memcmp(head + kSignaturePos, kDataSignature, kSignatureLen) != 0)
         fault(0, "signature \"" + std::string(reinterpret_cast<const char*>(head + kSignaturePos), kSignatureLen) +
                      "\", not \"QND\"");
-    const _zrdata h = decode_header(head + kHeaderPos);
-    if (h.size != kVariableSize && (h.size < 1 || h.size > kMaxFixedSize)) {
-        fault(0, "record size " + to_string(h.size) + " is neither -1 nor 1..65499: the records cannot be followed");
-        return;
+    *h = decode_header(head + kHeaderPos);
+    if (h->size != kVariableSize && (h->size < 1 || h->size > kMaxFixedSize)) {
+        fault(0, "record size " + to_string(h->size) + " is neither -1 nor 1..65499: the records cannot be followed");
+        return false;
     }
-    if (h.fields < 0 || h.fields > kMaxFieldBytes || kFieldTablePos + int64_t{h.fields} > len) {
-        fault(0, "field table of " + to_string(h.fields) + " bytes: outside 0..65000 or past the end of the file; "
+    if (h->fields < 0 || h->fields > kMaxFieldBytes || kFieldTablePos + int64_t{h->fields} > len) {
+        fault(0, "field table of " + to_string(h->fields) + " bytes: outside 0..65000 or past the end of the file; "
                  "the records cannot be found");
-        return;
+        return false;
     }
-    if (h.fields % kFieldLen != 0)
-        fault(0, "field table of " + to_string(h.fields) + " bytes is no whole number of 36-byte descriptors");
-    meter.add(static_cast<uint64_t>(kFieldTablePos + h.fields));
+    if (h->fields % kFieldLen != 0)
+        fault(0, "field table of " + to_string(h->fields) + " bytes is no whole number of 36-byte descriptors");
+    return true;
+}
 
+// What is wrong with a record's prefix; empty when nothing is.
+std::string prefix_fault(const _zrdata& h, const RecordPrefix& given) {
+    std::string bad;
+    if (given.mark != kLiveMark && given.mark != kDeletedMark)
+        bad = "mark " + hex_byte(static_cast<uint8_t>(given.mark)) + " is neither ' ' nor 'd'";
+    if (!prefix_length_ok(h, given.len))
+        bad += (bad.empty() ? "" : ", ") + std::string("length ") + to_string(given.len) +
+               (fixed_length(h) ? " where the record size is " + to_string(h.size) : std::string(" outside 1..65000"));
+    return bad;
+}
+
+// Where the records' walk ended.
+struct RecordsWalked {
+    int64_t end = 0;        // the end of the last record followed
+    int32_t deleted = 0;    // records marked deleted among them
+};
+
+// Follows the records from the first on, each prefix checked and each
+// record's keys collected, until the file ends or the records can no longer
+// be followed.
+RecordsWalked walk_records(Window& w, int64_t len, const _zrdata& h, const DataFaults& fault,
+                           std::vector<Keyed>& keyed, Records* recs, Meter& meter) {
     const bool fixed = fixed_length(h);
     int64_t pos = first_record_pos(h);
     recs->lost_from = -1;
@@ -145,17 +167,11 @@ void scan_data(const std::string& path, Faults& out, std::vector<Keyed>& keyed, 
             break;
         }
         const RecordPrefix given = decode_prefix(pre);
-        const bool length_ok = prefix_length_ok(h, given.len);
-        std::string bad;
-        if (given.mark != kLiveMark && given.mark != kDeletedMark)
-            bad = "mark " + hex_byte(static_cast<uint8_t>(given.mark)) + " is neither ' ' nor 'd'";
-        if (!length_ok)
-            bad += (bad.empty() ? "" : ", ") + std::string("length ") + to_string(given.len) +
-                   (fixed ? " where the record size is " + to_string(h.size) : std::string(" outside 1..65000"));
+        const std::string bad = prefix_fault(h, given);
         // A fixed-length record's place is known whatever its prefix says; a
         // variable-length record is found only through the length before it.
         const uint32_t rlen = fixed ? static_cast<uint32_t>(h.size) : given.len;
-        const bool lost = !fixed && !length_ok;
+        const bool lost = !fixed && !prefix_length_ok(h, given.len);
         if (!bad.empty())
             fault(n, "prefix at " + to_string(pos) + ": " + bad + (lost ? "; the records behind it cannot be found" : ""));
         if (lost) {
@@ -177,15 +193,41 @@ void scan_data(const std::string& path, Faults& out, std::vector<Keyed>& keyed, 
         pos += kPrefixLen + rlen;
         meter.add(kPrefixLen + rlen);
     }
+    return {pos, deleted};
+}
+
+// The header's counters against the records walked.
+void check_counters(const _zrdata& h, const RecordsWalked& walked, Records* recs, const DataFaults& fault) {
     const auto count = static_cast<int64_t>(recs->locs.size());
     if (h.numrec != count)
         fault(0, "the header counts " + to_string(h.numrec) + " records, the file holds " + to_string(count));
-    if (h.delrec != deleted)
-        fault(0, "the header counts " + to_string(h.delrec) + " deleted records, the file holds " + to_string(deleted));
-    if (recs->lost_from < 0 && h.nextdata != pos)
-        fault(0, "nextdata is " + to_string(h.nextdata) + ", the last record ends at " + to_string(pos));
+    if (h.delrec != walked.deleted)
+        fault(0, "the header counts " + to_string(h.delrec) + " deleted records, the file holds " +
+                     to_string(walked.deleted));
+    if (recs->lost_from < 0 && h.nextdata != walked.end)
+        fault(0, "nextdata is " + to_string(h.nextdata) + ", the last record ends at " + to_string(walked.end));
     // A file that ends before the records its header counts has lost those behind.
-    if (recs->lost_from < 0 && (h.nextdata > pos || h.numrec > count)) recs->lost_from = pos;
+    if (recs->lost_from < 0 && (h.nextdata > walked.end || h.numrec > count)) recs->lost_from = walked.end;
+}
+
+// The data file: its stamp and counters, every record's prefix, and the keys
+// each record gives the indexes, collected in record order.
+void scan_data(const std::string& path, Faults& out, std::vector<Keyed>& keyed, Records* recs, Meter& meter) {
+    const DataFaults fault{out, path};
+    recs->lost_from = 0; // until the first record is found
+    File f;
+    std::string err;
+    if (!f.open(path, &err)) {
+        fault(0, without_path(err, path));
+        return;
+    }
+    Window w(f);
+    const int64_t len = f.length();
+    _zrdata h{};
+    if (!check_data_header(w, len, fault, &h)) return;
+    meter.add(static_cast<uint64_t>(kFieldTablePos + h.fields));
+    const RecordsWalked walked = walk_records(w, len, h, fault, keyed, recs, meter);
+    check_counters(h, walked, recs, fault);
 }
 
 // The header of each index file: faults noted, walkable indexes listed.
