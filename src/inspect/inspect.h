@@ -20,6 +20,7 @@ namespace zr::inspect {
 // (bytes of the files worked through); may be empty.
 using Progress = std::function<void(uint64_t done, uint64_t total)>;
 
+// One descriptor of a data file's field table.
 struct FieldInfo {
     std::string name;     // up to the first zero byte
     char type = 0;        // the field's zrtype letter
@@ -27,6 +28,7 @@ struct FieldInfo {
     uint16_t offset = 0;
 };
 
+// What a data file holds: its stamp, its counters and its field table.
 struct DataInfo {
     std::string stamp;    // the three signature letters
     int version_major = 0, version_minor = 0;
@@ -38,12 +40,14 @@ struct DataInfo {
     std::vector<FieldInfo> field_table;  // empty when `fields` cannot be a field table of this file
 };
 
+// One segment of an index's key.
 struct SegmentInfo {
-    char type = 0;
-    uint16_t size = 0;
-    uint16_t offset = 0;
+    char type = 0;        // the segment's type letter
+    uint16_t size = 0;    // bytes of the key it takes
+    uint16_t offset = 0;  // where it is taken from in the record
 };
 
+// One index of an index file: its descriptor and the shape of its tree.
 struct IndexInfo {
     int nl = 0;                     // 0-based number of the index in its file
     std::vector<SegmentInfo> segments;
@@ -59,6 +63,7 @@ struct IndexInfo {
     std::string walk_error;
 };
 
+// What an index file holds: its stamp and each of its indexes.
 struct IndexFileInfo {
     std::string stamp;
     int version_major = 0, version_minor = 0;
@@ -66,7 +71,9 @@ struct IndexFileInfo {
     std::vector<IndexInfo> indexes;
 };
 
-// false with a message in *error when the file cannot be read or is no such file.
+// What a data file, or an index file with a walk of each tree, holds, read
+// from its bytes; false with a message in *error when the file cannot be read
+// or is no such file.
 bool read_data_info(const std::string& path, DataInfo* out, std::string* error);
 bool read_index_info(const std::string& path, IndexFileInfo* out, std::string* error);
 
