@@ -19,14 +19,6 @@ struct Buffer {
     ~Buffer() { os::os_free(p); }
 };
 
-// Where the farthest key segment of the open index files ends.
-uint32_t open_key_extent(const _fileman& f) {
-    uint32_t extent = 0;
-    for (const _zrinval* iv : f._inval)
-        if (iv && key_extent(iv) > extent) extent = key_extent(iv);
-    return extent;
-}
-
 // Runs `test` on every index of every open index file, each as read under
 // the add's locks of the files in multi-user mode. `test` returns 0 to go on,
 // anything else to stop with that value.
@@ -128,7 +120,7 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
     // A length no record can have is refused before any counter moves.
     if (datasize < 1 || datasize > kMaxRecord || !data) return ZR_BAD_RECORD_LENGTH;
 
-    const uint32_t extent = open_key_extent(f);
+    const uint32_t extent = key_extent(f);
     KeySource keys;
     const void* keyed = keys.of(data, static_cast<uint32_t>(datasize), extent);
     if (!keyed) return ZR_NOMEM_WORK;
