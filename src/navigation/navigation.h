@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "client/client.h"
 #include "index/index.h"
@@ -16,6 +17,15 @@ int16_t _ZRGETX(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* retl
 int16_t _ZRGETFL(int16_t k, int16_t l, int16_t nl, void* data, int16_t* deleted, char ind, int16_t _hh);
 
 namespace zr {
+
+// Places an index's cursor on entry `pos` of the leaf the last descent ended
+// in, with the path that descent left on the client's path stack. An index
+// without a cursor of its own is left without one.
+inline void place_cursor(_zrindat* x, int16_t pos, int16_t hh) {
+    if (!x->nodelist) return;
+    std::memcpy(x->nodelist, __zrwrk[hh].dumlist, kPathBytes);
+    x->curpos = pos;
+}
 
 // Multi-user mode: whether entry `pos` of an index's cursor node still names
 // the record at its location, as the data file holds it now (the caller has
