@@ -14,11 +14,6 @@
 namespace {
 using namespace zr;
 
-struct Buffer {
-    void* p = nullptr;
-    ~Buffer() { os::os_free(p); }
-};
-
 // Runs `test` on every index of every open index file, each as read under
 // the add's locks of the files in multi-user mode. `test` returns 0 to go on,
 // anything else to stop with that value.
@@ -142,7 +137,7 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
     // Reuse only saves space: where another program holds the record in
     // question, or the records the search for the next one reads, the record
     // is appended instead and the offer kept for a later add.
-    Buffer work;
+    os::Buffer work;
     KeySource old_keys;
     const void* old_keyed = nullptr;
     bool reuse = false;
@@ -150,16 +145,15 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
     // record, so that no other program takes it in between.
     std::optional<RangeLock> place;
     if (delete_reuse(_hh) && f.owrec > 0) {
-        work.p = os::os_alloc(static_cast<size_t>(f._dat.size));
-        if (!work.p) f.owrec = -1;
-        while (work.p && f.owrec > 0) {
+        if (!work.allocate(static_cast<size_t>(f._dat.size))) f.owrec = -1;
+        while (work.data() && f.owrec > 0) {
             place.emplace(f.fdata, k, kDataFileLockNo, f.owrec, kPrefixLen + f._dat.size, _hh);
             const int16_t held = place->status();
             if (held == ZR_LOCKED || held == ZR_LOCK_TABLE_FULL) break;
             if (held < 0) return held;
             int16_t mark;
-            if ((s = _ZRREADD(k, work.p, f.owrec, &mark, _hh)) != 0) return s;
-            old_keyed = old_keys.of(work.p, static_cast<uint32_t>(f._dat.size), extent);
+            if ((s = _ZRREADD(k, work.data(), f.owrec, &mark, _hh)) != 0) return s;
+            old_keyed = old_keys.of(work.data(), static_cast<uint32_t>(f._dat.size), extent);
             if (!old_keyed) return ZR_NOMEM_WORK;
             // A candidate found live again (another program reused or undeleted
             // it) is never overwritten.
