@@ -55,7 +55,6 @@ public:
     int16_t read_table(int16_t l);
     int16_t read_root(int16_t l, int16_t nl); // the table first
     int16_t read_end(int16_t l);
-    int16_t client() const { return hh_; }
 
 private:
     bool held(int16_t l) const { return files_[l] && !files_[l]->failed() && !released_; }
