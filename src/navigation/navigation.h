@@ -14,12 +14,21 @@ namespace zr {
 struct BracketLocks;
 }
 
+// The pointer of entry `i` of the index's cursor node into *retl (in a leaf, a record location).
 int16_t _ZREX17(int16_t k, int16_t l, int16_t nl, int16_t i, int32_t* retl, int16_t _hh);
+// Whether the index has a cursor: *ret 0, else -10 or the status of a bad number. The first key
+// image of the cursor's leaf, and its count in *pi.
 uint8_t* _ZREX18(int16_t k, int16_t l, int16_t nl, int16_t* ret, int16_t* pi, int16_t _hh);
+// Multi-user mode: refreshes an index from its file, the descriptor table and the root.
 int16_t _ZREX35(int16_t k, int16_t l, int16_t nl, int16_t _hh);
+// Takes a cursor call's bracket into `held`: the header counters locked and re-read (-212 when the
+// record count changed), the whole index file locked, the index refreshed. 0, or a status and nothing held.
 int16_t _ZREX36(int16_t k, int16_t l, int16_t nl, zr::BracketLocks* held, int16_t _hh);
+// Lets go of a cursor call's bracket, the header counters first: 0, or the first unlock refused.
 int16_t _ZREX37(zr::BracketLocks* held);
+// Exact lookup by full key: the cursor on the first equal key, its record location in *retl; -13 when none.
 int16_t _ZRGETX(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* retl, int16_t _hh);
+// Places the cursor on the first ('f') or last ('l') key of an index and reads its record.
 int16_t _ZRGETFL(int16_t k, int16_t l, int16_t nl, void* data, int16_t* deleted, char ind, int16_t _hh);
 
 namespace zr {

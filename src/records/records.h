@@ -76,5 +76,7 @@ struct Located {
 
 } // namespace zr
 
+// How an update of the record at `loc` (read into dumdata) can go: 0 in place, -16 when its length
+// would change, -20 when a key of an open index differs; or a status.
 int16_t _ZREX19(int16_t k, int32_t loc, int16_t* deleted, uint16_t len, int32_t* datasize, const void* data,
                 void* dumdata, int16_t _hh);
