@@ -104,10 +104,15 @@ extern uint16_t _ZR_LOCK_RETRYS[zr::kClients];
 
 // ---- argument checks ----
 
+// A data-file number in range, with a data file open in that slot.
 int16_t _ZRCHKST(int16_t k, int16_t _hh);
+// _ZRCHKST, and the slot has a current record.
 int16_t _ZRCHKSC(int16_t k, int16_t _hh);
+// The data file holds fixed-length records (-5 for variable-length ones).
 int16_t _ZRCHKVL(int16_t k, int16_t _hh);
+// _ZRCHKST, an index file open in slot l and, with `flag`, an index number nl of that file.
 int16_t _ZRCHKDI(int16_t k, int16_t l, int16_t nl, int16_t flag, int16_t _hh);
+// A free data-file slot for a file being created or opened, or a status.
 int16_t _ZRGETST(int16_t _hh);
 
 namespace zr {

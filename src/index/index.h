@@ -118,8 +118,11 @@ private:
     const _zrindex& d_;
 };
 
-// Where the farthest key segment of an index file's indexes ends in a record.
+// Where the farthest key segment ends in a record: of one index, of an index
+// file's indexes, of every index file open over a data file.
+uint32_t key_extent(const _zrindex& d);
 uint32_t key_extent(const _zrinval* iv);
+uint32_t key_extent(const _fileman& f);
 
 // The bytes keys are taken from: the record itself, or, for a record of a
 // variable-length file shorter than the key segments reach, a copy padded with

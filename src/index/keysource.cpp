@@ -1,4 +1,5 @@
 // The record bytes that keys are taken from.
+#include <algorithm>
 #include <cstring>
 
 #include "index/index.h"
@@ -6,15 +7,25 @@
 
 namespace zr {
 
+uint32_t key_extent(const _zrindex& d) {
+    uint32_t end = 0;
+    for (int a = 0; a < d.numkeys; ++a) {
+        const uint32_t e = uint32_t{d.k[a].offset} + d.k[a].keysize;
+        if (e > end) end = e;
+    }
+    return end;
+}
+
 uint32_t key_extent(const _zrinval* iv) {
     uint32_t end = 0;
-    for (int16_t j = 0; j < iv->nindex; ++j) {
-        const _zrindex& d = iv->_id[j]->_ind;
-        for (int a = 0; a < d.numkeys; ++a) {
-            const uint32_t e = uint32_t{d.k[a].offset} + d.k[a].keysize;
-            if (e > end) end = e;
-        }
-    }
+    for (int16_t j = 0; j < iv->nindex; ++j) end = std::max(end, key_extent(iv->_id[j]->_ind));
+    return end;
+}
+
+uint32_t key_extent(const _fileman& f) {
+    uint32_t end = 0;
+    for (const _zrinval* iv : f._inval)
+        if (iv) end = std::max(end, key_extent(iv));
     return end;
 }
 

@@ -23,10 +23,16 @@ struct _multiev {
     _zrlck lk[5][6][5];
 };
 
+// Locks (lk 1) or unlocks (lk 0) `off` bytes from `pos` of a file without waiting, row l of data slot k
+// of the client's lock table: 1 taken, 0 already covered by a held range, or a status.
 int16_t _ZRLOCK(int16_t fhandle, int16_t lk, int16_t k, int16_t l, int32_t pos, int32_t off, int16_t _hh);
+// Releases every lock recorded for one file, in the order taken: how many, or a status.
 int16_t _ZREX40(int16_t fhandle, int16_t k, int16_t l, int16_t _hh);
+// Locks or unlocks a whole data file for the caller (multi-user mode only).
 int16_t _ZREX38(int16_t lk, int16_t k, int16_t _hh);
+// Locks or unlocks a whole index file for the caller (multi-user mode only).
 int16_t _ZREX34(int16_t lk, int16_t k, int16_t l, int16_t _hh);
+// Locks or unlocks record `rec` for the caller and makes it the current record.
 int16_t _ZREX39(int16_t lk, int16_t k, int32_t rec, int16_t _hh);
 
 namespace zr {

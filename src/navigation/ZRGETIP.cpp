@@ -1,6 +1,4 @@
 // Finds the first record whose key begins with a partial key; -29 when none does.
-#include <cstring>
-
 #include "lock/lock.h"
 #include "navigation/navigation.h"
 
@@ -26,9 +24,6 @@ extern "C" ZR_API int16_t ZRGETIP(int16_t k, int16_t l, int16_t nl, const void* 
     if (s < 0) return s;
     if (s == 1) return ZR_PARTIAL_NOT_FOUND;
     if ((s = whole.release()) < 0) return s;
-    if (x->nodelist) {
-        std::memcpy(x->nodelist, __zrwrk[_hh].dumlist, kPathBytes);
-        x->curpos = pos;
-    }
+    place_cursor(x, pos, _hh);
     return read_at(k, l, nl, pos, data, deleted, _hh);
 }

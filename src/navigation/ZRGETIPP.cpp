@@ -48,10 +48,7 @@ extern "C" ZR_API int16_t ZRGETIPP(int16_t k, int16_t l, int16_t nl, const void*
         s = _ZRGETFL(k, l, nl, data, deleted, 'f', _hh);
         return s ? s : int16_t{ZR_PARTIAL_FIRST};
     }
-    if (x->nodelist) {
-        std::memcpy(x->nodelist, __zrwrk[_hh].dumlist, kPathBytes);
-        x->curpos = pos;
-    }
+    place_cursor(x, pos, _hh);
     if (s == 0 || s == 1) {
         const int16_t r = read_at(k, l, nl, pos, data, deleted, _hh);
         return r ? r : s;

@@ -35,10 +35,7 @@ extern "C" ZR_API int16_t ZRSETI2D(int16_t k, int16_t l, int16_t nl, void* data,
     int32_t leaf;
     int16_t pos, pi;
     s = _ZRKEYSH(k, l, nl, image, 0, &leaf, &pos, &pi, 'k', _hh);
-    if (s == 0 && x->nodelist) {
-        std::memcpy(x->nodelist, __zrwrk[_hh].dumlist, kPathBytes);
-        x->curpos = pos;
-    }
+    if (s == 0) place_cursor(x, pos, _hh);
     if (rec) *rec = f.currec;
     return s;
 }

@@ -5,36 +5,25 @@
 #include "lock/lock.h"
 #include "navigation/navigation.h"
 
-int16_t _ZREX36(int16_t k, int16_t l, int16_t nl, int16_t* lockdb, int16_t _hh) {
+int16_t _ZREX36(int16_t k, int16_t l, int16_t nl, zr::BracketLocks* held, int16_t _hh) {
     using namespace zr;
     _fileman& f = __zr[_hh][k];
-    *lockdb = _ZRLOCK(f.fdata, 1, k, kDataFileLockNo, kHeaderPos, kHeaderLen, _hh);
-    // -1101: the lock took effect, only the position could not be set back.
-    if (*lockdb == ZR_LOCK_RESTORE_POSITION) _ZRLOCK(f.fdata, 0, k, kDataFileLockNo, kHeaderPos, kHeaderLen, _hh);
-    if (*lockdb < 0) return *lockdb;
-    auto unlock_header = [&] {
-        if (*lockdb) _ZRLOCK(f.fdata, 0, k, kDataFileLockNo, kHeaderPos, kHeaderLen, _hh);
+    // A failure stands: what was taken before it goes, and a refused unlock
+    // adds nothing to it.
+    auto fail = [held](int16_t s) {
+        _ZREX37(held);
+        return s;
     };
+    const RangeLock& header = held->header.emplace(f.fdata, k, kDataFileLockNo, kHeaderPos, kHeaderLen, _hh);
+    if (header.failed()) return fail(header.status());
     const int32_t known = f._dat.numrec;
-    int16_t s = _ZRRDDH(k, _hh);
-    if (s) {
-        unlock_header();
-        return s;
+    if (const int16_t s = _ZRRDDH(k, _hh)) return fail(s);
+    if (f._dat.numrec != known) return fail(ZR_RECORD_COUNT_CHANGED);
+    RangeLock& whole = held->index.emplace(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh);
+    if (whole.failed()) {
+        whole.release(); // a lock that took effect all the same (-1101) goes first
+        return fail(whole.status());
     }
-    if (f._dat.numrec != known) {
-        unlock_header();
-        return ZR_RECORD_COUNT_CHANGED;
-    }
-    const int16_t findex = index_file(_hh, k, l)->findex;
-    const int16_t lock = _ZRLOCK(findex, 1, k, l, 0, kWholeFile, _hh);
-    if (lock < 0) {
-        if (lock == ZR_LOCK_RESTORE_POSITION) _ZRLOCK(findex, 0, k, l, 0, kWholeFile, _hh);
-        unlock_header();
-        return lock;
-    }
-    if ((s = _ZREX35(k, l, nl, _hh)) != 0) {
-        _ZREX37(k, l, *lockdb, lock, _hh);
-        return s;
-    }
-    return lock;
+    if (const int16_t s = _ZREX35(k, l, nl, _hh)) return fail(s);
+    return ZR_OK;
 }

@@ -1,7 +1,5 @@
 // Places the cursor on the first ("f") or last ("l") key of an index and reads
 // its record; leaves without keys at that end are passed over.
-#include <cstring>
-
 #include "navigation/navigation.h"
 
 int16_t _ZRGETFL(int16_t k, int16_t l, int16_t nl, void* data, int16_t* deleted, char ind, int16_t _hh) {
@@ -20,9 +18,6 @@ int16_t _ZRGETFL(int16_t k, int16_t l, int16_t nl, void* data, int16_t* deleted,
     if (s == 0) return ZR_NO_CURRENT_KEY; // the index holds no keys
     const int16_t pos = dir > 0 ? 0 : static_cast<int16_t>(NodeView(x->curnode, x->_ind).count() - 1);
     if ((s = read_at(k, l, nl, pos, data, deleted, _hh)) != 0) return s;
-    if (x->nodelist) {
-        std::memcpy(x->nodelist, __zrwrk[_hh].dumlist, kPathBytes);
-        x->curpos = pos;
-    }
+    place_cursor(x, pos, _hh);
     return ZR_OK;
 }

@@ -1,7 +1,5 @@
 // Exact lookup by full key: the first key of the index equal to it, where the
 // cursor is then set; -13 and no cursor when there is none.
-#include <cstring>
-
 #include "lock/lock.h"
 #include "navigation/navigation.h"
 
@@ -25,9 +23,6 @@ int16_t _ZRGETX(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* retl
     if (s == 1) return ZR_KEY_NOT_FOUND;
     if ((s = whole.release()) < 0) return s;
     _ZREX17(k, l, nl, pos, retl, _hh);
-    if (x->nodelist) {
-        std::memcpy(x->nodelist, __zrwrk[_hh].dumlist, kPathBytes);
-        x->curpos = pos;
-    }
+    place_cursor(x, pos, _hh);
     return ZR_OK;
 }

@@ -17,13 +17,6 @@ namespace {
 // A record of a variable-length file up to this long is read whole by its check.
 constexpr uint32_t kWholeRecordRead = 4096;
 
-// Where the farthest key segment of one index ends in a record.
-uint32_t index_extent(const _zrindex& d) {
-    uint32_t end = 0;
-    for (int a = 0; a < d.numkeys; ++a) end = std::max(end, uint32_t{d.k[a].offset} + d.k[a].keysize);
-    return end;
-}
-
 // Whether the record bytes `rec` (zeros past the record's end) carry the key
 // of the key image `image`: each segment equal by the rules of the index, or
 // byte for byte (a float that is no number equals nothing by those rules).
@@ -94,7 +87,7 @@ int16_t check_entry(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, i
     if (!record_fits(f._dat, loc, len)) return ZR_RECORD_COUNT_CHANGED;
     // The record's bytes up to its last key byte (zeros past its end, as keys
     // are taken), or the whole record when it is short and wanted.
-    const uint32_t extent = index_extent(d);
+    const uint32_t extent = key_extent(d);
     const uint32_t n = data && len <= kWholeRecordRead ? len : std::min<uint32_t>(len, extent);
     KeyBytes buf;
     uint8_t* rec = buf.get(std::max(n, extent));
@@ -145,7 +138,7 @@ int16_t read_current(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, 
         return s;
     }
     KeySource keys;
-    const void* rec = keys.of(data, static_cast<uint32_t>(f._dat.size), index_extent(x->_ind));
+    const void* rec = keys.of(data, static_cast<uint32_t>(f._dat.size), key_extent(x->_ind));
     if (!rec) return ZR_NOMEM_WORK;
     if (!carries_key(x->_ind, static_cast<const uint8_t*>(rec), v.key(pos), hh)) return ZR_RECORD_COUNT_CHANGED;
     if (deleted) *deleted = mark;

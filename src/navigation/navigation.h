@@ -3,19 +3,44 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
 
 #include "client/client.h"
 #include "index/index.h"
+#include "lock/lock.h"
 
+namespace zr {
+struct BracketLocks;
+}
+
+// The pointer of entry `i` of the index's cursor node into *retl (in a leaf, a record location).
 int16_t _ZREX17(int16_t k, int16_t l, int16_t nl, int16_t i, int32_t* retl, int16_t _hh);
+// Whether the index has a cursor: *ret 0, else -10 or the status of a bad number. The first key
+// image of the cursor's leaf, and its count in *pi.
 uint8_t* _ZREX18(int16_t k, int16_t l, int16_t nl, int16_t* ret, int16_t* pi, int16_t _hh);
+// Multi-user mode: refreshes an index from its file, the descriptor table and the root.
 int16_t _ZREX35(int16_t k, int16_t l, int16_t nl, int16_t _hh);
-int16_t _ZREX36(int16_t k, int16_t l, int16_t nl, int16_t* lockdb, int16_t _hh);
-int16_t _ZREX37(int16_t k, int16_t l, int16_t lockdb, int16_t lock, int16_t _hh);
+// Takes a cursor call's bracket into `held`: the header counters locked and re-read (-212 when the
+// record count changed), the whole index file locked, the index refreshed. 0, or a status and nothing held.
+int16_t _ZREX36(int16_t k, int16_t l, int16_t nl, zr::BracketLocks* held, int16_t _hh);
+// Lets go of a cursor call's bracket, the header counters first: 0, or the first unlock refused.
+int16_t _ZREX37(zr::BracketLocks* held);
+// Exact lookup by full key: the cursor on the first equal key, its record location in *retl; -13 when none.
 int16_t _ZRGETX(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* retl, int16_t _hh);
+// Places the cursor on the first ('f') or last ('l') key of an index and reads its record.
 int16_t _ZRGETFL(int16_t k, int16_t l, int16_t nl, void* data, int16_t* deleted, char ind, int16_t _hh);
 
 namespace zr {
+
+// Places an index's cursor on entry `pos` of the leaf the last descent ended
+// in, with the path that descent left on the client's path stack. An index
+// without a cursor of its own is left without one.
+inline void place_cursor(_zrindat* x, int16_t pos, int16_t hh) {
+    if (!x->nodelist) return;
+    std::memcpy(x->nodelist, __zrwrk[hh].dumlist, kPathBytes);
+    x->curpos = pos;
+}
 
 // Multi-user mode: whether entry `pos` of an index's cursor node still names
 // the record at its location, as the data file holds it now (the caller has
@@ -34,41 +59,40 @@ int16_t entry_names_record(int16_t k, int16_t l, int16_t nl, int16_t pos, int16_
 // compared: its place is known by arithmetic, so nothing else is read.
 int16_t read_current(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, int16_t* deleted, int16_t hh);
 
+// The locks of a cursor call's bracket, each taken only where no enclosing
+// lock of the client covers it; let go header counters first, at the end of
+// the scope or by _ZREX37.
+struct BracketLocks {
+    std::optional<RangeLock> header; // the data file's header counters
+    std::optional<RangeLock> index;  // the whole index file
+    BracketLocks() = default;
+    BracketLocks(const BracketLocks&) = delete;
+    BracketLocks& operator=(const BracketLocks&) = delete;
+    ~BracketLocks() { _ZREX37(this); }
+};
+
 // The multi-user bracket of a cursor call: the data file's header counters,
-// then the whole index file, with the record-count test. With `check_entry`,
+// then the whole index file, with the record-count test (_ZREX36). With `check_entry`,
 // for the calls that act on the cursor's record without reading it, the
 // cursor's entry must also still name its record (entry_names_record), or the
 // bracket is let go at once and its status is -212. Nothing outside
 // multi-user mode; released at the end of the scope or by release().
 class CursorBracket {
 public:
-    CursorBracket(int16_t k, int16_t l, int16_t nl, int16_t hh, bool check_entry = false)
-        : k_(k), l_(l), hh_(hh) {
-        if (multi_user(hh)) {
-            int16_t r = _ZREX36(k, l, nl, &lockdb_, hh);
-            if (r < 0) status_ = r;
-            else {
-                lock_ = r;
-                held_ = true;
-                const _zrindat* x = index_of(hh, k, l, nl);
-                if (check_entry && x->curpos >= 0 && (r = entry_names_record(k, l, nl, x->curpos, hh)) != 0) {
-                    release();
-                    status_ = r;
-                }
-            }
+    CursorBracket(int16_t k, int16_t l, int16_t nl, int16_t hh, bool check_entry = false) {
+        if (!multi_user(hh) || (status_ = _ZREX36(k, l, nl, &locks_, hh)) != 0) return;
+        const _zrindat* x = index_of(hh, k, l, nl);
+        int16_t r;
+        if (check_entry && x->curpos >= 0 && (r = entry_names_record(k, l, nl, x->curpos, hh)) != 0) {
+            release();
+            status_ = r;
         }
     }
     CursorBracket(const CursorBracket&) = delete;
     CursorBracket& operator=(const CursorBracket&) = delete;
-    ~CursorBracket() { release(); }
     int16_t status() const { return status_; }
     // Unlocks now: 0, or the first unlock the system refused.
-    int16_t release() {
-        int16_t s = 0;
-        if (held_) s = _ZREX37(k_, l_, lockdb_, lock_, hh_);
-        held_ = false;
-        return s;
-    }
+    int16_t release() { return _ZREX37(&locks_); }
     // The call's status with the bracket released: a refused unlock, which
     // leaves a range locked, turns a success into that failure.
     int16_t finish(int16_t s) {
@@ -77,9 +101,8 @@ public:
     }
 
 private:
-    int16_t k_, l_, hh_;
-    int16_t lockdb_ = 0, lock_ = 0, status_ = 0;
-    bool held_ = false;
+    BracketLocks locks_;
+    int16_t status_ = 0;
 };
 
 // Moves from a leaf to the nearest leaf holding keys in direction `dir` (+1

@@ -67,8 +67,7 @@ int16_t find_again(int16_t k, int16_t l, int16_t nl, const uint8_t* key, int16_t
     if (s < 0) return s;
     if (s == 1) return entry_names_record(k, l, nl, x->curpos, hh);
     std::memcpy(x->curnode, __zrwrk[hh].dumnode, x->_ind.nodesize);
-    std::memcpy(x->nodelist, __zrwrk[hh].dumlist, kPathBytes);
-    x->curpos = pos;
+    place_cursor(x, pos, hh);
     return ZR_OK;
 }
 
@@ -132,8 +131,7 @@ int16_t step_key(int16_t k, int16_t l, int16_t nl, int dir, void* data, int16_t*
         s = step_leaf(k, l, nl, dir, key, 'k', path, hh);
         if (s < 0) return s;
         if (s == 1) {
-            std::memcpy(x->nodelist, __zrwrk[hh].dumlist, kPathBytes);
-            x->curpos = dir > 0 ? 0 : static_cast<int16_t>(NodeView(x->curnode, d).count() - 1);
+            place_cursor(x, dir > 0 ? int16_t{0} : static_cast<int16_t>(NodeView(x->curnode, d).count() - 1), hh);
             x->walk_mark = leaf_mark(x);
             return bracket.finish(read_at(k, l, nl, x->curpos, data, deleted, hh));
         }

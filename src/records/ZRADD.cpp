@@ -14,25 +14,12 @@
 namespace {
 using namespace zr;
 
-struct Buffer {
-    void* p = nullptr;
-    ~Buffer() { os::os_free(p); }
-};
-
-// Where the farthest key segment of the open index files ends.
-uint32_t open_key_extent(const _fileman& f) {
-    uint32_t extent = 0;
-    for (const _zrinval* iv : f._inval)
-        if (iv && key_extent(iv) > extent) extent = key_extent(iv);
-    return extent;
-}
-
 // Runs `test` on every index of every open index file, each as read under
 // the add's locks of the files in multi-user mode. `test` returns 0 to go on,
 // anything else to stop with that value.
 template <typename Test>
-int16_t each_index(int16_t k, IndexFileLocks& held, Test test) {
-    _fileman& f = __zr[held.client()][k];
+int16_t each_index(int16_t k, IndexFileLocks& held, Test test, int16_t hh) {
+    _fileman& f = __zr[hh][k];
     for (int16_t l = 0; l < kIndexSlots; ++l) {
         _zrinval* iv = f._inval[l];
         if (!iv) continue;
@@ -94,19 +81,201 @@ int16_t insert_at(const Place& p, int16_t k, int16_t l, int16_t nl, const void* 
     return insert_found(k, l, nl, keyed, loc, p.leaf, p.pos, p.pi, hh);
 }
 
+// Where the duplicate test found the new key's place in each index.
+using Places = Place[kIndexSlots][kIndexesPerFile];
+
 // Whether the deleted record at owrec can take the new record: every index
 // holds its entry in a leaf that keeps at least one other. 1 yes, 0 no, or a status.
 int16_t candidate_fits(int16_t k, const void* old_keys, IndexFileLocks& held, int16_t hh) {
     const int32_t at = __zr[hh][k].owrec;
-    int16_t s = each_index(k, held, [&](int16_t l, int16_t nl) -> int16_t {
-        int32_t leaf;
-        int16_t pos, pi;
-        int16_t r = scratch_search(k, l, nl, old_keys, at, &leaf, &pos, &pi, 'd', hh);
-        if (r < 0) return r;
-        return (r == 1 || pi == 1) ? 1 : 0; // 1: unusable
-    });
+    int16_t s = each_index(
+        k, held,
+        [&](int16_t l, int16_t nl) -> int16_t {
+            int32_t leaf;
+            int16_t pos, pi;
+            int16_t r = scratch_search(k, l, nl, old_keys, at, &leaf, &pos, &pi, 'd', hh);
+            if (r < 0) return r;
+            return (r == 1 || pi == 1) ? 1 : 0; // 1: unusable
+        },
+        hh);
     if (s < 0) return s;
     return s == 0 ? 1 : 0;
+}
+
+// The duplicate test, on keys alone, in scratch: a refused add leaves every
+// cursor as it was. -9 when an index holds the key already; where the key is
+// new, its place in each index is kept for the insertion.
+int16_t refuse_duplicate(int16_t k, const void* keyed, Places& places, IndexFileLocks& held, int16_t hh) {
+    return each_index(
+        k, held,
+        [&](int16_t l, int16_t nl) -> int16_t {
+            int32_t leaf;
+            int16_t pos, pi;
+            const int16_t r = scratch_search(k, l, nl, keyed, 0, &leaf, &pos, &pi, 'c', hh);
+            if (r == 1) keep_place(&places[l][nl], k, l, nl, leaf, pos, pi, hh);
+            return r == 0 ? int16_t{ZR_DUPLICATE_KEY} : (r < 0 ? r : int16_t{0});
+        },
+        hh);
+}
+
+// A deleted record the new one takes: its old bytes and their keys, and its
+// lock, held from its reading to the writing of the new record so that no
+// other program takes it in between.
+struct Reuse {
+    os::Buffer work;
+    KeySource old_keys;
+    const void* old_keyed = nullptr;
+    bool taken = false;
+    std::optional<RangeLock> place;
+};
+
+// Looks for a deleted record whose every entry can go, from the reuse offer
+// on. Reuse only saves space: where another program holds the record in
+// question, or the records the search for the next one reads, none is taken
+// (the record is appended) and the offer kept for a later add. 0, or a status.
+int16_t find_reusable(int16_t k, uint32_t extent, IndexFileLocks& held, Reuse* r, int16_t hh) {
+    _fileman& f = __zr[hh][k];
+    int16_t s;
+    if (!r->work.allocate(static_cast<size_t>(f._dat.size))) f.owrec = -1;
+    while (r->work.data() && f.owrec > 0) {
+        r->place.emplace(f.fdata, k, kDataFileLockNo, f.owrec, kPrefixLen + f._dat.size, hh);
+        const int16_t locked = r->place->status();
+        if (locked == ZR_LOCKED || locked == ZR_LOCK_TABLE_FULL) break;
+        if (locked < 0) return locked;
+        int16_t mark;
+        if ((s = _ZRREADD(k, r->work.data(), f.owrec, &mark, hh)) != 0) return s;
+        r->old_keyed = r->old_keys.of(r->work.data(), static_cast<uint32_t>(f._dat.size), extent);
+        if (!r->old_keyed) return ZR_NOMEM_WORK;
+        // A candidate found live again (another program reused or undeleted
+        // it) is never overwritten.
+        const int16_t fits = mark ? candidate_fits(k, r->old_keyed, held, hh) : int16_t{0};
+        if (fits < 0) return fits;
+        if (fits == 1) {
+            r->taken = true;
+            break;
+        }
+        const int32_t passed = f.owrec;
+        if ((s = _ZRDELOC(k, hh)) == ZR_LOCKED || s == ZR_LOCK_TABLE_FULL) {
+            f.owrec = passed; // the search starts from here again next time
+            break;
+        }
+        if (s < 0) return s;
+    }
+    if (!r->taken && r->place && (s = r->place->release()) < 0) return s;
+    return ZR_OK;
+}
+
+// Every position is a signed 32-bit offset: an appended record must end at
+// the largest one or below, and so must every node its keys add to an index
+// file. Both are known before anything is written.
+int16_t check_room(int16_t k, const void* keyed, int32_t datasize, int32_t loc, bool reused, IndexFileLocks& held,
+                   int16_t hh) {
+    const _fileman& f = __zr[hh][k];
+    if (!reused && int64_t{f._dat.nextdata} + kPrefixLen + datasize > INT32_MAX) return ZR_SEEK_RECORD_WRITE;
+    if (f.numindex > 0) return index_room(k, keyed, loc, held, hh);
+    return ZR_OK;
+}
+
+// Bytes behind the counted records are what an add that failed or was cut
+// short (of any program) left; a shorter record written over them would
+// leave the rest as bytes no walk of the records can pass. The file ends
+// where the counters say before a record is appended at `loc` (the header
+// lock keeps every other program from appending meanwhile).
+int16_t cut_leftovers(int16_t k, int32_t loc, int16_t hh) {
+    const int16_t fdata = __zr[hh][k].fdata;
+    const int64_t end = os::os_seek_end(fdata);
+    if (end < 0) return ZR_SEEK_RECORD_WRITE;
+    if (end > loc && os::os_truncate(fdata, loc) != 0) return ZR_TRUNCATE;
+    return ZR_OK;
+}
+
+// Writes the record at `loc`, counted and made the current record; the
+// counters and cursor stay as they were when it cannot be written.
+int16_t write_record(int16_t k, const void* data, int32_t datasize, int32_t loc, bool reused, int16_t hh) {
+    _fileman& f = __zr[hh][k];
+    const _zrdata saved_dat = f._dat;
+    const int32_t saved_rec = f.currec, saved_pos = f.datapos;
+    if (reused) {
+        --f._dat.delrec;
+        f.currec = record_number_at(f._dat, loc);
+    } else {
+        ++f._dat.numrec;
+        f.currec = f._dat.numrec;
+        f._dat.nextdata += datasize + kPrefixLen;
+    }
+    f.datapos = loc;
+    const int16_t s = _ZRWRTDA(k, data, datasize, loc, hh);
+    if (s != 0) {
+        f._dat = saved_dat;
+        f.currec = saved_rec;
+        f.datapos = saved_pos;
+        // What went through of an appended record is cut off again, so that the
+        // file ends where its counters say (best effort: the failure stands).
+        if (!reused) os::os_truncate(f.fdata, saved_dat.nextdata);
+    }
+    return s;
+}
+
+// The counters go out (at once in multi-user or auto-update mode, else
+// pending) and the record's and the header's locks are let go. An unlock the
+// system refused goes to `unlocked`, reported once the entries are in.
+int16_t write_counters(int16_t k, Reuse& reuse, RangeLock& header, int16_t* unlocked, int16_t hh) {
+    _fileman& f = __zr[hh][k];
+    int16_t s;
+    *unlocked = reuse.place ? reuse.place->release() : int16_t{0};
+    if (multi_user(hh)) {
+        if ((s = _ZRUPDH(k, hh)) != 0) return s;
+        if (const int16_t u = header.release(); u < 0 && *unlocked == 0) *unlocked = u;
+    } else if (auto_update(hh)) {
+        if ((s = _ZRUPDH(k, hh)) != 0) {
+            f.update = kSlotDirty; // the record is written: closing tries the counters again
+            return s;
+        }
+    } else {
+        f.update = kSlotDirty;
+    }
+    return ZR_OK;
+}
+
+// Every index receives the new entry for `loc`, after a reused record's old
+// one went (`old_keyed`, null when the record is appended).
+int16_t enter_keys(int16_t k, const void* keyed, const void* old_keyed, int32_t loc, const Places& places,
+                   IndexFileLocks& held, int16_t hh) {
+    _fileman& f = __zr[hh][k];
+    int16_t s;
+    for (int16_t l = 0; l < kIndexSlots; ++l) {
+        _zrinval* iv = f._inval[l];
+        if (!iv) continue;
+        // Other programs append nodes too: new ones go where the file ends now.
+        if ((s = held.read_table(l)) != 0 || (s = held.read_end(l)) != 0) return s;
+        for (int16_t nl = 0; nl < iv->nindex; ++nl) {
+            _zrindat* x = iv->_id[nl];
+            if ((s = held.read_root(l, nl)) != 0) return s;
+            // When the old entry is no longer found, nothing is removed.
+            if (old_keyed && (s = remove_entry(k, l, nl, old_keyed, loc, hh)) < 0) return s;
+            const Place& found = places[l][nl];
+            s = !old_keyed && found.leaf != kNoNode ? insert_at(found, k, l, nl, keyed, loc, hh)
+                                                    : _ZRADDI(k, l, nl, keyed, loc, hh);
+            if (s != 0) {
+                x->curpos = -1; // the cursor node no longer holds the cursor's leaf
+                return s;
+            }
+        }
+    }
+    return ZR_OK;
+}
+
+// The record reused is in: the reuse offer moves on to the next deleted
+// record. Its failure is no failure of the add: the offer then stays on the
+// place just taken, which the next add passes over, searching on from there.
+void move_offer(int16_t k, int32_t loc, int16_t hh) {
+    _fileman& f = __zr[hh][k];
+    if (f._dat.delrec > 0) {
+        os::AbsorbedWork absorbed;
+        if (_ZRDELOC(k, hh) < 0) f.owrec = loc;
+    } else {
+        f.owrec = -1;
+    }
 }
 } // namespace
 
@@ -128,154 +297,26 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
     // A length no record can have is refused before any counter moves.
     if (datasize < 1 || datasize > kMaxRecord || !data) return ZR_BAD_RECORD_LENGTH;
 
-    const uint32_t extent = open_key_extent(f);
+    const uint32_t extent = key_extent(f);
     KeySource keys;
     const void* keyed = keys.of(data, static_cast<uint32_t>(datasize), extent);
     if (!keyed) return ZR_NOMEM_WORK;
-
-    // Duplicate test, on keys alone, in scratch: a refused add leaves every cursor as it was.
-    Place places[kIndexSlots][kIndexesPerFile];
-    if (!yes(duprec) && f.numindex > 0) {
-        s = each_index(k, index_locks, [&](int16_t l, int16_t nl) -> int16_t {
-            int32_t leaf;
-            int16_t pos, pi;
-            const int16_t r = scratch_search(k, l, nl, keyed, 0, &leaf, &pos, &pi, 'c', _hh);
-            if (r == 1) keep_place(&places[l][nl], k, l, nl, leaf, pos, pi, _hh);
-            return r == 0 ? int16_t{ZR_DUPLICATE_KEY} : (r < 0 ? r : int16_t{0});
-        });
-        if (s) return s;
-    }
+    Places places;
+    if (!yes(duprec) && f.numindex > 0 && (s = refuse_duplicate(k, keyed, places, index_locks, _hh)) != 0) return s;
 
     // The place: a deleted record whose every entry can go, or the end of the file.
-    // Reuse only saves space: where another program holds the record in
-    // question, or the records the search for the next one reads, the record
-    // is appended instead and the offer kept for a later add.
-    Buffer work;
-    KeySource old_keys;
-    const void* old_keyed = nullptr;
-    bool reuse = false;
-    // The candidate stays locked from its reading to the writing of the new
-    // record, so that no other program takes it in between.
-    std::optional<RangeLock> place;
-    if (delete_reuse(_hh) && f.owrec > 0) {
-        work.p = os::os_alloc(static_cast<size_t>(f._dat.size));
-        if (!work.p) f.owrec = -1;
-        while (work.p && f.owrec > 0) {
-            place.emplace(f.fdata, k, kDataFileLockNo, f.owrec, kPrefixLen + f._dat.size, _hh);
-            const int16_t held = place->status();
-            if (held == ZR_LOCKED || held == ZR_LOCK_TABLE_FULL) break;
-            if (held < 0) return held;
-            int16_t mark;
-            if ((s = _ZRREADD(k, work.p, f.owrec, &mark, _hh)) != 0) return s;
-            old_keyed = old_keys.of(work.p, static_cast<uint32_t>(f._dat.size), extent);
-            if (!old_keyed) return ZR_NOMEM_WORK;
-            // A candidate found live again (another program reused or undeleted
-            // it) is never overwritten.
-            const int16_t fits = mark ? candidate_fits(k, old_keyed, index_locks, _hh) : int16_t{0};
-            if (fits < 0) return fits;
-            if (fits == 1) {
-                reuse = true;
-                break;
-            }
-            const int32_t passed = f.owrec;
-            if ((s = _ZRDELOC(k, _hh)) == ZR_LOCKED || s == ZR_LOCK_TABLE_FULL) {
-                f.owrec = passed; // the search starts from here again next time
-                break;
-            }
-            if (s < 0) return s;
-        }
-        if (!reuse && place && (s = place->release()) < 0) return s;
-    }
+    Reuse reuse;
+    if (delete_reuse(_hh) && f.owrec > 0 && (s = find_reusable(k, extent, index_locks, &reuse, _hh)) != 0) return s;
+    const int32_t loc = reuse.taken ? f.owrec : f._dat.nextdata;
+    if ((s = check_room(k, keyed, datasize, loc, reuse.taken, index_locks, _hh)) != 0) return s;
+    if (multi_user(_hh) && !reuse.taken && (s = cut_leftovers(k, loc, _hh)) != 0) return s;
 
-    // Every position is a signed 32-bit offset: an appended record must end at
-    // the largest one or below, and so must every node its keys add to an index
-    // file. Both are known before anything is written.
-    if (!reuse && int64_t{f._dat.nextdata} + kPrefixLen + datasize > INT32_MAX) return ZR_SEEK_RECORD_WRITE;
-    const int32_t loc = reuse ? f.owrec : f._dat.nextdata;
-    if (f.numindex > 0 && (s = index_room(k, keyed, loc, index_locks, _hh)) != 0) return s;
-
-    // Bytes behind the counted records are what an add that failed or was cut
-    // short (of any program) left; a shorter record written over them would
-    // leave the rest as bytes no walk of the records can pass. The file ends
-    // where the counters say before a record is appended (the header lock
-    // keeps every other program from appending meanwhile).
-    if (multi_user(_hh) && !reuse) {
-        const int64_t end = os::os_seek_end(f.fdata);
-        if (end < 0) return ZR_SEEK_RECORD_WRITE;
-        if (end > loc && os::os_truncate(f.fdata, loc) != 0) return ZR_TRUNCATE;
-    }
-
-    // The counters and cursor as they were, restored when the record cannot be written.
-    const _zrdata saved_dat = f._dat;
-    const int32_t saved_rec = f.currec, saved_pos = f.datapos;
-    if (reuse) {
-        --f._dat.delrec;
-        f.currec = record_number_at(f._dat, loc);
-    } else {
-        ++f._dat.numrec;
-        f.currec = f._dat.numrec;
-        f._dat.nextdata += datasize + kPrefixLen;
-    }
-    f.datapos = loc;
-    if ((s = _ZRWRTDA(k, data, datasize, loc, _hh)) != 0) {
-        f._dat = saved_dat;
-        f.currec = saved_rec;
-        f.datapos = saved_pos;
-        // What went through of an appended record is cut off again, so that the
-        // file ends where its counters say (best effort: the failure stands).
-        if (!reuse) os::os_truncate(f.fdata, saved_dat.nextdata);
-        return s;
-    }
-    // An unlock the system refused is reported once the entries are in.
-    int16_t unlocked = place ? place->release() : int16_t{0};
-    if (multi_user(_hh)) {
-        if ((s = _ZRUPDH(k, _hh)) != 0) return s;
-        if (const int16_t u = header.release(); u < 0 && unlocked == 0) unlocked = u;
-    } else if (auto_update(_hh)) {
-        if ((s = _ZRUPDH(k, _hh)) != 0) {
-            f.update = kSlotDirty; // the record is written: closing tries the counters again
-            return s;
-        }
-    } else {
-        f.update = kSlotDirty;
-    }
-
-    // Every index receives the new entry, after a reused record's old one went.
-    for (int16_t l = 0; l < kIndexSlots && f.numindex > 0; ++l) {
-        _zrinval* iv = f._inval[l];
-        if (!iv) continue;
-        // Other programs append nodes too: new ones go where the file ends now.
-        if ((s = index_locks.read_table(l)) != 0 || (s = index_locks.read_end(l)) != 0) return s;
-        // The table goes out again only where the insertions changed it.
-        uint8_t table[kIndexTableLen];
-        if (multi_user(_hh)) encode_table(iv, table);
-        for (int16_t nl = 0; nl < iv->nindex; ++nl) {
-            _zrindat* x = iv->_id[nl];
-            if ((s = index_locks.read_root(l, nl)) != 0) return s;
-            // When the old entry is no longer found, nothing is removed.
-            if (reuse && (s = remove_entry(k, l, nl, old_keyed, loc, _hh)) < 0) return s;
-            const Place& found = places[l][nl];
-            s = !reuse && found.leaf != kNoNode ? insert_at(found, k, l, nl, keyed, loc, _hh)
-                                                : _ZRADDI(k, l, nl, keyed, loc, _hh);
-            if (s != 0) {
-                x->curpos = -1; // the cursor node no longer holds the cursor's leaf
-                return s;
-            }
-        }
-        if (multi_user(_hh) && table_differs(iv, table) && (s = _ZRUPIH(k, l, _hh)) != 0) return s;
-    }
-
-    // The record is in: what follows only moves the reuse offer on, and its
-    // failure is no failure of the add. The offer then stays on the place just
-    // taken, which the next add passes over, searching on from there.
-    if (reuse) {
-        if (f._dat.delrec > 0) {
-            os::AbsorbedWork absorbed;
-            if (_ZRDELOC(k, _hh) < 0) f.owrec = loc;
-        } else {
-            f.owrec = -1;
-        }
-    }
+    if ((s = write_record(k, data, datasize, loc, reuse.taken, _hh)) != 0) return s;
+    int16_t unlocked = 0;
+    if ((s = write_counters(k, reuse, header, &unlocked, _hh)) != 0) return s;
+    const void* old_keyed = reuse.taken ? reuse.old_keyed : nullptr;
+    if (f.numindex > 0 && (s = enter_keys(k, keyed, old_keyed, loc, places, index_locks, _hh)) != 0) return s;
+    if (reuse.taken) move_offer(k, loc, _hh);
     if ((s = index_locks.release()) < 0 && unlocked == 0) unlocked = s;
     return unlocked < 0 ? unlocked : int16_t{ZR_OK};
 }

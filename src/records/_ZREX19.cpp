@@ -14,9 +14,7 @@ int16_t _ZREX19(int16_t k, int32_t loc, int16_t* deleted, uint16_t len, int32_t*
     int16_t s = _ZRREADD(k, dumdata, loc, deleted, _hh);
     if (s) return s;
     // Keys beyond a short record read as zeros, on both sides alike.
-    uint32_t extent = 0;
-    for (const _zrinval* iv : f._inval)
-        if (iv && key_extent(iv) > extent) extent = key_extent(iv);
+    const uint32_t extent = key_extent(f);
     KeySource new_keys, old_keys;
     const auto* now = static_cast<const uint8_t*>(new_keys.of(data, len, extent));
     const auto* was = static_cast<const uint8_t*>(old_keys.of(dumdata, len, extent));

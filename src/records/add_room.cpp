@@ -48,11 +48,8 @@ int16_t move_room(int16_t k, const void* data, int32_t datasize, IndexFileLocks&
     // the end must be within reach.
     if (int64_t{f._dat.nextdata} + kPrefixLen + datasize > INT32_MAX) return ZR_SEEK_RECORD_WRITE;
     if (f.numindex == 0) return ZR_OK;
-    uint32_t extent = 0;
-    for (const _zrinval* iv : f._inval)
-        if (iv && key_extent(iv) > extent) extent = key_extent(iv);
     KeySource keys;
-    const void* keyed = keys.of(data, static_cast<uint32_t>(datasize), extent);
+    const void* keyed = keys.of(data, static_cast<uint32_t>(datasize), key_extent(f));
     if (!keyed) return ZR_NOMEM_WORK;
     return index_room(k, keyed, f._dat.nextdata, held, hh);
 }

@@ -55,7 +55,6 @@ public:
     int16_t read_table(int16_t l);
     int16_t read_root(int16_t l, int16_t nl); // the table first
     int16_t read_end(int16_t l);
-    int16_t client() const { return hh_; }
 
 private:
     bool held(int16_t l) const { return files_[l] && !files_[l]->failed() && !released_; }
@@ -77,5 +76,7 @@ struct Located {
 
 } // namespace zr
 
+// How an update of the record at `loc` (read into dumdata) can go: 0 in place, -16 when its length
+// would change, -20 when a key of an open index differs; or a status.
 int16_t _ZREX19(int16_t k, int32_t loc, int16_t* deleted, uint16_t len, int32_t* datasize, const void* data,
                 void* dumdata, int16_t _hh);

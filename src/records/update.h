@@ -38,13 +38,10 @@ int16_t update_record(int16_t k, Locate locate, const void* data, int32_t datasi
     if ((s = locate(r)) != 0) return s;
     if (!data) return ZR_BAD_RECORD_LENGTH;
     // Without a work buffer of the caller's the old record is read into one of ours.
-    struct Scratch {
-        void* p = nullptr;
-        ~Scratch() { os::os_free(p); }
-    } scratch;
+    os::Buffer scratch;
     if (!dumdata && f.numindex > 0) {
-        if (!(scratch.p = os::os_alloc(r.len))) return ZR_NOMEM_WORK;
-        dumdata = scratch.p;
+        if (!scratch.allocate(r.len)) return ZR_NOMEM_WORK;
+        dumdata = scratch.data();
     }
     int16_t mark = r.deleted;
     s = _ZREX19(k, r.loc, &mark, r.len, &datasize, data, dumdata, hh);
