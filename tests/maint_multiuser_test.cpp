@@ -252,8 +252,7 @@ public:
 
     Answer ask(Call c, int32_t a = 0, int32_t b = 0) {
         const Request m{c, a, b};
-        if (!child_.send(&m, sizeof m)) return {kNoAnswer, 0, 0};
-        return child_.receive_value<Answer>(Answer{kNoAnswer, 0, 0});
+        return child_.ask(m, Answer{kNoAnswer, 0, 0});
     }
     int16_t call(Call c, int32_t a = 0, int32_t b = 0) { return ask(c, a, b).status; }
 
@@ -269,9 +268,10 @@ public:
         return {};
     }
 
-    int finish() {
+    // Stops the other program; how it ended.
+    zrtest::Ending finish() {
         call(Call::stop);
-        return child_.wait();
+        return child_.reap();
     }
 
 private:

@@ -15,7 +15,6 @@
 #include "support/proc.h"
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -281,17 +280,16 @@ public:
             Call c;
             int32_t arg;
         } m{c, arg};
-        if (!child_.send(&m, sizeof m)) return kNoAnswer;
-        return child_.receive_value<int16_t>(kNoAnswer);
+        return child_.ask(m, kNoAnswer);
     }
     Caller caller() {
         return [this](Call c, int32_t arg) { return call(c, arg); };
     }
 
-    // Stops the other program; its exit code.
-    int finish() {
+    // Stops the other program; how it ended.
+    zrtest::Ending finish() {
         call(Call::stop);
-        return child_.wait();
+        return child_.reap();
     }
 
 private:
@@ -340,8 +338,7 @@ TEST_F(MultiUserTest, EightProgramsAddingAtOnceLoseNothing) {
             const int16_t hh = multi_client();
             const int16_t kk = hh < 0 ? int16_t{-1} : open_retrying(hh, {kIdIndex, kNameIndex}, rng);
             if (!io.send_value(kk) || kk < 0) return 2;
-            char go;
-            if (!io.receive(&go, 1) || go != 'g') return 3;
+            if (!io.await_go()) return 3;
             AddStats st;
             const auto deadline = std::chrono::steady_clock::now() +
                                   std::chrono::duration<double>(120 * zrtest::slowness());
@@ -356,9 +353,7 @@ TEST_F(MultiUserTest, EightProgramsAddingAtOnceLoseNothing) {
         }));
     }
     // Every writer is told to go, whatever the others answered: none is left waiting.
-    std::vector<int16_t> slots;
-    for (auto& w : writers) slots.push_back(w->receive_value<int16_t>(kNoAnswer));
-    for (auto& w : writers) w->send("g", 1);
+    const std::vector<int16_t> slots = zrtest::gather_then_go(writers, kNoAnswer);
     int64_t attempts = 0, refusals = 0;
     for (int w = 0; w < kWriters; ++w) {
         SCOPED_TRACE(testing::Message() << "writer " << w);
@@ -368,7 +363,7 @@ TEST_F(MultiUserTest, EightProgramsAddingAtOnceLoseNothing) {
         EXPECT_EQ(st.done, kPerWriter);
         attempts += st.attempts;
         refusals += st.refusals;
-        EXPECT_EQ(writers[w]->wait(), 0);
+        EXPECT_EQ(writers[w]->reap(), 0);
     }
     RecordProperty("add_attempts", std::to_string(attempts));
     RecordProperty("lock_refusals", std::to_string(refusals));
@@ -473,8 +468,7 @@ TEST_F(MultiUserTest, ProgramsRacingForTheSameKeysAddEachOnce) {
             const int16_t hh = multi_client();
             const int16_t kk = hh < 0 ? int16_t{-1} : open_retrying(hh, {kIdIndex, kNameIndex}, rng);
             if (!io.send_value(kk) || kk < 0) return 2;
-            char go;
-            if (!io.receive(&go, 1) || go != 'g') return 3;
+            if (!io.await_go()) return 3;
             Result res;
             AddStats st;
             for (int32_t i = 0; i < kKeys; ++i) {
@@ -491,9 +485,7 @@ TEST_F(MultiUserTest, ProgramsRacingForTheSameKeysAddEachOnce) {
             return ZRCLOSED(kk, hh) == ZR_OK ? 0 : 4;
         }));
     }
-    std::vector<int16_t> slots;
-    for (auto& r : racers) slots.push_back(r->receive_value<int16_t>(kNoAnswer));
-    for (auto& r : racers) r->send("g", 1);
+    const std::vector<int16_t> slots = zrtest::gather_then_go(racers, kNoAnswer);
     int32_t added = 0;
     for (int w = 0; w < kRacers; ++w) {
         SCOPED_TRACE(testing::Message() << "racer " << w);
@@ -502,7 +494,7 @@ TEST_F(MultiUserTest, ProgramsRacingForTheSameKeysAddEachOnce) {
         EXPECT_EQ(res.other, 0) << "last status " << res.last_other;
         EXPECT_EQ(res.added + res.duplicates, kKeys);
         added += res.added;
-        EXPECT_EQ(racers[w]->wait(), 0);
+        EXPECT_EQ(racers[w]->reap(), 0);
     }
     EXPECT_EQ(added, kKeys) << "every key added exactly once";
 
@@ -725,16 +717,8 @@ TEST_F(MultiUserTest, ProgramKilledInTheMiddleOfAnAddLeavesNoLock) {
         }
         return 4;
     });
-    ASSERT_TRUE(victim.started());
-    struct KillAtEnd {
-        pid_t pid = -1;
-        ~KillAtEnd() {
-            if (pid > 0) ::kill(pid, SIGKILL);
-        }
-    } guard;
-    const int32_t pid = victim.receive_value<int32_t>(-1);
-    ASSERT_GT(pid, 0);
-    guard.pid = pid;
+    ASSERT_TRUE(victim.started()); // a failure from here on kills it
+    ASSERT_GT(victim.receive_value<int32_t>(-1), 0);
     ASSERT_EQ(victim.receive_value<int32_t>(-1), 50);
 
     // Another program adds at the same time, then waits.
@@ -744,8 +728,7 @@ TEST_F(MultiUserTest, ProgramKilledInTheMiddleOfAnAddLeavesNoLock) {
         const int16_t kk = hh < 0 ? int16_t{-1} : open_retrying(hh, {kIdIndex, kNameIndex}, rng);
         if (!io.send_value(kk) || kk < 0) return 2;
         for (int phase = 0; phase < 2; ++phase) {
-            char go;
-            if (!io.receive(&go, 1)) return 3;
+            if (!io.await_go()) return 3;
             AddStats st;
             for (int32_t i = 0; i < kPerPhase && st.status == 0; ++i) {
                 const int32_t seq = phase * kPerPhase + i;
@@ -757,7 +740,7 @@ TEST_F(MultiUserTest, ProgramKilledInTheMiddleOfAnAddLeavesNoLock) {
         return ZRCLOSED(kk, hh) == ZR_OK ? 0 : 5;
     });
     ASSERT_EQ(survivor.receive_value<int16_t>(kNoAnswer), 0);
-    ASSERT_TRUE(survivor.send("a", 1));
+    ASSERT_TRUE(survivor.go());
     const AddStats first = survivor.receive_value<AddStats>(AddStats{0, 0, 0, kNoAnswer});
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(first.done, kPerPhase);
@@ -767,10 +750,9 @@ TEST_F(MultiUserTest, ProgramKilledInTheMiddleOfAnAddLeavesNoLock) {
     bool caught = false, alive = true;
     int stops = 0;
     for (; stops < 500 && !caught && alive; ++stops) {
-        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-        int st = 0;
-        ASSERT_EQ(::waitpid(pid, &st, WUNTRACED), pid);
-        if (!WIFSTOPPED(st)) {
+        bool ended = false;
+        ASSERT_TRUE(victim.pause(&ended));
+        if (ended) {
             alive = false; // it ended on its own: it was reaped here
             break;
         }
@@ -780,16 +762,15 @@ TEST_F(MultiUserTest, ProgramKilledInTheMiddleOfAnAddLeavesNoLock) {
         } else {
             EXPECT_EQ(r, 1);
             EXPECT_EQ(ZRULOCKI(k, 0, h), 0);
-            ASSERT_EQ(::kill(pid, SIGCONT), 0);
+            ASSERT_TRUE(victim.resume());
             pause_briefly(rng);
         }
     }
     RecordProperty("stops", std::to_string(stops));
     ASSERT_TRUE(alive) << "the victim ended before it was killed";
     ASSERT_TRUE(caught) << "the victim was never caught inside an add";
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    guard.pid = -1;
-    EXPECT_EQ(victim.wait(), 128 + SIGKILL);
+    ASSERT_TRUE(victim.kill());
+    EXPECT_EQ(victim.reap(), 128 + SIGKILL);
     EXPECT_TRUE(table_empty(h));
 
     // Nothing of it is left locked.
@@ -832,12 +813,12 @@ TEST_F(MultiUserTest, ProgramKilledInTheMiddleOfAnAddLeavesNoLock) {
     }
 
     // The others go on, and no add of theirs is refused any more.
-    ASSERT_TRUE(survivor.send("b", 1));
+    ASSERT_TRUE(survivor.go());
     const AddStats second = survivor.receive_value<AddStats>(AddStats{0, 0, 0, kNoAnswer});
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.done, kPerPhase);
     EXPECT_EQ(second.refusals, 0);
-    EXPECT_EQ(survivor.wait(), 0);
+    EXPECT_EQ(survivor.reap(), 0);
     for (int32_t id = 0; id < 20; ++id) add(9000000 + id);
 
     // Every survivor record is in the data file once; the adds made after the
@@ -900,7 +881,7 @@ TEST_F(MultiUserTest, BackInSingleUserModeAFileEndsWhereAnotherProgramCutIt) {
         return ZRCLOSED(kc, c) == 0 ? 0 : 5;
     });
     ASSERT_TRUE(other.started());
-    ASSERT_EQ(other.wait(), 0);
+    ASSERT_EQ(other.reap(), 0);
     int32_t numrec = 0;
     ASSERT_EQ(ZRSTATD(k, &numrec, nullptr, nullptr, nullptr, nullptr, h), 0);
     ASSERT_EQ(numrec, 1);

@@ -3,32 +3,14 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
-#include "support/btree_check.h"
-#include "os/os.h"
+#include "support/fixture.h"
+#include "support/index_decoder.h"
 #include "zr.h"
 
 namespace zrtest {
 
 namespace {
-
-std::vector<uint8_t> load(const std::string& path) {
-    zr::os::os_settle_files(); // what this process gathered is read too
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void store(const std::string& path, const std::vector<uint8_t>& b) {
-    zr::os::os_settle_files();
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    }
-    zr::os::os_settle_files(); // the library learns the length written
-}
 
 bool index_desc(const std::vector<uint8_t>& file, int nl, IndexDesc* d) {
     IndexFileHeader h;
@@ -36,16 +18,6 @@ bool index_desc(const std::vector<uint8_t>& file, int nl, IndexDesc* d) {
     if (!read_index_header(file, &h, &err) || nl < 0 || nl >= h.count) return false;
     *d = h.indexes[static_cast<size_t>(nl)];
     return true;
-}
-
-void walk(const std::vector<uint8_t>& f, const IndexDesc& d, int nl, int32_t addr, int level, int32_t parent,
-          std::vector<GoodNode>* out) {
-    if (addr < 1062 || int64_t{addr} + d.nodesize > static_cast<int64_t>(f.size()) || level > 50) return;
-    const NodeBytes n{&d, f.data() + addr};
-    out->push_back({nl, addr, level, n.type(), n.count(), parent});
-    if (n.type() != 'b') return;
-    for (int i = 0; i <= n.count() && i < d.order; ++i)
-        if (n.child(i) != -1) walk(f, d, nl, n.child(i), level + 1, addr, out);
 }
 
 // The leaves of an index below the root, holding between `lo` and `hi` entries;
@@ -64,9 +36,11 @@ struct Target {
     std::vector<GoodNode> nodes;
 
     bool load_for(const GoodSet& set, int nl) {
-        file = load(set.index);
+        file = read_file(set.index);
         if (!index_desc(file, nl, &d)) return false;
-        walk(file, d, nl, d.locroot, 0, -1, &nodes);
+        for_each_node(file, d, [&](int32_t addr, int level, int32_t parent, const NodeBytes& n) {
+            nodes.push_back({nl, addr, level, n.type(), n.count(), parent});
+        });
         return true;
     }
     uint8_t* at(int32_t addr) { return file.data() + addr; }
@@ -129,7 +103,7 @@ bool write_good_set(GoodSet* set, std::string* error, int32_t records) {
     if (int16_t s = ZRCLOSED(k, h); s != 0) return fail("ZRCLOSED", s);
     ZRFREE(h);
     ZRREMWIN(h);
-    const std::vector<uint8_t> f = load(set->index);
+    const std::vector<uint8_t> f = read_file(set->index);
     for (int nl = 0; nl < 2; ++nl) {
         IndexDesc d;
         if (!index_desc(f, nl, &d)) return fail("reading the index header", nl);
@@ -154,7 +128,7 @@ bool flip_key_byte(const GoodSet& set, int nl, Damage* out) {
     const int32_t loc = n.key_loc(i);
     // The first byte of a string stays a letter or digit; the low byte of a long moves by one.
     t.at(leaf->addr)[i * t.d.slot_len() + 4] ^= 0x01;
-    store(set.index, t.file);
+    write_file(set.index, t.file);
     *out = {set.index, set.record_at(loc), leaf->addr, nl, "flipped the first key byte of entry 1 of a leaf"};
     return true;
 }
@@ -164,13 +138,13 @@ bool wrong_count(const GoodSet& set, int nl, Damage* out) {
     const GoodNode* leaf = t.load_for(set, nl) ? middle_leaf(t.nodes, 1, 1 << 15) : nullptr;
     if (!leaf) return false;
     wr16(t.at(leaf->addr) + t.d.nodesize - 3, static_cast<uint16_t>(t.d.order + 1));
-    store(set.index, t.file);
+    write_file(set.index, t.file);
     *out = {set.index, 0, leaf->addr, nl, "set a leaf's count to the order plus one"};
     return true;
 }
 
 bool cut_node(const GoodSet& set, Damage* out) {
-    std::vector<uint8_t> f = load(set.index);
+    std::vector<uint8_t> f = read_file(set.index);
     const GoodNode* last = nullptr;
     std::vector<GoodNode> all;
     for (int nl = 0; nl < 2; ++nl) {
@@ -181,7 +155,7 @@ bool cut_node(const GoodSet& set, Damage* out) {
         if (!last || n.addr > last->addr) last = &n;
     if (!last || int64_t{last->addr} + set.nodesize[last->nl] != static_cast<int64_t>(f.size())) return false;
     f.resize(static_cast<size_t>(last->addr) + set.nodesize[last->nl] / 2);
-    store(set.index, f);
+    write_file(set.index, f);
     *out = {set.index, 0, last->addr, last->nl, "cut the file in the middle of its last node"};
     return true;
 }
@@ -192,7 +166,7 @@ bool make_cycle(const GoodSet& set, int nl, Damage* out) {
     for (const GoodNode& n : t.nodes) {
         if (n.type != 'b' || n.level == 0) continue;
         wr32(t.at(n.addr), t.d.locroot);
-        store(set.index, t.file);
+        write_file(set.index, t.file);
         *out = {set.index, 0, n.addr, nl, "pointed a branch's first child at the root"};
         return true;
     }
@@ -213,7 +187,7 @@ bool drop_entry(const GoodSet& set, int nl, Damage* out) {
     wr32(freed, -1);
     std::memset(freed + 4, 0, d.tkeysize);
     wr16(p + d.nodesize - 3, static_cast<uint16_t>(count - 1));
-    store(set.index, t.file);
+    write_file(set.index, t.file);
     *out = {set.index, set.record_at(loc), -1, nl, "took entry 1 out of a leaf"};
     return true;
 }
@@ -233,38 +207,38 @@ bool add_entry(const GoodSet& set, int nl, Damage* out) {
     wr32(p + i * d.slot_len(), loc);
     wr32(p + i * d.slot_len() + 4 + d.key_bytes(), loc);
     wr16(p + d.nodesize - 3, static_cast<uint16_t>(count + 1));
-    store(set.index, t.file);
+    write_file(set.index, t.file);
     *out = {set.index, 0, leaf->addr, nl, "put an entry pointing at " + std::to_string(loc) + " into a leaf"};
     return true;
 }
 
 bool wrong_counter(const GoodSet& set, Counter which, Damage* out) {
-    std::vector<uint8_t> f = load(set.data);
+    std::vector<uint8_t> f = read_file(set.data);
     const size_t at = which == Counter::numrec ? 4 : which == Counter::delrec ? 8 : 16;
     if (f.size() < 24) return false;
     wr32(f.data() + at, rd32(f.data() + at) + 1);
-    store(set.data, f);
+    write_file(set.data, f);
     static const char* names[] = {"numrec", "delrec", "nextdata"};
     *out = {set.data, 0, -1, -1, std::string("added one to ") + names[static_cast<int>(which)]};
     return true;
 }
 
 bool bad_prefix(const GoodSet& set, int32_t record, Damage* out) {
-    std::vector<uint8_t> f = load(set.data);
+    std::vector<uint8_t> f = read_file(set.data);
     const auto at = static_cast<size_t>(set.location(record));
     if (record < 1 || record > set.records || at >= f.size()) return false;
     f[at] = 'x';
-    store(set.data, f);
+    write_file(set.data, f);
     *out = {set.data, record, -1, -1, "set the mark of record " + std::to_string(record) + " to 'x'"};
     return true;
 }
 
 bool cut_records(const GoodSet& set, int32_t keep, Damage* out) {
-    std::vector<uint8_t> f = load(set.data);
+    std::vector<uint8_t> f = read_file(set.data);
     const auto end = static_cast<size_t>(set.location(keep + 1));
     if (keep < 0 || keep >= set.records || end > f.size()) return false;
     f.resize(end);
-    store(set.data, f);
+    write_file(set.data, f);
     *out = {set.data, 0, -1, -1, "cut the data file after record " + std::to_string(keep)};
     return true;
 }

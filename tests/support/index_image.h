@@ -1,23 +1,21 @@
-// Test support: an index file read straight from disk, with the key ordering,
-// an independent descent and a structural check of every tree, so that tests
-// can compare what the library does with what the bytes on file say.
+// Test support: an index file read straight from disk, with the partial-key
+// ordering, an independent descent and a structural check of every tree, so
+// that tests can compare what the library does with what the bytes on file
+// say. The bytes are decoded by index_decoder.h, the tree checked by
+// btree_check.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/index_decoder.h"
+
 namespace zrtest {
 
-struct Seg {
-    char type;
-    uint16_t size;
-    uint16_t offset; // in the record
-};
-using Segs = std::vector<Seg>;
-
-// Total bytes of the segments (a key image without its record location).
-uint32_t key_bytes(const Segs& segs);
+using Seg = SegmentDesc;
+using Segs = Segments;
+using TreeEntry = IndexEntry; // key: segments only
 
 // Compares packed keys a and b segment by segment: negative when a sorts
 // before b, 0 when equal, positive after. With `numkeys` >= 0 only that many
@@ -26,14 +24,6 @@ int compare_key(const Segs& segs, const uint8_t* a, const uint8_t* b, int numkey
 // Key images (segments, then the record location): equal keys sort by
 // descending location.
 int compare_image(const Segs& segs, const uint8_t* a, const uint8_t* b);
-
-// The packed key of a record.
-std::vector<uint8_t> key_of(const Segs& segs, const uint8_t* record);
-
-struct TreeEntry {
-    std::vector<uint8_t> key; // segments only
-    int32_t loc;
-};
 
 // The outcome of a descent: the leaf it ends in (-1 when a child field -1 was
 // met), the position there and the result as the search routine reports it
@@ -49,18 +39,12 @@ struct Descent {
 
 class IndexImage {
 public:
-    // Reads the whole file; false with a message when it cannot be read.
+    // Reads the whole file; false with a message when it is no index file.
     bool load(const std::string& path, std::string* err);
     int index_count() const;
 
-    struct Desc {
-        uint16_t order, nodesize;
-        int32_t locroot;
-        int16_t numkeys;
-        uint16_t tkeysize;
-        Segs segs;
-    };
-    Desc desc(int nl) const;
+    using Desc = IndexDesc;
+    const Desc& desc(int nl) const;
 
     // Descends index `nl` as the library's search does. `mode`: 's' key only
     // (the first `numkeys` segments, the last cut to `lklen`), 'p' the same with
@@ -83,6 +67,7 @@ public:
 private:
     const uint8_t* node(int nl, int32_t addr) const; // null when outside the file
     std::vector<uint8_t> bytes_;
+    IndexFileHeader header_;
 };
 
 } // namespace zrtest

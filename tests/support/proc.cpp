@@ -16,14 +16,28 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
 namespace zrtest {
 namespace {
+// The exit codes of a child whose body did not return.
+constexpr int kBodyReturnedNothing = 100;
+constexpr int kBodyThrew = 101;
+
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+// The exit code of a wait status: 128 + the signal when a signal ended it.
+int exit_code(int st) {
+    if (WIFEXITED(st)) return WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+    return -1;
 }
 
 // In a forked child: onto the other machine, when the suite runs across two.
@@ -98,22 +112,26 @@ ChildProcess::ChildProcess(std::function<int(ChildProcess&)> body) {
         close_fd(to_parent_[0]);
         in_ = to_child_[0];
         out_ = to_parent_[1];
-        int code = 100;
+        int code = kBodyReturnedNothing;
         try {
             code = body(*this);
         } catch (...) {
-            code = 101;
+            code = kBodyThrew;
         }
         ::_exit(code);
     }
     pid_ = pid;
+    started_ = true;
     close_fd(to_child_[0]);
     close_fd(to_parent_[1]);
     in_ = to_parent_[0];
     out_ = to_child_[1];
 }
 
-ChildProcess::~ChildProcess() { wait(); }
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0 && ::testing::Test::HasFailure()) kill();
+    wait();
+}
 
 bool ChildProcess::send(const void* p, size_t n) {
     const auto* b = static_cast<const char*>(p);
@@ -139,6 +157,81 @@ bool ChildProcess::receive(void* p, size_t n) {
     return true;
 }
 
+bool ChildProcess::await_go() {
+    char go = 0;
+    return receive(&go, 1) && go == 'g';
+}
+
+bool ChildProcess::pause(bool* ended) {
+    *ended = false;
+    if (pid_ <= 0 || ::kill(static_cast<pid_t>(pid_), SIGSTOP) != 0) return false;
+    int st = 0;
+    pid_t r;
+    do r = ::waitpid(static_cast<pid_t>(pid_), &st, WUNTRACED);
+    while (r < 0 && errno == EINTR);
+    if (r != static_cast<pid_t>(pid_)) return false;
+    if (WIFSTOPPED(st)) return true;
+    // It ended on its own before the signal came: it has been reaped here.
+    *ended = true;
+    pid_ = -1;
+    status_ = exit_code(st);
+    return true;
+}
+
+bool ChildProcess::resume() { return pid_ > 0 && ::kill(static_cast<pid_t>(pid_), SIGCONT) == 0; }
+
+bool ChildProcess::kill() { return pid_ > 0 && ::kill(static_cast<pid_t>(pid_), SIGKILL) == 0; }
+
+Ending ChildProcess::reap(double seconds) {
+    close_fd(out_);
+    close_fd(in_);
+    if (pid_ > 0) {
+        // The file system's pace is measured only once the plain deadline has
+        // passed: measured here, it would be what every later child inherits.
+        const auto start = std::chrono::steady_clock::now();
+        double limit = seconds;
+        bool scaled = false;
+        auto pause_for = std::chrono::milliseconds(1);
+        for (;;) {
+            int st = 0;
+            const pid_t r = ::waitpid(static_cast<pid_t>(pid_), &st, WNOHANG);
+            if (r < 0 && errno == EINTR) continue;
+            if (r != 0) {
+                pid_ = -1;
+                status_ = r < 0 ? -1 : exit_code(st);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > start + std::chrono::duration<double>(limit)) {
+                if (!scaled) {
+                    scaled = true;
+                    limit = seconds * slowness();
+                    continue;
+                }
+                hung_after_ = limit;
+                kill();
+                wait();
+                break;
+            }
+            std::this_thread::sleep_for(pause_for);
+            pause_for = std::min(pause_for * 2, std::chrono::milliseconds(20));
+        }
+    }
+    return ending();
+}
+
+Ending ChildProcess::ending() const {
+    if (!started_) return {-1, "no child was started"};
+    if (pid_ > 0) return {-1, "still running"};
+    std::ostringstream o;
+    if (hung_after_ > 0) o << "still running after " << hung_after_ << " s, killed";
+    else if (status_ == kNoPeerMachine) o << "exit code " << status_ << ": could not enter the other machine";
+    else if (status_ == kBodyThrew) o << "exit code " << status_ << ": its body threw";
+    else if (status_ > 128) o << "ended by signal " << status_ - 128;
+    else if (status_ < 0) o << "lost: it could not be waited for";
+    else o << "exit code " << status_;
+    return {status_, o.str()};
+}
+
 int ChildProcess::wait() {
     close_fd(out_);
     close_fd(in_);
@@ -148,10 +241,7 @@ int ChildProcess::wait() {
     do r = ::waitpid(static_cast<pid_t>(pid_), &st, 0);
     while (r < 0 && errno == EINTR);
     pid_ = -1;
-    if (r < 0) status_ = -1;
-    else if (WIFEXITED(st)) status_ = WEXITSTATUS(st);
-    else if (WIFSIGNALED(st)) status_ = 128 + WTERMSIG(st);
-    else status_ = -1;
+    status_ = r < 0 ? -1 : exit_code(st);
     return status_;
 }
 
@@ -179,7 +269,7 @@ ProgramRun run_program(std::vector<std::string> words) {
             return run;
         }
     }
-    run.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    run.status = exit_code(st);
     auto slurp = [](const char* path) {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream s;

@@ -1,0 +1,185 @@
+#include "support/index_decoder.h"
+
+#include <cstring>
+#include <set>
+#include <utility>
+
+namespace zrtest {
+
+namespace {
+
+constexpr size_t kTablePos = 6;
+constexpr size_t kDescLen = 132;
+constexpr size_t kSegLen = 6;
+
+// The size a type letter fixes, 0 for a string, -1 for no known type.
+int fixed_size(char type) {
+    switch (type) {
+    case 's': return 0;
+    case 'c': return 1;
+    case 'i': case 'h': case 'U': case 'H': return 2;
+    case 'l': case 'L': case 'f': return 4;
+    case 'd': return 8;
+    default: return -1;
+    }
+}
+
+template <typename T>
+int sign_of(T a, T b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+} // namespace
+
+int32_t rd32(const uint8_t* p) {
+    return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
+                                (uint32_t{p[3]} << 24));
+}
+uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+void wr32(uint8_t* p, int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+void wr16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+bool read_index_header(const std::vector<uint8_t>& f, IndexFileHeader* out, std::string* error) {
+    auto fail = [&](const std::string& m) {
+        if (error) *error = m;
+        return false;
+    };
+    if (f.size() < static_cast<size_t>(kIndexNodesAt))
+        return fail("file of " + std::to_string(f.size()) + " bytes has no whole header");
+    if (f[0] != 0x20 || f[1] != 'Q' || f[2] != 'N' || f[3] != 'I') return fail("bad stamp");
+    IndexFileHeader h;
+    h.count = rd16(&f[4]);
+    if (h.count < 1 || h.count > 8) return fail("index count " + std::to_string(h.count));
+    for (int j = 0; j < h.count; ++j) {
+        const uint8_t* p = &f[kTablePos + j * kDescLen];
+        const std::string which = "descriptor " + std::to_string(j) + ": ";
+        IndexDesc d;
+        d.order = rd16(p);
+        d.nodesize = rd16(p + 2);
+        d.locroot = rd32(p + 4);
+        d.numkeys = static_cast<int16_t>(rd16(p + 8));
+        d.tkeysize = rd16(p + 10);
+        if (d.numkeys < 1 || d.numkeys > 20) return fail(which + "segment count " + std::to_string(d.numkeys));
+        uint32_t sum = 0;
+        for (int s = 0; s < d.numkeys; ++s) {
+            const uint8_t* q = p + 12 + s * kSegLen;
+            SegmentDesc seg{static_cast<char>(q[0]), rd16(q + 2), rd16(q + 4)};
+            const int fixed = fixed_size(seg.type);
+            if (fixed < 0) return fail(which + "segment type " + std::to_string(int{q[0]}));
+            if (fixed == 0 ? (seg.size < 1 || seg.size > 250) : seg.size != fixed)
+                return fail(which + "segment size " + std::to_string(seg.size) + " for type " + seg.type);
+            if (seg.offset > 65500) return fail(which + "segment offset " + std::to_string(seg.offset));
+            sum += seg.size;
+            d.segs.push_back(seg);
+        }
+        if (d.tkeysize != sum + 4) return fail(which + "key image size " + std::to_string(d.tkeysize));
+        if (d.order < 4 || d.order % 2) return fail(which + "order " + std::to_string(d.order));
+        const uint64_t size = uint64_t{d.order} * (sum + 4u * static_cast<uint32_t>(d.numkeys) + 4u) + 3u;
+        if (size > 65500 || d.nodesize != size) return fail(which + "node size " + std::to_string(d.nodesize));
+        if (d.locroot < kIndexNodesAt) return fail(which + "root " + std::to_string(d.locroot));
+        h.indexes.push_back(std::move(d));
+    }
+    *out = std::move(h);
+    return true;
+}
+
+const uint8_t* node_at(const std::vector<uint8_t>& file, const IndexDesc& d, int32_t addr) {
+    if (addr < kIndexNodesAt || int64_t{addr} + d.nodesize > static_cast<int64_t>(file.size())) return nullptr;
+    return file.data() + addr;
+}
+
+void for_each_node(const std::vector<uint8_t>& file, const IndexDesc& d, const NodeVisit& visit) {
+    std::set<int32_t> seen; // a damaged tree may lead back to a node
+    auto walk = [&](auto&& self, int32_t addr, int level, int32_t parent) -> void {
+        const uint8_t* p = node_at(file, d, addr);
+        if (!p || !seen.insert(addr).second) return;
+        const NodeBytes n{&d, p};
+        visit(addr, level, parent, n);
+        if (n.type() != 'b') return;
+        for (int i = 0; i <= n.count() && i < d.order; ++i)
+            if (n.child(i) != -1) self(self, n.child(i), level + 1, addr);
+    };
+    walk(walk, d.locroot, 0, -1);
+}
+
+uint32_t key_bytes(const Segments& segs) {
+    uint32_t n = 0;
+    for (const SegmentDesc& s : segs) n += s.size;
+    return n;
+}
+
+std::vector<uint8_t> key_of(const Segments& segs, const uint8_t* record) {
+    std::vector<uint8_t> k;
+    for (const SegmentDesc& s : segs) k.insert(k.end(), record + s.offset, record + s.offset + s.size);
+    return k;
+}
+
+int compare_segment(char type, uint16_t size, const uint8_t* a, const uint8_t* b, int precision) {
+    switch (type) {
+    case 's':
+        // Signed bytes, up to a zero byte both strings share.
+        for (uint16_t j = 0; j < size; ++j) {
+            if (a[j] == b[j]) {
+                if (a[j] == 0) return 0;
+                continue;
+            }
+            return sign_of(static_cast<int>(static_cast<int8_t>(a[j])), static_cast<int>(static_cast<int8_t>(b[j])));
+        }
+        return 0;
+    case 'c': return sign_of(a[0], b[0]);
+    case 'i': case 'h': return sign_of(static_cast<int16_t>(rd16(a)), static_cast<int16_t>(rd16(b)));
+    case 'U': case 'H': return sign_of(rd16(a), rd16(b));
+    case 'l': return sign_of(rd32(a), rd32(b));
+    case 'L': return sign_of(static_cast<uint32_t>(rd32(a)), static_cast<uint32_t>(rd32(b)));
+    case 'f': {
+        const uint32_t ua = static_cast<uint32_t>(rd32(a)), ub = static_cast<uint32_t>(rd32(b));
+        float fa, fb;
+        std::memcpy(&fa, &ua, 4);
+        std::memcpy(&fb, &ub, 4);
+        float tol = 1.0f;
+        for (int i = 0; i < precision; ++i) tol *= 0.1f;
+        float diff = fa - fb;
+        if (diff < 0) diff = -diff;
+        if (diff < tol) return 0;
+        return fa < fb ? -1 : 1;
+    }
+    case 'd': {
+        const uint64_t ua = static_cast<uint32_t>(rd32(a)) | (uint64_t{static_cast<uint32_t>(rd32(a + 4))} << 32);
+        const uint64_t ub = static_cast<uint32_t>(rd32(b)) | (uint64_t{static_cast<uint32_t>(rd32(b + 4))} << 32);
+        double da, db;
+        std::memcpy(&da, &ua, 8);
+        std::memcpy(&db, &ub, 8);
+        double tol = 0.9999999999;
+        for (int i = 0; i < precision; ++i) tol *= 0.1;
+        double diff = da - db;
+        if (diff < 0) diff = -diff;
+        if (diff < tol) return 0;
+        return da < db ? -1 : 1;
+    }
+    default: return 0;
+    }
+}
+
+int compare_keys(const IndexDesc& d, const uint8_t* a, const uint8_t* b, int precision) {
+    uint32_t at = 0;
+    for (const SegmentDesc& s : d.segs) {
+        if (int c = compare_segment(s.type, s.size, a + at, b + at, precision)) return c;
+        at += s.size;
+    }
+    return 0;
+}
+
+int compare_entries(const IndexDesc& d, const IndexEntry& a, const IndexEntry& b, int precision) {
+    if (int c = compare_keys(d, a.key.data(), b.key.data(), precision)) return c;
+    return a.loc > b.loc ? -1 : (a.loc < b.loc ? 1 : 0);
+}
+
+IndexEntry entry_of(const IndexDesc& d, const uint8_t* record, int32_t loc) { return {key_of(d.segs, record), loc}; }
+
+} // namespace zrtest
