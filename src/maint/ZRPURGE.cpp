@@ -95,14 +95,6 @@ void empty_indexes(_fileman& f, int16_t k, int16_t hh) {
     }
 }
 
-// The most bytes of a record that the keys of any open index reach.
-uint32_t widest_key_extent(const _fileman& f) {
-    uint32_t e = 0;
-    for (const _zrinval* iv : f._inval)
-        if (iv && key_extent(iv) > e) e = key_extent(iv);
-    return e;
-}
-
 // One pass over the records: each live one moved down behind the last one
 // kept and its keys entered into every open index, the deleted ones passed.
 class Pass {
@@ -110,7 +102,7 @@ public:
     Pass(_fileman& f, int16_t k, void* data, int16_t hh) : f_(f), k_(k), data_(data), hh_(hh) {
         _ZRRETFL(k, 1, &from_, hh);
         to_ = from_;
-        extent_ = widest_key_extent(f);
+        extent_ = key_extent(f);
         numrec_ = f._dat.numrec;
         deleted_ = f._dat.delrec;
         end_ = f._dat.nextdata;
