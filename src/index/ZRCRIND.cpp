@@ -30,14 +30,13 @@ int16_t validate(_zrcrind& c, const _zrdata& dat, char* flag, uint16_t* nodesize
             return ZR_BAD_SEGMENT_OFFSET;
         sum += c.key.keysize[j];
     }
-    const uint32_t w = sum + 4u * static_cast<uint32_t>(c.key.numkey);
     *flag = c.ret;
     if (int16_t s = _ZRINDRT(flag)) return s;
     if (c.order == 0) {
-        uint32_t order = kDefaultOrderBudget / (w + 4) / 2 * 2;
+        uint32_t order = kDefaultOrderBudget / node_bytes_per_order(sum, c.key.numkey) / 2 * 2;
         c.order = static_cast<uint16_t>(order < 4 ? 4 : order);
     }
-    const uint32_t size = uint32_t{c.order} * w + 4u * c.order + 3u;
+    const uint64_t size = node_size(c.order, sum, c.key.numkey);
     if (size > kMaxNodeSize) return ZR_NODE_TOO_LARGE;
     *nodesize = static_cast<uint16_t>(size);
     return ZR_OK;

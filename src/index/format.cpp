@@ -50,6 +50,13 @@ _zrindex decode_descriptor(const uint8_t in[kDescriptorLen]) {
     return d;
 }
 
+uint32_t node_bytes_per_order(uint32_t key_bytes, int segments) {
+    return key_bytes + 4u * static_cast<uint32_t>(segments) + 4u;
+}
+
+uint64_t node_size(uint32_t order, uint32_t key_bytes, int segments) {
+    return uint64_t{order} * node_bytes_per_order(key_bytes, segments) + 3u;
+}
 
 bool descriptor_plausible(const _zrindex& d) {
     if (d.numkeys < 1 || d.numkeys > kMaxSegments) return false;
@@ -64,7 +71,7 @@ bool descriptor_plausible(const _zrindex& d) {
     }
     if (d.tkeysize != sum + kLocationLen) return false;
     if (d.order < 4 || d.order % 2 != 0) return false;
-    const uint64_t nodesize = uint64_t{d.order} * (sum + 4u * static_cast<uint32_t>(d.numkeys) + 4u) + 3u;
+    const uint64_t nodesize = node_size(d.order, sum, d.numkeys);
     if (nodesize > kMaxNodeSize || d.nodesize != nodesize) return false;
     return d.locroot >= kFirstNodePos;
 }

@@ -86,6 +86,11 @@ _zrindex decode_descriptor(const uint8_t in[kDescriptorLen]);
 // differ from a table encoded before.
 void encode_table(const _zrinval* iv, uint8_t out[kIndexTableLen]);
 bool table_differs(const _zrinval* iv, const uint8_t before[kIndexTableLen]);
+// The node-size rule: a node of `order` slots over segments of `key_bytes`
+// bytes in all, `segments` of them, takes order * (key_bytes + 4 * segments + 4)
+// + 3 bytes; node_bytes_per_order is what one unit of the order adds.
+uint32_t node_bytes_per_order(uint32_t key_bytes, int segments);
+uint64_t node_size(uint32_t order, uint32_t key_bytes, int segments);
 // Whether a descriptor read from a file describes an index this library can walk.
 bool descriptor_plausible(const _zrindex& d);
 // One key segment of a search key `s` against an entry's `n` by the rules of

@@ -128,7 +128,7 @@ std::string descriptor_fault(const _zrindex& d, int64_t file_length) {
     if (d.tkeysize != sum + kLocationLen)
         return "key image size " + to_string(d.tkeysize) + ", the segments make " + to_string(sum + kLocationLen);
     if (d.order < 4 || d.order % 2 != 0) return "order " + to_string(d.order) + " is not an even number from 4";
-    const uint64_t nodesize = uint64_t{d.order} * (sum + 4u * static_cast<uint32_t>(d.numkeys) + 4u) + 3u;
+    const uint64_t nodesize = node_size(d.order, sum, d.numkeys);
     if (d.nodesize != nodesize || nodesize > kMaxNodeSize)
         return "node size " + to_string(d.nodesize) + ", order and segments make " + to_string(nodesize);
     if (d.locroot < kFirstNodePos) return "root " + to_string(d.locroot) + " lies in the file header";
