@@ -18,13 +18,13 @@ int16_t validate(_zrcrind& c, const _zrdata& dat, char* flag, uint16_t* nodesize
     uint32_t sum = 0;
     for (int j = 0; j < c.key.numkey; ++j) {
         const int fixed = type_size(c.key.keytype[j]);
-        if (fixed < 0) return ZR_BAD_KEY_TYPE;
-        if (fixed == 0) {
-            if (c.key.keysize[j] < 1 || c.key.keysize[j] > kMaxStringSegment) return ZR_BAD_STRING_SIZE;
-        } else {
-            c.key.keysize[j] = static_cast<uint16_t>(fixed);
+        if (fixed > 0) c.key.keysize[j] = static_cast<uint16_t>(fixed); // the type fixes the size
+        switch (segment_rule({c.key.keytype[j], 0, c.key.keysize[j], c.key.offset[j]})) {
+        case DescriptorRule::segment_type: return ZR_BAD_KEY_TYPE;
+        case DescriptorRule::segment_size: return ZR_BAD_STRING_SIZE;
+        case DescriptorRule::segment_offset: return ZR_BAD_SEGMENT_OFFSET;
+        default: break;
         }
-        if (c.key.offset[j] > kMaxSegmentOffset) return ZR_BAD_SEGMENT_OFFSET;
         // Keys are taken from buffers of the record's size: a segment must lie inside it.
         if (fixed_length(dat) && uint32_t{c.key.offset[j]} + c.key.keysize[j] > static_cast<uint32_t>(dat.size))
             return ZR_BAD_SEGMENT_OFFSET;

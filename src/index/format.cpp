@@ -58,22 +58,36 @@ uint64_t node_size(uint32_t order, uint32_t key_bytes, int segments) {
     return uint64_t{order} * node_bytes_per_order(key_bytes, segments) + 3u;
 }
 
-bool descriptor_plausible(const _zrindex& d) {
-    if (d.numkeys < 1 || d.numkeys > kMaxSegments) return false;
-    uint32_t sum = 0;
-    for (int j = 0; j < d.numkeys; ++j) {
-        const _zrindky& s = d.k[j];
-        int fixed = type_size(s.keytype);
-        if (fixed < 0) return false;
-        if (fixed == 0 ? (s.keysize < 1 || s.keysize > kMaxStringSegment) : s.keysize != fixed) return false;
-        if (s.offset > kMaxSegmentOffset) return false;
-        sum += s.keysize;
-    }
-    if (d.tkeysize != sum + kLocationLen) return false;
-    if (d.order < 4 || d.order % 2 != 0) return false;
-    const uint64_t nodesize = node_size(d.order, sum, d.numkeys);
-    if (nodesize > kMaxNodeSize || d.nodesize != nodesize) return false;
-    return d.locroot >= kFirstNodePos;
+DescriptorRule segment_rule(const _zrindky& s) {
+    const int fixed = type_size(s.keytype);
+    if (fixed < 0) return DescriptorRule::segment_type;
+    if (fixed == 0 ? (s.keysize < 1 || s.keysize > kMaxStringSegment) : s.keysize != fixed)
+        return DescriptorRule::segment_size;
+    if (s.offset > kMaxSegmentOffset) return DescriptorRule::segment_offset;
+    return DescriptorRule::kept;
 }
+
+DescriptorCheck check_descriptor(const _zrindex& d) {
+    DescriptorCheck c;
+    auto broken = [&c](DescriptorRule r) {
+        c.broken = r;
+        return c;
+    };
+    if (d.numkeys < 1 || d.numkeys > kMaxSegments) return broken(DescriptorRule::segment_count);
+    for (; c.segment < d.numkeys; ++c.segment) {
+        const DescriptorRule r = segment_rule(d.k[c.segment]);
+        if (r != DescriptorRule::kept) return broken(r);
+        c.key_bytes += d.k[c.segment].keysize;
+    }
+    c.segment = 0;
+    if (d.tkeysize != c.key_bytes + kLocationLen) return broken(DescriptorRule::key_image_size);
+    if (d.order < 4 || d.order % 2 != 0) return broken(DescriptorRule::order);
+    c.node_size = node_size(d.order, c.key_bytes, d.numkeys);
+    if (c.node_size > kMaxNodeSize || d.nodesize != c.node_size) return broken(DescriptorRule::node_size);
+    if (d.locroot < kFirstNodePos) return broken(DescriptorRule::root);
+    return c;
+}
+
+bool descriptor_plausible(const _zrindex& d) { return check_descriptor(d).broken == DescriptorRule::kept; }
 
 } // namespace zr

@@ -91,6 +91,29 @@ bool table_differs(const _zrinval* iv, const uint8_t before[kIndexTableLen]);
 // + 3 bytes; node_bytes_per_order is what one unit of the order adds.
 uint32_t node_bytes_per_order(uint32_t key_bytes, int segments);
 uint64_t node_size(uint32_t order, uint32_t key_bytes, int segments);
+// The rules a descriptor read from a file keeps when its index can be walked,
+// in the order they are tested; `kept` when it keeps them all.
+enum class DescriptorRule : uint8_t {
+    kept,
+    segment_count,  // 1 to 20 segments
+    segment_type,   // a key type letter
+    segment_size,   // 1 to 250 bytes for "s", the type's size for the others
+    segment_offset, // at most 65500
+    key_image_size, // tkeysize: the segments' bytes and the record location
+    order,          // even, at least 4
+    node_size,      // the node-size rule, at most 65500 bytes
+    root,           // behind the file header
+};
+// The first rule a descriptor breaks, with what it was tested against.
+struct DescriptorCheck {
+    DescriptorRule broken = DescriptorRule::kept;
+    int segment = 0;        // the segment a segment rule was broken by
+    uint32_t key_bytes = 0; // the bytes of the segments tested
+    uint64_t node_size = 0; // the node size order and segments make, once tested
+};
+DescriptorCheck check_descriptor(const _zrindex& d);
+// The rules of one key segment (type, size, offset), `kept` when it keeps them.
+DescriptorRule segment_rule(const _zrindky& s);
 // Whether a descriptor read from a file describes an index this library can walk.
 bool descriptor_plausible(const _zrindex& d);
 // One key segment of a search key `s` against an entry's `n` by the rules of
