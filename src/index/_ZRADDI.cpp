@@ -81,8 +81,9 @@ int16_t zr::insert_found(int16_t k, int16_t l, int16_t nl, const void* data, int
     _ZRINITN(k, l, nl, kLeaf, work, _hh);
     const int16_t left = static_cast<int16_t>(order / 2 + 1);
     const int16_t i = pos < left ? static_cast<int16_t>(left - 1) : left;
-    std::memcpy(work, cur + static_cast<uint32_t>(i) * m, static_cast<uint32_t>(order - i) * m);
-    _ZREX10(cur + static_cast<uint32_t>(i) * m, m, order - i);
+    const NodeView lv(cur, d), rv(work, d);
+    rv.copy_slots(0, lv, i, order - i);
+    lv.clear_slots(i, order - i);
     int32_t save;
     if (pos < left) {
         if ((s = _ZRKEYND(k, l, nl, cur, pos, i, retl, data, loc, _hh)) != 0) return s;
@@ -112,7 +113,7 @@ int16_t zr::insert_found(int16_t k, int16_t l, int16_t nl, const void* data, int
             NodeView wv(work, d);
             _ZRINITN(k, l, nl, kBranch, work, _hh);
             wv.set_child(0, retl);
-            std::memcpy(wv.key(0), sep, d.tkeysize);
+            wv.set_key(0, sep);
             wv.set_child(1, datal);
             wv.set_count(1);
             const int32_t caller = take_node(iv, d.nodesize);
@@ -133,9 +134,12 @@ int16_t zr::insert_found(int16_t k, int16_t l, int16_t nl, const void* data, int
         const int16_t child = static_cast<int16_t>(pos + (right ? 1 : 0)); // where the new entry lies
 
         if (pi < order - 2) { // the parent has room
+            // The parent is built in the work node and its slots in use taken back.
+            const NodeView wv(work, d);
             std::memcpy(work, cur, d.nodesize);
             _ZREX11(k, l, nl, pos, m, work, w.keysave, &datal, _hh);
-            std::memcpy(cur, work, d.nodesize - 3u);
+            cv.copy_slots(pos, wv, pos, pi + 2 - pos);
+            if (cv.has_spare_child()) cv.set_spare_child(wv.spare_child());
             _ZREX8(k, l, nl, cur, static_cast<int16_t>(pi + 1), _hh);
             if ((s = _ZRWRTND(k, l, nl, cur, caller, _hh)) != 0) return s;
             if (caller == d.locroot) std::memcpy(x->root, cur, d.nodesize);
@@ -145,17 +149,19 @@ int16_t zr::insert_found(int16_t k, int16_t l, int16_t nl, const void* data, int
         // Branch split: entries 0 .. half-1 stay (last child -1), entry half-1 goes up.
         const int32_t newl = take_node(iv, d.nodesize);
         const int16_t half = static_cast<int16_t>(order / 2);
+        // The child behind the parent's last slot, which the right half takes behind its last entry.
+        const int32_t spare = cv.child(order - 1);
+        const NodeView wv(work, d);
         std::memcpy(work, cur, d.nodesize);
         _ZREX11(k, l, nl, pos, m, work, w.keysave, &datal, _hh);
-        std::memcpy(cur, work, static_cast<uint32_t>(half) * m);
-        _ZREX10(cur + static_cast<uint32_t>(half) * m, m, order - half);
+        cv.copy_slots(0, wv, 0, half);
+        cv.clear_slots(half, order - half);
         _ZREX8(k, l, nl, cur, half, _hh);
         if ((s = _ZRWRTND(k, l, nl, cur, caller, _hh)) != 0) return s;
 
-        NodeView wv(work, d);
-        std::memmove(work, work + static_cast<uint32_t>(half) * m, static_cast<uint32_t>(order - half) * m + kChildLen);
-        std::memset(wv.key(half), 0, d.tkeysize);
-        _ZREX10(wv.slot(half + 1), m, order - half - 1);
+        wv.copy_slots(0, wv, half, order - half);
+        wv.clear_slots(half, order - half);
+        wv.set_child(half, spare);
         wv.set_count(static_cast<int16_t>(order - half - 1));
         wv.set_type(kBranch);
         if ((s = _ZRWRTND(k, l, nl, work, newl, _hh)) != 0) return s;

@@ -90,4 +90,30 @@ DescriptorCheck check_descriptor(const _zrindex& d) {
 
 bool descriptor_plausible(const _zrindex& d) { return check_descriptor(d).broken == DescriptorRule::kept; }
 
+void NodeView::set_key(int i, const uint8_t* image) const { std::memcpy(key(i), image, d_.tkeysize); }
+
+void NodeView::insert_slot(int i, int used) const {
+    if (i < used) std::memmove(slot(i + 1), slot(i), static_cast<uint32_t>(used - i) * slot_len());
+}
+
+void NodeView::remove_slot(int i, int used) const {
+    if (i + 1 < used) std::memmove(slot(i), slot(i + 1), static_cast<uint32_t>(used - i - 1) * slot_len());
+    clear_slots(used - 1, 1);
+}
+
+void NodeView::clear_slots(int from, int n) const {
+    if (n > 0) _ZREX10(slot(from), slot_len(), n);
+}
+
+void NodeView::copy_slots(int to, const NodeView& src, int from, int n) const {
+    if (n > 0) std::memmove(slot(to), src.slot(from), static_cast<uint32_t>(n) * slot_len());
+}
+
+void NodeView::insert_branch_entry(int i, int used, const uint8_t* image, int32_t right) const {
+    // Entry j and child j + 1 lie side by side, from key(j) on.
+    if (i < used) std::memmove(key(i + 1), key(i), static_cast<uint32_t>(used - i) * slot_len());
+    set_key(i, image);
+    set_child(i + 1, right);
+}
+
 } // namespace zr

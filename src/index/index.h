@@ -26,8 +26,6 @@ constexpr char kLeaf = 'l';
 constexpr char kBranch = 'b';
 constexpr int32_t kChildLen = 4;      // child field ahead of every key image
 constexpr int32_t kLocationLen = 4;   // record location behind every key image
-constexpr int kWorkNodeMargin = 4;    // worknode: largest node + 4
-constexpr int kDumNodeMargin = 8;     // dumnode: largest node + 8
 
 } // namespace zr
 
@@ -140,6 +138,29 @@ public:
     void set_type(char t) const { p_[d_.nodesize - 1] = static_cast<uint8_t>(t); }
     bool leaf() const { return type() == kLeaf; }
     uint8_t* bytes() const { return p_; }
+    // Where slot i begins in the node.
+    uint32_t slot_pos(int i) const { return static_cast<uint32_t>(i) * slot_len(); }
+    void set_key(int i, const uint8_t* image) const;
+
+    // Opens slot i in a node holding `used` entries: slots i .. used-1 move up by one.
+    void insert_slot(int i, int used) const;
+    // Takes slot i out of a node holding `used` entries: slots i+1 .. used-1
+    // move down by one, and slot used-1 becomes empty.
+    void remove_slot(int i, int used) const;
+    // Resets n slots from slot `from` on to the empty pattern: child field -1, key bytes 0.
+    void clear_slots(int from, int n) const;
+    // Copies n slots of `src` from its slot `from` on to slot `to` on here (`src` may be this node).
+    void copy_slots(int to, const NodeView& src, int from, int n) const;
+    // Puts `image` in as entry i of a branch holding `used` entries, `right`
+    // the child behind it: entries i .. used-1 and their children behind move up.
+    void insert_branch_entry(int i, int used, const uint8_t* image, int32_t right) const;
+    // The child field behind the last slot: the first four bytes of the tail of
+    // a node of several segments (never interpreted), where a branch that takes
+    // an entry keeps the child field its last slot held before. A node of one
+    // segment has its count there, and no such field.
+    bool has_spare_child() const { return slot_pos(d_.order) + kChildLen <= d_.nodesize - 3u; }
+    int32_t spare_child() const { return get_le32(slot(d_.order)); }
+    void set_spare_child(int32_t v) const { put_le32(slot(d_.order), v); }
 
 private:
     uint8_t* p_;
