@@ -1,4 +1,5 @@
-// Index descriptors on disk: 132 bytes each, segments of 6 bytes.
+// Index descriptors on disk and their rules, the node-size rule, and the slot
+// moves of NodeView (the layout: index.h).
 #include <cstring>
 
 #include "data/data.h"

@@ -1,5 +1,64 @@
 // Index files: the file and node format, the control blocks of an open index
 // file, node buffers and node I/O, key comparison and descent, insertion.
+//
+// The index file format. All integers little-endian, "f" and "d" key values
+// IEEE 754 single and double in the same byte order; nothing is padded.
+//
+// File header (1062 bytes), then the nodes:
+//   offset  size  meaning
+//   0       1     version stamp 0x20 (major 2, minor 0), as a data file's
+//   1       3     signature "QNI"
+//   4       2     index count, 1 to 8; written at creation, never rewritten
+//   6       1056  descriptor table: 8 descriptors of 132 bytes, the first
+//                 `count` meaningful; written (and locked) whole, bytes 6 .. 1061
+//   1062    ...   nodes
+//
+// Descriptor (132 bytes, _zrindex in memory):
+//   +0   2   order: slots of a node, the most entries of a leaf; even, >= 4
+//   +2   2   nodesize: bytes of every node, at most 65500 (node-size rule below)
+//   +4   4   locroot: address of the root node (signed)
+//   +8   2   numkeys: key segments, 1 to 20 (signed)
+//   +10  2   tkeysize: bytes of a key image, the segments' S plus 4
+//   +12  120 20 segment entries of 6 bytes, the first numkeys meaningful:
+//              +0 1 type letter (s c i h U H l L f d)   +1 1 filler, never read
+//              +2 2 size: 1 to 250 for "s", else the type's (c 1; i h U H 2;
+//                   l L f 4; d 8)                        +4 2 offset in the record, <= 65500
+//
+// Key image (tkeysize bytes): the segments in descriptor order, each copied
+// unchanged from the record at its offset (a string whole, bytes after a zero
+// included), then the record location (4 bytes, signed): no two entries are
+// equal as images.
+//
+// Node (nodesize bytes at its address; m = tkeysize + 4, the slot size):
+//   i*m, i < order    slot i: child field (4 bytes, signed), then a key image
+//   order*m .. nodesize-4
+//                     with more than one segment, 4 * (numkeys - 1) * order
+//                     bytes never interpreted (the tail; a branch keeps the
+//                     spare child field in its first four, see NodeView)
+//   nodesize-3        entry count (2 bytes, signed)
+//   nodesize-1        type: 'l' leaf, 'b' branch
+// Entry i (i < count) is the key image of slot i. A branch's children are the
+// child fields of slots 0 .. count (address or -1 for none): child i holds
+// the entries up to entry i, a copy of its subtree's greatest when placed;
+// child count those above; only branches on the rightmost path have one there
+// (left halves of a split have -1). A branch holds at most order - 2 entries. In
+// a leaf each entry's child field repeats its record location and is never
+// followed. Entries ascend by key, equal keys by descending location. Slots past
+// the entries (a branch's key image of slot count too) have no meaning: a new
+// node holds the empty pattern, child field -1 and zero key bytes, in every
+// slot, and a split or a removal gives it back to the slots it vacates.
+//
+// Node-size rule (S the segments' bytes, n their number; node_size()):
+//   nodesize = order * (S + 4n + 4) + 3, at most 65500; with one segment the
+//   slots end where the count begins. No order given: the largest even number
+//   not above 4093 / (S + 4n + 4), at least 4; an order p given (2 to 32000): 2p.
+//
+// Space: the roots of a new file lie one after another from 1062 on (index 0
+// first); every further node is appended at the end and never freed or reused.
+// The next-node address is kept only in memory (_zrinval::nextnode): 1062 plus
+// the roots' sizes after creation, the file's length once opened (and again
+// under the whole-file lock in multi-user mode, refresh_next_node); each split
+// takes one node there, a new root one more. A purge rebuilds from 1062 on.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +67,7 @@
 
 namespace zr {
 
-// An index file is the stamp, the index count, the descriptor table and the nodes.
+// Where the header's parts lie and the format's limits (the format above).
 constexpr int32_t kIndexCountPos = 4;
 constexpr int32_t kIndexTablePos = 6;
 constexpr int32_t kIndexTableLen = 1056;
