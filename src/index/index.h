@@ -282,35 +282,56 @@ int16_t remove_entry(int16_t k, int16_t l, int16_t nl, const void* data, int32_t
 } // namespace zr
 
 // ---- node buffers and node I/O ----
+// Allocates an index-file slot's blocks and buffers in stages 1 to 3, or all (4).
 int16_t _ZRALLOC(int16_t k, int16_t l, int16_t ni, const uint16_t* nodesize, const char* ret, int16_t level,
                  int16_t _hh);
+// Releases an index-file slot's buffers from stage `error` down and gives the slot back.
 int16_t _ZRALOCE(int16_t k, int16_t l, int16_t error, int16_t ni, int16_t _hh);
+// Releases everything of an index-file slot (_ZRALOCE from stage 4).
 int16_t _ZRFREE(int16_t k, int16_t l, int16_t _hh);
+// Grows the client's work nodes to hold a node of `nodesize` bytes.
 int16_t _ZRCHKWK(uint16_t nodesize, int16_t _hh);
+// Reads the node at `retl` into `node`, refusing one that cannot be walked.
 int16_t _ZRREADN(int16_t k, int16_t l, int16_t nl, int32_t retl, uint8_t* node, int16_t _hh);
-// `from`: the node's bytes below it equal the file's already (single-user mode
-// then writes only the rest; the file ends the same).
+// Writes a node at `ll`. `from`: the node's bytes below it equal the file's
+// already (single-user mode then writes only the rest; the file ends the same).
 int16_t _ZRWRTND(int16_t k, int16_t l, int16_t n, const uint8_t* node, int32_t ll, int16_t _hh, uint32_t from = 0);
+// Makes a buffer an empty node of type `flag`, its tail left as it is.
 int16_t _ZRINITN(int16_t k, int16_t l, int16_t nl, char flag, uint8_t* node, int16_t _hh);
+// Resets `n` slots of `u` bytes to the empty pattern.
 int16_t _ZREX10(uint8_t* p, uint32_t u, int32_t n);
+// Stores a node's entry count.
 int16_t _ZREX8(int16_t k, int16_t l, int16_t nl, uint8_t* ptr, int16_t numkey, int16_t _hh);
 
 // ---- index file lifecycle ----
+// Normalises a cursor flag to 'y' or 'n'; anything else is refused.
 int16_t _ZRINDRT(char* ret);
+// Reserves the lowest free index-file slot of a data file.
 int16_t _ZRINDST(int16_t k, int16_t _hh);
+// Discards a half-made index file: closes and removes it, releases the slot.
 int16_t _ZREX2(int16_t k, int16_t l, const char* s, int16_t _hh);
+// Reads the descriptor table into the indexes' descriptors.
 int16_t _ZRRDIH(int16_t k, int16_t l, int16_t _hh);
+// Writes the descriptor table from the indexes' descriptors.
 int16_t _ZRUPIH(int16_t k, int16_t l, int16_t _hh);
 
 // ---- key comparison and descent ----
+// Finds a search key's place among a node's `*pi` entries (`p`: slot 0's key
+// image): the first equal (0), the first greater (-1) or none greater (1), at `*pos`.
 int16_t _ZRKSND(int16_t k, int16_t l, int16_t nl, const uint8_t* p, const void* data, int32_t addr,
                 const int16_t* pi, int16_t* pos, char parse, int16_t _hh);
+// Descends from the root to the leaf a search key belongs in, the ancestors on
+// the path stack, the leaf left in the cursor node.
 int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t addr, int32_t* retl, int16_t* pos,
                  int16_t* pi, char parse, int16_t _hh);
+// Pushes a node address on the path stack (level -1) or stores it at a level.
 int16_t _ZREX4(const int32_t* retl, int16_t level, int16_t _hh);
+// Pops a node address from the path stack (level -1) or fetches the one at a level.
 int16_t _ZREX9(int32_t* prenode, int16_t level, int16_t _hh);
 
 // ---- insertion ----
+// Inserts a record's entry into one index, splitting nodes as needed; the
+// index's cursor is left on the new entry.
 int16_t _ZRADDI(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc, int16_t _hh);
 namespace zr {
 // The insertion of _ZRADDI once its descent has ended: the leaf `retl` in the
@@ -319,8 +340,11 @@ namespace zr {
 int16_t insert_found(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc, int32_t retl, int16_t pos,
                      int16_t pi, int16_t hh);
 } // namespace zr
-// `on_disk`: `node` holds the node at `retl` as the file has it.
+// Inserts a record's entry at `pos` of a leaf buffer holding `pi` entries and
+// writes the leaf at `retl`. `on_disk`: `node` holds that node as the file has it.
 int16_t _ZRKEYND(int16_t k, int16_t l, int16_t nl, uint8_t* node, int16_t pos, int16_t pi, int32_t retl,
                  const void* data, int32_t loc, int16_t _hh, bool on_disk = false);
+// Inserts a separator as entry `pos` of a branch image, `*address` the child
+// behind it; the count is left as it is.
 int16_t _ZREX11(int16_t k, int16_t l, int16_t nl, int16_t pos, uint32_t m, uint8_t* node, const uint8_t* savekey,
                 const int32_t* address, int16_t _hh);
