@@ -18,26 +18,25 @@ int16_t validate(_zrcrind& c, const _zrdata& dat, char* flag, uint16_t* nodesize
     uint32_t sum = 0;
     for (int j = 0; j < c.key.numkey; ++j) {
         const int fixed = type_size(c.key.keytype[j]);
-        if (fixed < 0) return ZR_BAD_KEY_TYPE;
-        if (fixed == 0) {
-            if (c.key.keysize[j] < 1 || c.key.keysize[j] > kMaxStringSegment) return ZR_BAD_STRING_SIZE;
-        } else {
-            c.key.keysize[j] = static_cast<uint16_t>(fixed);
+        if (fixed > 0) c.key.keysize[j] = static_cast<uint16_t>(fixed); // the type fixes the size
+        switch (segment_rule({c.key.keytype[j], 0, c.key.keysize[j], c.key.offset[j]})) {
+        case DescriptorRule::segment_type: return ZR_BAD_KEY_TYPE;
+        case DescriptorRule::segment_size: return ZR_BAD_STRING_SIZE;
+        case DescriptorRule::segment_offset: return ZR_BAD_SEGMENT_OFFSET;
+        default: break;
         }
-        if (c.key.offset[j] > kMaxSegmentOffset) return ZR_BAD_SEGMENT_OFFSET;
         // Keys are taken from buffers of the record's size: a segment must lie inside it.
         if (fixed_length(dat) && uint32_t{c.key.offset[j]} + c.key.keysize[j] > static_cast<uint32_t>(dat.size))
             return ZR_BAD_SEGMENT_OFFSET;
         sum += c.key.keysize[j];
     }
-    const uint32_t w = sum + 4u * static_cast<uint32_t>(c.key.numkey);
     *flag = c.ret;
     if (int16_t s = _ZRINDRT(flag)) return s;
     if (c.order == 0) {
-        uint32_t order = kDefaultOrderBudget / (w + 4) / 2 * 2;
+        uint32_t order = kDefaultOrderBudget / node_bytes_per_order(sum, c.key.numkey) / 2 * 2;
         c.order = static_cast<uint16_t>(order < 4 ? 4 : order);
     }
-    const uint32_t size = uint32_t{c.order} * w + 4u * c.order + 3u;
+    const uint64_t size = node_size(c.order, sum, c.key.numkey);
     if (size > kMaxNodeSize) return ZR_NODE_TOO_LARGE;
     *nodesize = static_cast<uint16_t>(size);
     return ZR_OK;

@@ -1,19 +1,19 @@
-// Grows the client's work nodes for a node of `nodesize` bytes; they never shrink.
+// Grows the client's work nodes (the work node and the descent buffer) to hold a
+// node of `nodesize` bytes, all that is written into them; they never shrink.
 #include "index/index.h"
 #include "os/os.h"
 
 int16_t _ZRCHKWK(uint16_t nodesize, int16_t _hh) {
     using namespace zr;
     _filewrk& w = __zrwrk[_hh];
-    const uint32_t want = uint32_t{nodesize} + kWorkNodeMargin;
-    if (w.worknode && w.size >= want) return ZR_OK;
+    if (w.worknode && w.size >= nodesize) return ZR_OK;
     const uint16_t before = w.worknode ? w.size : 0;
     os::os_free(w.worknode);
     os::os_free(w.dumnode);
-    w.worknode = static_cast<uint8_t*>(os::os_alloc(want));
-    w.dumnode = w.worknode ? static_cast<uint8_t*>(os::os_alloc(uint32_t{nodesize} + kDumNodeMargin)) : nullptr;
+    w.worknode = static_cast<uint8_t*>(os::os_alloc(nodesize));
+    w.dumnode = w.worknode ? static_cast<uint8_t*>(os::os_alloc(nodesize)) : nullptr;
     if (w.worknode && w.dumnode) {
-        w.size = static_cast<uint16_t>(want);
+        w.size = nodesize;
         return ZR_OK;
     }
     os::os_free(w.worknode);
@@ -24,7 +24,7 @@ int16_t _ZRCHKWK(uint16_t nodesize, int16_t _hh) {
     // Back to the previous capacity, so that the files already open keep working.
     w.worknode = static_cast<uint8_t*>(os::os_alloc(before));
     if (!w.worknode) return ZR_RESTORE_WORK_FIRST;
-    w.dumnode = static_cast<uint8_t*>(os::os_alloc(uint32_t{before} + kDumNodeMargin - kWorkNodeMargin));
+    w.dumnode = static_cast<uint8_t*>(os::os_alloc(before));
     if (!w.dumnode) {
         os::os_free(w.worknode);
         w.worknode = nullptr;

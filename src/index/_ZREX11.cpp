@@ -1,17 +1,17 @@
 // Inserts a key image as entry `pos` of a branch image, with `*address` as the
-// child to its right. The move reaches four bytes past the slots, so it is made
-// only in the client's worknode, which has room for them.
-#include <cstring>
-
+// child to its right; the count is not changed. Only the entries in use and the
+// children behind them move, within the slots (`m`, the slot size, is the
+// descriptor's); a node of several segments keeps the child field its last
+// slot held in the spare child field behind the slots.
 #include "index/index.h"
 
-int16_t _ZREX11(int16_t k, int16_t l, int16_t nl, int16_t pos, uint32_t m, uint8_t* node, const uint8_t* savekey,
+int16_t _ZREX11(int16_t k, int16_t l, int16_t nl, int16_t pos, uint32_t /*m*/, uint8_t* node, const uint8_t* savekey,
                 const int32_t* address, int16_t _hh) {
     using namespace zr;
     const _zrindex& d = index_of(_hh, k, l, nl)->_ind;
-    uint8_t* p = node + static_cast<uint32_t>(pos) * m + kChildLen;
-    std::memmove(p + m, p, (uint32_t{d.order} - 1 - static_cast<uint32_t>(pos)) * m);
-    std::memcpy(p, savekey, d.tkeysize);
-    put_le32(p + d.tkeysize, *address);
+    const NodeView v(node, d);
+    const int32_t last = v.child(d.order - 1);
+    v.insert_branch_entry(pos, v.count(), savekey, *address);
+    if (v.has_spare_child()) v.set_spare_child(last);
     return 0;
 }

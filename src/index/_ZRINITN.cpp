@@ -7,6 +7,6 @@ int16_t _ZRINITN(int16_t k, int16_t l, int16_t nl, char flag, uint8_t* node, int
     zr::NodeView v(node, d);
     v.set_type(flag);
     v.set_count(0);
-    _ZREX10(node, v.slot_len(), d.order);
+    v.clear_slots(0, d.order);
     return 0;
 }

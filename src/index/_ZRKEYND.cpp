@@ -7,13 +7,11 @@ int16_t _ZRKEYND(int16_t k, int16_t l, int16_t nl, uint8_t* node, int16_t pos, i
                  const void* data, int32_t loc, int16_t _hh, bool on_disk) {
     using namespace zr;
     const _zrindex& d = index_of(_hh, k, l, nl)->_ind;
-    NodeView v(node, d);
-    const uint32_t m = v.slot_len();
-    uint8_t* p = v.slot(pos);
-    if (pos < pi) std::memmove(p + m, p, (uint32_t{d.order} - 1 - static_cast<uint32_t>(pos)) * m);
+    const NodeView v(node, d);
+    v.insert_slot(pos, pi);
     // Child field: a copy of the record location; then the key image.
-    put_le32(p, loc);
-    uint8_t* out = p + kChildLen;
+    v.set_child(pos, loc);
+    uint8_t* out = v.key(pos);
     const auto* rec = static_cast<const uint8_t*>(data);
     for (int a = 0; a < d.numkeys; ++a) {
         std::memcpy(out, rec + d.k[a].offset, d.k[a].keysize);
@@ -22,5 +20,5 @@ int16_t _ZRKEYND(int16_t k, int16_t l, int16_t nl, uint8_t* node, int16_t pos, i
     put_le32(out, loc);
     _ZREX8(k, l, nl, node, static_cast<int16_t>(pi + 1), _hh);
     // Slots below the new entry did not move.
-    return _ZRWRTND(k, l, nl, node, retl, _hh, on_disk ? static_cast<uint32_t>(pos) * m : 0);
+    return _ZRWRTND(k, l, nl, node, retl, _hh, on_disk ? v.slot_pos(pos) : 0);
 }

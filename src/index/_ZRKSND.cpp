@@ -111,12 +111,13 @@ int16_t _ZRKSND(int16_t k, int16_t l, int16_t nl, const uint8_t* p, const void* 
         seg[a] = record ? key + d.k[a].offset : key + packed;
         packed += d.k[a].keysize;
     }
-    const uint32_t m = uint32_t{d.tkeysize} + kChildLen;
+    // `p` is the key image of slot 0, behind its child field.
+    const NodeView node(const_cast<uint8_t*>(p) - kChildLen, d);
     bool tolerant = false; // float segments compare within a tolerance: not a strict order
     for (int a = 0; a < d.numkeys; ++a) tolerant |= d.k[a].keytype == 'f' || d.k[a].keytype == 'd';
     // -1: the search key sorts before entry i; 0: equal; 1: after.
     auto compare = [&](int16_t i) {
-        const uint8_t* entry = p + static_cast<uint32_t>(i) * m;
+        const uint8_t* entry = node.key(i);
         int c = 0;
         uint32_t at = 0;
         for (int a = 0; a < d.numkeys && c == 0; ++a) {

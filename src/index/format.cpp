@@ -1,4 +1,5 @@
-// Index descriptors on disk: 132 bytes each, segments of 6 bytes.
+// Index descriptors on disk and their rules, the node-size rule, and the slot
+// moves of NodeView (the layout: index.h).
 #include <cstring>
 
 #include "data/data.h"
@@ -50,23 +51,70 @@ _zrindex decode_descriptor(const uint8_t in[kDescriptorLen]) {
     return d;
 }
 
+uint32_t node_bytes_per_order(uint32_t key_bytes, int segments) {
+    return key_bytes + 4u * static_cast<uint32_t>(segments) + 4u;
+}
 
-bool descriptor_plausible(const _zrindex& d) {
-    if (d.numkeys < 1 || d.numkeys > kMaxSegments) return false;
-    uint32_t sum = 0;
-    for (int j = 0; j < d.numkeys; ++j) {
-        const _zrindky& s = d.k[j];
-        int fixed = type_size(s.keytype);
-        if (fixed < 0) return false;
-        if (fixed == 0 ? (s.keysize < 1 || s.keysize > kMaxStringSegment) : s.keysize != fixed) return false;
-        if (s.offset > kMaxSegmentOffset) return false;
-        sum += s.keysize;
+uint64_t node_size(uint32_t order, uint32_t key_bytes, int segments) {
+    return uint64_t{order} * node_bytes_per_order(key_bytes, segments) + 3u;
+}
+
+DescriptorRule segment_rule(const _zrindky& s) {
+    const int fixed = type_size(s.keytype);
+    if (fixed < 0) return DescriptorRule::segment_type;
+    if (fixed == 0 ? (s.keysize < 1 || s.keysize > kMaxStringSegment) : s.keysize != fixed)
+        return DescriptorRule::segment_size;
+    if (s.offset > kMaxSegmentOffset) return DescriptorRule::segment_offset;
+    return DescriptorRule::kept;
+}
+
+DescriptorCheck check_descriptor(const _zrindex& d) {
+    DescriptorCheck c;
+    auto broken = [&c](DescriptorRule r) {
+        c.broken = r;
+        return c;
+    };
+    if (d.numkeys < 1 || d.numkeys > kMaxSegments) return broken(DescriptorRule::segment_count);
+    for (; c.segment < d.numkeys; ++c.segment) {
+        const DescriptorRule r = segment_rule(d.k[c.segment]);
+        if (r != DescriptorRule::kept) return broken(r);
+        c.key_bytes += d.k[c.segment].keysize;
     }
-    if (d.tkeysize != sum + kLocationLen) return false;
-    if (d.order < 4 || d.order % 2 != 0) return false;
-    const uint64_t nodesize = uint64_t{d.order} * (sum + 4u * static_cast<uint32_t>(d.numkeys) + 4u) + 3u;
-    if (nodesize > kMaxNodeSize || d.nodesize != nodesize) return false;
-    return d.locroot >= kFirstNodePos;
+    c.segment = 0;
+    if (d.tkeysize != c.key_bytes + kLocationLen) return broken(DescriptorRule::key_image_size);
+    if (d.order < 4 || d.order % 2 != 0) return broken(DescriptorRule::order);
+    c.node_size = node_size(d.order, c.key_bytes, d.numkeys);
+    if (c.node_size > kMaxNodeSize || d.nodesize != c.node_size) return broken(DescriptorRule::node_size);
+    if (d.locroot < kFirstNodePos) return broken(DescriptorRule::root);
+    return c;
+}
+
+bool descriptor_plausible(const _zrindex& d) { return check_descriptor(d).broken == DescriptorRule::kept; }
+
+void NodeView::set_key(int i, const uint8_t* image) const { std::memcpy(key(i), image, d_.tkeysize); }
+
+void NodeView::insert_slot(int i, int used) const {
+    if (i < used) std::memmove(slot(i + 1), slot(i), static_cast<uint32_t>(used - i) * slot_len());
+}
+
+void NodeView::remove_slot(int i, int used) const {
+    if (i + 1 < used) std::memmove(slot(i), slot(i + 1), static_cast<uint32_t>(used - i - 1) * slot_len());
+    clear_slots(used - 1, 1);
+}
+
+void NodeView::clear_slots(int from, int n) const {
+    if (n > 0) _ZREX10(slot(from), slot_len(), n);
+}
+
+void NodeView::copy_slots(int to, const NodeView& src, int from, int n) const {
+    if (n > 0) std::memmove(slot(to), src.slot(from), static_cast<uint32_t>(n) * slot_len());
+}
+
+void NodeView::insert_branch_entry(int i, int used, const uint8_t* image, int32_t right) const {
+    // Entry j and child j + 1 lie side by side, from key(j) on.
+    if (i < used) std::memmove(key(i + 1), key(i), static_cast<uint32_t>(used - i) * slot_len());
+    set_key(i, image);
+    set_child(i + 1, right);
 }
 
 } // namespace zr

@@ -1,5 +1,64 @@
 // Index files: the file and node format, the control blocks of an open index
 // file, node buffers and node I/O, key comparison and descent, insertion.
+//
+// The index file format. All integers little-endian, "f" and "d" key values
+// IEEE 754 single and double in the same byte order; nothing is padded.
+//
+// File header (1062 bytes), then the nodes:
+//   offset  size  meaning
+//   0       1     version stamp 0x20 (major 2, minor 0), as a data file's
+//   1       3     signature "QNI"
+//   4       2     index count, 1 to 8; written at creation, never rewritten
+//   6       1056  descriptor table: 8 descriptors of 132 bytes, the first
+//                 `count` meaningful; written (and locked) whole, bytes 6 .. 1061
+//   1062    ...   nodes
+//
+// Descriptor (132 bytes, _zrindex in memory):
+//   +0   2   order: slots of a node, the most entries of a leaf; even, >= 4
+//   +2   2   nodesize: bytes of every node, at most 65500 (node-size rule below)
+//   +4   4   locroot: address of the root node (signed)
+//   +8   2   numkeys: key segments, 1 to 20 (signed)
+//   +10  2   tkeysize: bytes of a key image, the segments' S plus 4
+//   +12  120 20 segment entries of 6 bytes, the first numkeys meaningful:
+//              +0 1 type letter (s c i h U H l L f d)   +1 1 filler, never read
+//              +2 2 size: 1 to 250 for "s", else the type's (c 1; i h U H 2;
+//                   l L f 4; d 8)                        +4 2 offset in the record, <= 65500
+//
+// Key image (tkeysize bytes): the segments in descriptor order, each copied
+// unchanged from the record at its offset (a string whole, bytes after a zero
+// included), then the record location (4 bytes, signed): no two entries are
+// equal as images.
+//
+// Node (nodesize bytes at its address; m = tkeysize + 4, the slot size):
+//   i*m, i < order    slot i: child field (4 bytes, signed), then a key image
+//   order*m .. nodesize-4
+//                     with more than one segment, 4 * (numkeys - 1) * order
+//                     bytes never interpreted (the tail; a branch keeps the
+//                     spare child field in its first four, see NodeView)
+//   nodesize-3        entry count (2 bytes, signed)
+//   nodesize-1        type: 'l' leaf, 'b' branch
+// Entry i (i < count) is the key image of slot i. A branch's children are the
+// child fields of slots 0 .. count (address or -1 for none): child i holds
+// the entries up to entry i, a copy of its subtree's greatest when placed;
+// child count those above; only branches on the rightmost path have one there
+// (left halves of a split have -1). A branch holds at most order - 2 entries. In
+// a leaf each entry's child field repeats its record location and is never
+// followed. Entries ascend by key, equal keys by descending location. Slots past
+// the entries (a branch's key image of slot count too) have no meaning: a new
+// node holds the empty pattern, child field -1 and zero key bytes, in every
+// slot, and a split or a removal gives it back to the slots it vacates.
+//
+// Node-size rule (S the segments' bytes, n their number; node_size()):
+//   nodesize = order * (S + 4n + 4) + 3, at most 65500; with one segment the
+//   slots end where the count begins. No order given: the largest even number
+//   not above 4093 / (S + 4n + 4), at least 4; an order p given (2 to 32000): 2p.
+//
+// Space: the roots of a new file lie one after another from 1062 on (index 0
+// first); every further node is appended at the end and never freed or reused.
+// The next-node address is kept only in memory (_zrinval::nextnode): 1062 plus
+// the roots' sizes after creation, the file's length once opened (and again
+// under the whole-file lock in multi-user mode, refresh_next_node); each split
+// takes one node there, a new root one more. A purge rebuilds from 1062 on.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +67,7 @@
 
 namespace zr {
 
-// An index file is the stamp, the index count, the descriptor table and the nodes.
+// Where the header's parts lie and the format's limits (the format above).
 constexpr int32_t kIndexCountPos = 4;
 constexpr int32_t kIndexTablePos = 6;
 constexpr int32_t kIndexTableLen = 1056;
@@ -26,8 +85,6 @@ constexpr char kLeaf = 'l';
 constexpr char kBranch = 'b';
 constexpr int32_t kChildLen = 4;      // child field ahead of every key image
 constexpr int32_t kLocationLen = 4;   // record location behind every key image
-constexpr int kWorkNodeMargin = 4;    // worknode: largest node + 4
-constexpr int kDumNodeMargin = 8;     // dumnode: largest node + 8
 
 } // namespace zr
 
@@ -86,6 +143,34 @@ _zrindex decode_descriptor(const uint8_t in[kDescriptorLen]);
 // differ from a table encoded before.
 void encode_table(const _zrinval* iv, uint8_t out[kIndexTableLen]);
 bool table_differs(const _zrinval* iv, const uint8_t before[kIndexTableLen]);
+// The node-size rule: a node of `order` slots over segments of `key_bytes`
+// bytes in all, `segments` of them, takes order * (key_bytes + 4 * segments + 4)
+// + 3 bytes; node_bytes_per_order is what one unit of the order adds.
+uint32_t node_bytes_per_order(uint32_t key_bytes, int segments);
+uint64_t node_size(uint32_t order, uint32_t key_bytes, int segments);
+// The rules a descriptor read from a file keeps when its index can be walked,
+// in the order they are tested; `kept` when it keeps them all.
+enum class DescriptorRule : uint8_t {
+    kept,
+    segment_count,  // 1 to 20 segments
+    segment_type,   // a key type letter
+    segment_size,   // 1 to 250 bytes for "s", the type's size for the others
+    segment_offset, // at most 65500
+    key_image_size, // tkeysize: the segments' bytes and the record location
+    order,          // even, at least 4
+    node_size,      // the node-size rule, at most 65500 bytes
+    root,           // behind the file header
+};
+// The first rule a descriptor breaks, with what it was tested against.
+struct DescriptorCheck {
+    DescriptorRule broken = DescriptorRule::kept;
+    int segment = 0;        // the segment a segment rule was broken by
+    uint32_t key_bytes = 0; // the bytes of the segments tested
+    uint64_t node_size = 0; // the node size order and segments make, once tested
+};
+DescriptorCheck check_descriptor(const _zrindex& d);
+// The rules of one key segment (type, size, offset), `kept` when it keeps them.
+DescriptorRule segment_rule(const _zrindky& s);
 // Whether a descriptor read from a file describes an index this library can walk.
 bool descriptor_plausible(const _zrindex& d);
 // One key segment of a search key `s` against an entry's `n` by the rules of
@@ -112,6 +197,29 @@ public:
     void set_type(char t) const { p_[d_.nodesize - 1] = static_cast<uint8_t>(t); }
     bool leaf() const { return type() == kLeaf; }
     uint8_t* bytes() const { return p_; }
+    // Where slot i begins in the node.
+    uint32_t slot_pos(int i) const { return static_cast<uint32_t>(i) * slot_len(); }
+    void set_key(int i, const uint8_t* image) const;
+
+    // Opens slot i in a node holding `used` entries: slots i .. used-1 move up by one.
+    void insert_slot(int i, int used) const;
+    // Takes slot i out of a node holding `used` entries: slots i+1 .. used-1
+    // move down by one, and slot used-1 becomes empty.
+    void remove_slot(int i, int used) const;
+    // Resets n slots from slot `from` on to the empty pattern: child field -1, key bytes 0.
+    void clear_slots(int from, int n) const;
+    // Copies n slots of `src` from its slot `from` on to slot `to` on here (`src` may be this node).
+    void copy_slots(int to, const NodeView& src, int from, int n) const;
+    // Puts `image` in as entry i of a branch holding `used` entries, `right`
+    // the child behind it: entries i .. used-1 and their children behind move up.
+    void insert_branch_entry(int i, int used, const uint8_t* image, int32_t right) const;
+    // The child field behind the last slot: the first four bytes of the tail of
+    // a node of several segments (never interpreted), where a branch that takes
+    // an entry keeps the child field its last slot held before. A node of one
+    // segment has its count there, and no such field.
+    bool has_spare_child() const { return slot_pos(d_.order) + kChildLen <= d_.nodesize - 3u; }
+    int32_t spare_child() const { return get_le32(slot(d_.order)); }
+    void set_spare_child(int32_t v) const { put_le32(slot(d_.order), v); }
 
 private:
     uint8_t* p_;
@@ -177,35 +285,56 @@ int16_t remove_entry(int16_t k, int16_t l, int16_t nl, const void* data, int32_t
 } // namespace zr
 
 // ---- node buffers and node I/O ----
+// Allocates an index-file slot's blocks and buffers in stages 1 to 3, or all (4).
 int16_t _ZRALLOC(int16_t k, int16_t l, int16_t ni, const uint16_t* nodesize, const char* ret, int16_t level,
                  int16_t _hh);
+// Releases an index-file slot's buffers from stage `error` down and gives the slot back.
 int16_t _ZRALOCE(int16_t k, int16_t l, int16_t error, int16_t ni, int16_t _hh);
+// Releases everything of an index-file slot (_ZRALOCE from stage 4).
 int16_t _ZRFREE(int16_t k, int16_t l, int16_t _hh);
+// Grows the client's work nodes to hold a node of `nodesize` bytes.
 int16_t _ZRCHKWK(uint16_t nodesize, int16_t _hh);
+// Reads the node at `retl` into `node`, refusing one that cannot be walked.
 int16_t _ZRREADN(int16_t k, int16_t l, int16_t nl, int32_t retl, uint8_t* node, int16_t _hh);
-// `from`: the node's bytes below it equal the file's already (single-user mode
-// then writes only the rest; the file ends the same).
+// Writes a node at `ll`. `from`: the node's bytes below it equal the file's
+// already (single-user mode then writes only the rest; the file ends the same).
 int16_t _ZRWRTND(int16_t k, int16_t l, int16_t n, const uint8_t* node, int32_t ll, int16_t _hh, uint32_t from = 0);
+// Makes a buffer an empty node of type `flag`, its tail left as it is.
 int16_t _ZRINITN(int16_t k, int16_t l, int16_t nl, char flag, uint8_t* node, int16_t _hh);
+// Resets `n` slots of `u` bytes to the empty pattern.
 int16_t _ZREX10(uint8_t* p, uint32_t u, int32_t n);
+// Stores a node's entry count.
 int16_t _ZREX8(int16_t k, int16_t l, int16_t nl, uint8_t* ptr, int16_t numkey, int16_t _hh);
 
 // ---- index file lifecycle ----
+// Normalises a cursor flag to 'y' or 'n'; anything else is refused.
 int16_t _ZRINDRT(char* ret);
+// Reserves the lowest free index-file slot of a data file.
 int16_t _ZRINDST(int16_t k, int16_t _hh);
+// Discards a half-made index file: closes and removes it, releases the slot.
 int16_t _ZREX2(int16_t k, int16_t l, const char* s, int16_t _hh);
+// Reads the descriptor table into the indexes' descriptors.
 int16_t _ZRRDIH(int16_t k, int16_t l, int16_t _hh);
+// Writes the descriptor table from the indexes' descriptors.
 int16_t _ZRUPIH(int16_t k, int16_t l, int16_t _hh);
 
 // ---- key comparison and descent ----
+// Finds a search key's place among a node's `*pi` entries (`p`: slot 0's key
+// image): the first equal (0), the first greater (-1) or none greater (1), at `*pos`.
 int16_t _ZRKSND(int16_t k, int16_t l, int16_t nl, const uint8_t* p, const void* data, int32_t addr,
                 const int16_t* pi, int16_t* pos, char parse, int16_t _hh);
+// Descends from the root to the leaf a search key belongs in, the ancestors on
+// the path stack, the leaf left in the cursor node.
 int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t addr, int32_t* retl, int16_t* pos,
                  int16_t* pi, char parse, int16_t _hh);
+// Pushes a node address on the path stack (level -1) or stores it at a level.
 int16_t _ZREX4(const int32_t* retl, int16_t level, int16_t _hh);
+// Pops a node address from the path stack (level -1) or fetches the one at a level.
 int16_t _ZREX9(int32_t* prenode, int16_t level, int16_t _hh);
 
 // ---- insertion ----
+// Inserts a record's entry into one index, splitting nodes as needed; the
+// index's cursor is left on the new entry.
 int16_t _ZRADDI(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc, int16_t _hh);
 namespace zr {
 // The insertion of _ZRADDI once its descent has ended: the leaf `retl` in the
@@ -214,8 +343,11 @@ namespace zr {
 int16_t insert_found(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc, int32_t retl, int16_t pos,
                      int16_t pi, int16_t hh);
 } // namespace zr
-// `on_disk`: `node` holds the node at `retl` as the file has it.
+// Inserts a record's entry at `pos` of a leaf buffer holding `pi` entries and
+// writes the leaf at `retl`. `on_disk`: `node` holds that node as the file has it.
 int16_t _ZRKEYND(int16_t k, int16_t l, int16_t nl, uint8_t* node, int16_t pos, int16_t pi, int32_t retl,
                  const void* data, int32_t loc, int16_t _hh, bool on_disk = false);
+// Inserts a separator as entry `pos` of a branch image, `*address` the child
+// behind it; the count is left as it is.
 int16_t _ZREX11(int16_t k, int16_t l, int16_t nl, int16_t pos, uint32_t m, uint8_t* node, const uint8_t* savekey,
                 const int32_t* address, int16_t _hh);

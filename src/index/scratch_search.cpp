@@ -25,9 +25,7 @@ int16_t remove_entry(int16_t k, int16_t l, int16_t nl, const void* data, int32_t
     if (r != 0) return r; // 1: not there (another program changed the index); nothing is removed
     uint8_t* node = __zrwrk[hh].dumnode;
     NodeView v(node, d);
-    const uint32_t m = v.slot_len();
-    std::memmove(v.slot(pos), v.slot(pos + 1), static_cast<uint32_t>(pi - pos - 1) * m);
-    _ZREX10(v.slot(pi - 1), m, 1);
+    v.remove_slot(pos, pi);
     v.set_count(static_cast<int16_t>(pi - 1));
     if ((r = _ZRWRTND(k, l, nl, node, leaf, hh)) != 0) return r;
     if (leaf == d.locroot) std::memcpy(x->root, node, d.nodesize);

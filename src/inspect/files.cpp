@@ -113,26 +113,23 @@ bool load_index_file(const std::string& path, IndexFile* out, std::string* error
 
 std::string descriptor_fault(const _zrindex& d, int64_t file_length) {
     using std::to_string;
-    if (d.numkeys < 1 || d.numkeys > kMaxSegments) return "segment count " + to_string(d.numkeys) + " outside 1..20";
-    uint32_t sum = 0;
-    for (int a = 0; a < d.numkeys; ++a) {
-        const _zrindky& s = d.k[a];
-        const std::string seg = "segment " + to_string(a) + ": ";
-        const int fixed = type_size(s.keytype);
-        if (fixed < 0) return seg + "type byte " + hex_byte(static_cast<uint8_t>(s.keytype)) + " is no key type";
-        if (fixed == 0 ? (s.keysize < 1 || s.keysize > kMaxStringSegment) : s.keysize != fixed)
-            return seg + "size " + to_string(s.keysize) + " for type '" + s.keytype + "'";
-        if (s.offset > kMaxSegmentOffset) return seg + "offset " + to_string(s.offset) + " above 65500";
-        sum += s.keysize;
+    const DescriptorCheck c = check_descriptor(d);
+    const _zrindky& s = d.k[c.segment];
+    const std::string seg = "segment " + to_string(c.segment) + ": ";
+    switch (c.broken) {
+    case DescriptorRule::segment_count: return "segment count " + to_string(d.numkeys) + " outside 1..20";
+    case DescriptorRule::segment_type:
+        return seg + "type byte " + hex_byte(static_cast<uint8_t>(s.keytype)) + " is no key type";
+    case DescriptorRule::segment_size: return seg + "size " + to_string(s.keysize) + " for type '" + s.keytype + "'";
+    case DescriptorRule::segment_offset: return seg + "offset " + to_string(s.offset) + " above 65500";
+    case DescriptorRule::key_image_size:
+        return "key image size " + to_string(d.tkeysize) + ", the segments make " + to_string(c.key_bytes + kLocationLen);
+    case DescriptorRule::order: return "order " + to_string(d.order) + " is not an even number from 4";
+    case DescriptorRule::node_size:
+        return "node size " + to_string(d.nodesize) + ", order and segments make " + to_string(c.node_size);
+    case DescriptorRule::root: return "root " + to_string(d.locroot) + " lies in the file header";
+    case DescriptorRule::kept: break;
     }
-    if (d.tkeysize != sum + kLocationLen)
-        return "key image size " + to_string(d.tkeysize) + ", the segments make " + to_string(sum + kLocationLen);
-    if (d.order < 4 || d.order % 2 != 0) return "order " + to_string(d.order) + " is not an even number from 4";
-    const uint64_t nodesize = uint64_t{d.order} * (sum + 4u * static_cast<uint32_t>(d.numkeys) + 4u) + 3u;
-    if (d.nodesize != nodesize || nodesize > kMaxNodeSize)
-        return "node size " + to_string(d.nodesize) + ", order and segments make " + to_string(nodesize);
-    if (d.locroot < kFirstNodePos) return "root " + to_string(d.locroot) + " lies in the file header";
-    if (!descriptor_plausible(d)) return "not a descriptor the library opens";
     if (int64_t{d.locroot} + d.nodesize > file_length)
         return "root " + to_string(d.locroot) + " lies beyond the end of the file (length " + to_string(file_length) +
                ")";
