@@ -21,6 +21,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zrtest::read_file;
 using zrtest::ChildProcess;
 using zrtest::TempDirTest;
 
@@ -104,7 +105,7 @@ protected:
     }
 
     std::map<std::string, Bytes> files() const {
-        return {{"d", file_bytes("d")}, {"u", file_bytes("u")}, {"g", file_bytes("g")}};
+        return {{"d", read_file("d")}, {"u", read_file("u")}, {"g", read_file("g")}};
     }
     std::array<int32_t, 2> counters() {
         int32_t n = 0, d = 0, size = 0, cur = 0, fields = 0;

@@ -20,6 +20,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zrtest::read_file;
 using zrtest::TempDirTest;
 
 // A record: an 8-byte text key, a 4-byte number key, filler.
@@ -119,8 +120,8 @@ protected:
         ZRFREE(freed_);
         ZRFREE(given_back_open_);
         ZRREMWIN(given_back_open_);
-        data_bytes_ = file_bytes(kData);
-        index_bytes_ = file_bytes(kIndex);
+        data_bytes_ = read_file(kData);
+        index_bytes_ = read_file(kIndex);
     }
 
     void TearDown() override {
@@ -259,8 +260,8 @@ protected:
     // Whether the bytes, files and tables are as they were, and the client still works.
     void expect_untouched(const char* what) {
         SCOPED_TRACE(what);
-        EXPECT_EQ(file_bytes(kData), data_bytes_);
-        EXPECT_EQ(file_bytes(kIndex), index_bytes_);
+        EXPECT_EQ(read_file(kData), data_bytes_);
+        EXPECT_EQ(read_file(kIndex), index_bytes_);
         for (const char* n : kNewNames) EXPECT_FALSE(exists(n)) << n;
         for (int16_t c = 0; c < zr::kClients; ++c) {
             EXPECT_EQ(__bthandle[c], handles_[c]) << "client " << c;
@@ -391,7 +392,7 @@ TEST_F(BadArgsTest, ClosingStillWorksAfterFree) {
     EXPECT_EQ(ZRADD(0, record(10).data(), kSize, 'n', h_), ZR_CLIENT_NOT_INIT);
     EXPECT_EQ(ZRCLOSEI(0, 0, h_), ZR_OK);
     EXPECT_EQ(ZRCLOSED(0, h_), ZR_OK);
-    EXPECT_EQ(zrtest::le32_at(file_bytes(kData), 4), kRecords + 1);
+    EXPECT_EQ(zrtest::le32_at(read_file(kData), 4), kRecords + 1);
     ZRREMWIN(h_);
     // The handle is given out again with fresh buffers and works.
     EXPECT_EQ(ZRINIT(), 0);

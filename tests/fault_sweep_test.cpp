@@ -64,32 +64,32 @@ const char* op_name(Op op) { return kOpNames[static_cast<int>(op)]; }
 constexpr int32_t kSize = 20;
 constexpr uint16_t kOffId = 0, kOffA = 4, kOffB = 8, kOffName = 12, kOffPay = 16;
 
-void put32(uint8_t* p, int32_t v) { zr::put_le32(p, v); }
-int32_t get32(const uint8_t* p) { return zr::get_le32(p); }
+using zrtest::get_le32;
+using zrtest::put_le32;
 
 Bytes make_rec(int32_t id, int32_t a, int32_t b, int32_t pay) {
     Bytes r(kSize, 0);
-    put32(&r[kOffId], id);
-    put32(&r[kOffA], a);
-    put32(&r[kOffB], b);
+    put_le32(&r[kOffId], id);
+    put_le32(&r[kOffA], a);
+    put_le32(&r[kOffB], b);
     r[kOffName] = static_cast<uint8_t>('a' + (id * 7) % 26);
     r[kOffName + 1] = static_cast<uint8_t>('a' + (id * 3) % 26);
     r[kOffName + 2] = static_cast<uint8_t>('a' + id % 26);
-    put32(&r[kOffPay], pay);
+    put_le32(&r[kOffPay], pay);
     return r;
 }
-int32_t id_of(const Bytes& r) { return get32(&r[kOffId]); }
+int32_t id_of(const Bytes& r) { return get_le32(&r[kOffId]); }
 Bytes key32(int32_t v) {
     Bytes k(4);
-    put32(k.data(), v);
+    put_le32(k.data(), v);
     return k;
 }
 Bytes with_a(Bytes r, int32_t a) {
-    put32(&r[kOffA], a);
+    put_le32(&r[kOffA], a);
     return r;
 }
 Bytes with_pay(Bytes r, int32_t pay) {
-    put32(&r[kOffPay], pay);
+    put_le32(&r[kOffPay], pay);
     return r;
 }
 
@@ -103,8 +103,8 @@ std::string show(const Bytes& r) {
     if (r.size() < static_cast<size_t>(kSize)) return std::to_string(r.size()) + "-byte record";
     std::ostringstream o;
     if (r.size() > static_cast<size_t>(kSize)) o << r.size() << "-byte ";
-    o << "record id " << id_of(r) << " a " << get32(&r[kOffA]) << " b " << get32(&r[kOffB]) << " pay "
-      << get32(&r[kOffPay]);
+    o << "record id " << id_of(r) << " a " << get_le32(&r[kOffA]) << " b " << get_le32(&r[kOffB]) << " pay "
+      << get_le32(&r[kOffPay]);
     return o.str();
 }
 
@@ -210,11 +210,11 @@ DataImage read_data(const std::string& path) {
         d.error = "no data file stamp";
         return d;
     }
-    d.numrec = get32(&b[4]);
-    d.delrec = get32(&b[8]);
-    d.size = get32(&b[12]);
-    d.nextdata = get32(&b[16]);
-    d.fields = get32(&b[20]);
+    d.numrec = get_le32(&b[4]);
+    d.delrec = get_le32(&b[8]);
+    d.size = get_le32(&b[12]);
+    d.nextdata = get_le32(&b[16]);
+    d.fields = get_le32(&b[20]);
     if (d.fields < 0 || d.fields % 36 != 0 || 24 + static_cast<int64_t>(d.fields) > static_cast<int64_t>(b.size())) {
         d.error = "field table length " + std::to_string(d.fields);
         return d;
@@ -363,9 +363,9 @@ const Sets& sets() {
         p->badhead.images.erase("i1");
         p->badhead.images.erase("i2");
         Bytes& d = p->badhead.images["d"];
-        put32(&d[4], 7);      // numrec
-        put32(&d[8], 9);      // delrec
-        put32(&d[16], 1234);  // nextdata
+        put_le32(&d[4], 7);      // numrec
+        put_le32(&d[8], 9);      // delrec
+        put_le32(&d[16], 1234);  // nextdata
         p->dbf = p->tree;
         p->tree.restore();
         int16_t h = ZRINIT();
@@ -385,7 +385,7 @@ const Sets& sets() {
 // The records of a dBase III file that are not marked deleted, each without its flag.
 std::vector<Bytes> dbf_records(const Bytes& b) {
     std::vector<Bytes> out;
-    const int32_t count = get32(&b[4]);
+    const int32_t count = get_le32(&b[4]);
     const uint16_t head = zr::get_le16(&b[8]), len = zr::get_le16(&b[10]);
     for (int32_t n = 0; n < count; ++n) {
         const size_t at = head + static_cast<size_t>(n) * len;

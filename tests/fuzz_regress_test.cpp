@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -17,6 +16,7 @@
 
 namespace {
 
+using zrtest::read_file;
 using zrtest::TempDirTest;
 
 enum class Target { data_file, index_file, dbase_import };
@@ -59,9 +59,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << target_dir(c.target) << "
 
 std::vector<uint8_t> read_case(const Case& c) {
     const std::string path = std::string(ZR_FUZZ_CASES) + "/" + target_dir(c.target) + "/" + c.file;
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << path;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_GE(zrtest::file_length(path), 0) << path;
+    return read_file(path);
 }
 
 class FuzzRegressTest : public TempDirTest, public ::testing::WithParamInterface<Case> {};
@@ -119,7 +118,7 @@ protected:
             const int32_t rec[2] = {(i * 7919) % kRecords, i};
             ASSERT_EQ(ZRADD(k_, rec, 0, 'y', h_), 0);
         }
-        const std::vector<uint8_t> idx = file_bytes("w.idx");
+        const std::vector<uint8_t> idx = read_file("w.idx");
         nodes_ = static_cast<int>((idx.size() - 1062) / (4 * 12 + 3));
         ASSERT_GT(nodes_, 100); // many leaves, several levels
     }

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -54,14 +53,10 @@ void patch(const std::string& path, int64_t off, const std::vector<uint8_t>& byt
     zrtest::write_range(path, off, bytes);
 }
 void patch32(const std::string& path, int64_t off, int32_t v) {
-    std::vector<uint8_t> b(4);
-    wr32(b.data(), v);
-    patch(path, off, b);
+    patch(path, off, le32_bytes(v));
 }
 void patch16(const std::string& path, int64_t off, uint16_t v) {
-    std::vector<uint8_t> b(2);
-    wr16(b.data(), v);
-    patch(path, off, b);
+    patch(path, off, le16_bytes(v));
 }
 
 IndexDesc desc_of(const std::string& path, int nl) {
@@ -80,14 +75,9 @@ IndexDesc desc_of(const std::string& path, int nl) {
                                      int32_t loc, const uint8_t* record) {
     const _zrindat* x = __zr[h][k]._inval[l]->_id[nl];
     const _zrindex& mem = x->_ind;
-    zr::os::os_settle_files();
-    std::ifstream in(path, std::ios::binary);
     auto read_at = [&](int64_t off, size_t n) {
-        std::vector<uint8_t> b(n);
-        in.clear();
-        in.seekg(off);
-        in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(n));
-        if (in.gcount() != static_cast<std::streamsize>(n)) b.clear();
+        std::vector<uint8_t> b = read_range(path, off, n);
+        if (b.size() != n) b.clear();
         return b;
     };
     IndexFileHeader head;
@@ -438,7 +428,7 @@ TEST_F(IndexTest, CreateValidatesRecordsInOrderAndUpdatesThem) {
 
 TEST_F(IndexTest, ExistingFileIsRefusedAndTheOrderDoublesAgain) {
     make_data(40);
-    write_bytes("i", {1, 2, 3});
+    write_file("i", {1, 2, 3});
     _zrcrind def = index_def(3, {{'l', 0, 0}});
     EXPECT_EQ(ZRCRIND(k_, "i", 1, &def, h_), ZR_INDEX_EXISTS);
     EXPECT_EQ(+def.order, 6);

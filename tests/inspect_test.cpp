@@ -29,6 +29,8 @@ namespace {
 
 using zr::inspect::CheckReport;
 using zr::inspect::Fault;
+using zrtest::read_file;
+using zrtest::write_file;
 using zrtest::Damage;
 using zrtest::GoodSet;
 using zrtest::TempDirTest;
@@ -388,7 +390,7 @@ class InspectTest : public TempDirTest {};
 TEST_F(InspectTest, VariableLengthPrefixAndCutRecord) {
     Built b;
     ASSERT_NO_FATAL_FAILURE(build_variable(&b));
-    const std::vector<uint8_t> good = file_bytes(b.data);
+    const std::vector<uint8_t> good = read_file(b.data);
     // Record 1 at 24, then each record 3 + its length further on.
     std::vector<size_t> at{24};
     while (at.back() < good.size()) at.push_back(at.back() + 3 + zrtest::le16_at(good, at.back() + 1));
@@ -397,7 +399,7 @@ TEST_F(InspectTest, VariableLengthPrefixAndCutRecord) {
     std::vector<uint8_t> bytes = good;
     bytes[at[39] + 1] = 0; // record 40: length 0
     bytes[at[39] + 2] = 0;
-    write_bytes(b.data, bytes);
+    write_file(b.data, bytes);
     CheckReport r = zr::inspect::check_files(b.data, b.indexes);
     const auto has = [&](const CheckReport& rep, int32_t record, const std::string& part) {
         return std::any_of(rep.faults.begin(), rep.faults.end(), [&](const Fault& f) {
@@ -416,7 +418,7 @@ TEST_F(InspectTest, VariableLengthPrefixAndCutRecord) {
     // The file cut inside its last record.
     bytes = good;
     bytes.resize(good.size() - 1);
-    write_bytes(b.data, bytes);
+    write_file(b.data, bytes);
     r = zr::inspect::check_files(b.data, b.indexes);
     EXPECT_TRUE(has(r, 250, "cut short")) << describe(r);
     EXPECT_LT(r.faults.size(), 10u) << describe(r);
@@ -428,7 +430,7 @@ TEST_F(InspectTest, HeaderFaults) {
     GoodSet set;
     std::string err;
     ASSERT_TRUE(zrtest::write_good_set(&set, &err, 40)) << err;
-    const std::vector<uint8_t> data = file_bytes(set.data), index = file_bytes(set.index);
+    const std::vector<uint8_t> data = read_file(set.data), index = read_file(set.index);
     struct Case {
         const char* name;
         bool in_index;
@@ -451,14 +453,14 @@ TEST_F(InspectTest, HeaderFaults) {
     for (const Case& c : cases) {
         std::vector<uint8_t> b = c.in_index ? index : data;
         std::copy(c.bytes.begin(), c.bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(c.at));
-        write_bytes(c.in_index ? set.index : set.data, b);
+        write_file(c.in_index ? set.index : set.data, b);
         const CheckReport r = zr::inspect::check_files(set.data, {set.index});
         EXPECT_TRUE(std::any_of(r.faults.begin(), r.faults.end(), [&](const Fault& f) {
             return f.file == (c.in_index ? set.index : set.data) && f.index == c.index &&
                    f.what.find(c.part) != std::string::npos;
         })) << c.name << "\n"
             << describe(r);
-        write_bytes(c.in_index ? set.index : set.data, c.in_index ? index : data);
+        write_file(c.in_index ? set.index : set.data, c.in_index ? index : data);
     }
     EXPECT_TRUE(zr::inspect::check_files(set.data, {set.index}).clean());
 }
@@ -497,14 +499,14 @@ TEST_F(InspectTest, ChangedBytesAreSurvived) {
     const std::tuple<std::string, size_t, size_t> files[] = {{set.index, 6 + 2 * 132, 1062},
                                                              {set.data, 24 + 144, 24 + 144}};
     for (const auto& [path, head, body] : files) {
-        const std::vector<uint8_t> good = file_bytes(path);
+        const std::vector<uint8_t> good = read_file(path);
         for (size_t at = 0; at < good.size(); at = at + 1 < head ? at + 1 : std::max(at + 7, body)) {
             // Every bit of a header byte at once and its top bit alone; one change in the rest.
             for (uint8_t x : {uint8_t{0xff}, uint8_t{0x80}}) {
                 if (x == 0x80 && at >= head) continue;
                 std::vector<uint8_t> b = good;
                 b[at] ^= x;
-                write_bytes(path, b);
+                write_file(path, b);
                 const CheckReport r = zr::inspect::check_files(set.data, {set.index});
                 expect_no_repeats(r);
                 zr::inspect::IndexFileInfo ii;
@@ -517,7 +519,7 @@ TEST_F(InspectTest, ChangedBytesAreSurvived) {
                 }
             }
         }
-        write_bytes(path, good);
+        write_file(path, good);
     }
 }
 
@@ -574,7 +576,7 @@ TEST_F(InspectTest, InfoFigures) {
     ASSERT_TRUE(zr::inspect::read_index_info(set.index, &ii, &err)) << err;
     EXPECT_EQ(ii.stamp, "QNI");
     EXPECT_EQ(ii.version_major, 2);
-    EXPECT_EQ(ii.file_length, static_cast<int64_t>(file_bytes(set.index).size()));
+    EXPECT_EQ(ii.file_length, static_cast<int64_t>(read_file(set.index).size()));
     ASSERT_EQ(ii.indexes.size(), 2u);
     std::string cerr;
     zrtest::CheckOptions copt;
@@ -728,7 +730,7 @@ TEST_F(InspectTest, LockRangesNamed) {
     ASSERT_TRUE(zrtest::write_good_set(&set, &err, 30)) << err;
     Built v;
     ASSERT_NO_FATAL_FAILURE(build_variable(&v));
-    const std::vector<uint8_t> vb = file_bytes(v.data);
+    const std::vector<uint8_t> vb = read_file(v.data);
     const int32_t v2 = 24 + 3 + zrtest::le16_at(vb, 25);  // record 2 of the variable-length file
     const int32_t v2len = zrtest::le16_at(vb, static_cast<size_t>(v2) + 1);
     const int32_t node = zrtest::good_nodes(set, 1).back().addr;

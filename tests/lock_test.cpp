@@ -26,6 +26,7 @@ using zr::os::fault_clear;
 using zr::os::fault_count;
 using zr::os::fault_set;
 using zr::os::Op;
+using zrtest::read_file;
 using zrtest::ChildProcess;
 using zrtest::TempDirTest;
 using zrtest::index_on;
@@ -537,7 +538,7 @@ TEST_F(SharedFileTest, LockThatTheSystemRefusesRecordsNothing) {
 
 TEST_F(SharedFileTest, DataCallWhoseLockFailsReturnsTheStatusAndHoldsNothing) {
     add(h1, "one");
-    const auto before = file_bytes("d");
+    const auto before = read_file("d");
     fault_set(Op::lock, 1, true);
     EXPECT_EQ(ZRSTATD(0, nullptr, nullptr, nullptr, nullptr, nullptr, h1), ZR_LOCK_FAILED);
     EXPECT_TRUE(table_empty(h1));
@@ -549,7 +550,7 @@ TEST_F(SharedFileTest, DataCallWhoseLockFailsReturnsTheStatusAndHoldsNothing) {
     EXPECT_EQ(ZRGETFD(0, buf.data(), &mark, h1), ZR_LOCK_FAILED);
     EXPECT_TRUE(table_empty(h1));
     fault_clear();
-    EXPECT_EQ(file_bytes("d"), before);
+    EXPECT_EQ(read_file("d"), before);
     EXPECT_EQ(numrec_of(h1, 0), 1);
     EXPECT_EQ(probe(0, kWholeFile), 1);
 }
@@ -765,7 +766,7 @@ TEST_F(SharedFileTest, DataCallsGiveBackEveryLockTheyTake) {
 TEST_F(SharedFileTest, DataCallsFailWhileAnotherHandleHoldsTheFile) {
     add(h1, "first");
     add(h1, "second");
-    const auto before = file_bytes("d");
+    const auto before = read_file("d");
     ASSERT_EQ(lock_at(h2, 0, 0, kWholeFile), 1);
 
     EXPECT_EQ(ZROPEND("d", h1), ZR_OPEN_LOCKED);
@@ -786,7 +787,7 @@ TEST_F(SharedFileTest, DataCallsFailWhileAnotherHandleHoldsTheFile) {
     EXPECT_EQ(ZRADD(0, r.data(), kRecSize, 'y', h1), ZR_LOCKED);
     EXPECT_TRUE(table_empty(h1));
     EXPECT_EQ(__zr[h1][0]._dat.numrec, 2);
-    EXPECT_EQ(file_bytes("d"), before);
+    EXPECT_EQ(read_file("d"), before);
 
     EXPECT_EQ(unlock_at(h2, 0, 0, kWholeFile), 0);
     EXPECT_EQ(numrec_of(h1, 0), 2);
@@ -825,14 +826,14 @@ TEST_F(SharedFileTest, DataCallsLockExactlyTheBytesTheyTouch) {
 
     // The place of the next record is held: the add fails after taking the
     // header lock, gives it back and leaves counters and file as they were.
-    const auto before = file_bytes("d");
+    const auto before = read_file("d");
     ASSERT_EQ(lock_at(h2, 0, rec3, kRecSize + 3), 1);
     auto r = rec("third");
     EXPECT_EQ(ZRADD(0, r.data(), kRecSize, 'y', h1), ZR_LOCKED);
     EXPECT_TRUE(table_empty(h1));
     EXPECT_EQ(probe_with(h2, 0, 4, 20), 1) << "the header lock was given back";
     EXPECT_EQ(numrec_of(h1, 0), 2);
-    EXPECT_EQ(file_bytes("d"), before);
+    EXPECT_EQ(read_file("d"), before);
     EXPECT_EQ(unlock_at(h2, 0, rec3, kRecSize + 3), 0);
     add(h1, "third");
     EXPECT_EQ(numrec_of(h2, 0), 3);

@@ -15,7 +15,10 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zrtest::get_le32;
 using zrtest::IndexImage;
+using zrtest::put_le32;
+using zrtest::read_file;
 using zrtest::TempDirTest;
 
 _zrcrind index_def(const std::vector<zrtest::Seg>& segs, uint16_t order = 0) {
@@ -31,24 +34,17 @@ _zrcrind index_def(const std::vector<zrtest::Seg>& segs, uint16_t order = 0) {
     return c;
 }
 
-void put32(uint8_t* p, int32_t v) {
-    for (int b = 0; b < 4; ++b) p[b] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b));
-}
-int32_t get32(const uint8_t* p) {
-    return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24));
-}
-
 // Records of 8 bytes: a 32-bit key and a serial number.
 Bytes rec8(int32_t key, int32_t serial) {
     Bytes r(8);
-    put32(&r[0], key);
-    put32(&r[4], serial);
+    put_le32(&r[0], key);
+    put_le32(&r[4], serial);
     return r;
 }
-int32_t serial8(const Bytes& r) { return get32(&r[4]); }
+int32_t serial8(const Bytes& r) { return get_le32(&r[4]); }
 Bytes key32(int32_t v) {
     Bytes k(4);
-    put32(k.data(), v);
+    put_le32(k.data(), v);
     return k;
 }
 
@@ -117,7 +113,7 @@ TEST_F(Nav, DuplicatesOverSeveralLeavesWalkByDescendingLocation) {
     int leaves_with_seven = 0;
     for (int32_t leaf : img.leaves(0)) {
         bool has = false;
-        for (const auto& e : img.leaf_entries(0, leaf)) has = has || get32(e.key.data()) == 7;
+        for (const auto& e : img.leaf_entries(0, leaf)) has = has || get_le32(e.key.data()) == 7;
         leaves_with_seven += has;
     }
     ASSERT_GE(leaves_with_seven, 3);
@@ -230,11 +226,11 @@ TEST_F(Nav, LeavesWithoutKeysArePassedOver) {
     for (size_t n = 0; n < leaves.size(); ++n)
         for (const auto& e : img.leaf_entries(0, leaves[n]))
             (std::find(std::begin(emptied), std::end(emptied), n) != std::end(emptied) ? gone : left)
-                .push_back(get32(e.key.data()));
+                .push_back(get_le32(e.key.data()));
     {
         for (size_t n : emptied) {
             Bytes node(d.nodesize, 0);
-            for (int slot = 0; slot < d.order; ++slot) put32(&node[slot * (d.tkeysize + 4u)], -1);
+            for (int slot = 0; slot < d.order; ++slot) put_le32(&node[slot * (d.tkeysize + 4u)], -1);
             node[d.nodesize - 1] = 'l';
             zrtest::write_range("i", leaves[n], node);
         }
@@ -250,11 +246,11 @@ TEST_F(Nav, LeavesWithoutKeysArePassedOver) {
         std::vector<int32_t> want = left;
         if (!forward) std::reverse(want.begin(), want.end());
         ASSERT_EQ(forward ? ZRGETFI(k, 0, 0, r.data(), &del, hh) : ZRGETLI(k, 0, 0, r.data(), &del, hh), 0);
-        std::vector<int32_t> got{get32(r.data())};
+        std::vector<int32_t> got{get_le32(r.data())};
         for (int32_t s : walk_on(0, 0, forward)) got.push_back(s * 10);
         EXPECT_EQ(got, want);
         ASSERT_EQ(ZRGETCI(k, 0, 0, r.data(), &del, hh), 0); // the cursor stays on the last one
-        EXPECT_EQ(get32(r.data()), want.back());
+        EXPECT_EQ(get_le32(r.data()), want.back());
     }
     for (int32_t key : gone) {
         SCOPED_TRACE(key);
@@ -265,14 +261,14 @@ TEST_F(Nav, LeavesWithoutKeysArePassedOver) {
         const int16_t s = ZRGETIPP(k, 0, 0, kb.data(), 1, 4, r.data(), &del, hh);
         if (below == left.begin()) {
             EXPECT_EQ(s, ZR_PARTIAL_FIRST);
-            EXPECT_EQ(get32(r.data()), left.front());
+            EXPECT_EQ(get_le32(r.data()), left.front());
         } else {
             EXPECT_EQ(s, ZR_PARTIAL_BELOW);
-            EXPECT_EQ(get32(r.data()), *std::prev(below));
+            EXPECT_EQ(get_le32(r.data()), *std::prev(below));
         }
         ASSERT_EQ(ZRGETNI(k, 0, 0, r.data(), &del, hh), below == left.end() ? ZR_END_OF_INDEX : 0);
         if (below != left.end()) {
-            EXPECT_EQ(get32(r.data()), below == left.begin() ? left[1] : *below);
+            EXPECT_EQ(get_le32(r.data()), below == left.begin() ? left[1] : *below);
         }
     }
 }
@@ -400,8 +396,8 @@ TEST_F(Nav, SetIndexToDataLandsOnTheRecordsOwnEntryAmongDuplicates) {
     ASSERT_EQ(ZRGETD(k, 4, r.data(), &del, hh), 0);
     ASSERT_EQ(ZRSETI2D(k, 0, 0, r.data(), image.data(), &rec, hh), 0);
     EXPECT_EQ(rec, 4);
-    EXPECT_EQ(get32(&image[0]), 5);
-    EXPECT_EQ(get32(&image[4]), 24 + 3 * 11); // the record's location ends the key image
+    EXPECT_EQ(get_le32(&image[0]), 5);
+    EXPECT_EQ(get_le32(&image[4]), 24 + 3 * 11); // the record's location ends the key image
     ASSERT_EQ(ZRGETCI(k, 0, 0, r.data(), &del, hh), 0);
     EXPECT_EQ(serial8(r), 4);
     ASSERT_EQ(ZRGETNI(k, 0, 0, r.data(), &del, hh), 0);
@@ -444,7 +440,7 @@ TEST_F(Nav, SetDataToIndexGivesTheRecordNumber) {
     ASSERT_EQ(ZRCRIND(kv, "iv", 1, &c, hh), 0);
     for (int32_t s = 1; s <= 10; ++s) {
         Bytes v(static_cast<size_t>(4 + (s * 7) % 13), static_cast<uint8_t>(s));
-        put32(v.data(), 50 - s);
+        put_le32(v.data(), 50 - s);
         ASSERT_EQ(ZRADD(kv, v.data(), static_cast<int32_t>(v.size()), 'n', hh), 0);
     }
     Bytes a(20), b(20);
@@ -588,7 +584,7 @@ TEST_F(Nav, CursorCallsWithoutCursor) {
         {"ZRUPCI", [&](int16_t l) { return ZRUPCI(k, l, 0, data.data(), 8, &del, image.data(), 2, hh); }},
         {"ZRSETD2I", [&](int16_t l) { return ZRSETD2I(k, l, 0, &rec, hh); }},
     };
-    const auto before_d = file_bytes("d"), before_i = file_bytes("i"), before_j = file_bytes("j");
+    const auto before_d = read_file("d"), before_i = read_file("i"), before_j = read_file("j");
     for (const auto& [when, setup] : situations) {
         for (const auto& [name, call] : calls) {
             const int16_t l = std::string(when) == "record without entry" ? 1 : static_cast<int16_t>(0);
@@ -601,9 +597,9 @@ TEST_F(Nav, CursorCallsWithoutCursor) {
     ASSERT_EQ(ZRSTATD(k, &numrec, &delrec, nullptr, nullptr, nullptr, hh), 0);
     EXPECT_EQ(numrec, 21);
     EXPECT_EQ(delrec, 0);
-    EXPECT_EQ(file_bytes("d"), before_d);
-    EXPECT_EQ(file_bytes("i"), before_i);
-    EXPECT_EQ(file_bytes("j"), before_j);
+    EXPECT_EQ(read_file("d"), before_d);
+    EXPECT_EQ(read_file("i"), before_i);
+    EXPECT_EQ(read_file("j"), before_j);
 }
 
 // Data-file, index-file and index numbers that name nothing, for every call

@@ -34,10 +34,12 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zrtest::write_file;
 using zrtest::compare_key;
 using zrtest::Descent;
 using zrtest::IndexImage;
 using zrtest::key_of;
+using zrtest::put_le32;
 using zrtest::Segs;
 using zrtest::TempDirTest;
 using zrtest::TreeEntry;
@@ -64,9 +66,6 @@ int32_t rec_of(int32_t loc) { return (loc - kFirst) / (kSize + 3) + 1; }
 
 // A whole file, read in one go (the model reads its files after every purge).
 using zrtest::read_file;
-void put_i32(uint8_t* p, int32_t v) {
-    for (int b = 0; b < 4; ++b) p[b] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b));
-}
 
 _zrcrind crind_for(const Segs& segs, uint16_t order) {
     _zrcrind c{};
@@ -251,16 +250,16 @@ void RecordModel::scramble_tails(const Segs& segs, uint8_t* key, bool packed) {
 }
 
 void RecordModel::stamp(Bytes& r) {
-    put_i32(&r[kOffSerial], ++serial_);
+    put_le32(&r[kOffSerial], ++serial_);
     for (int j = kOffPayload; j < kSize; ++j) r[j] = static_cast<uint8_t>(rnd(256));
 }
 
 Bytes RecordModel::make_record(bool narrow) {
     Bytes r(kSize);
-    put_i32(&r[kOffA], narrow ? static_cast<int32_t>(rnd(25)) - 12 : static_cast<int32_t>(rng_()));
+    put_le32(&r[kOffA], narrow ? static_cast<int32_t>(rnd(25)) - 12 : static_cast<int32_t>(rng_()));
     put_string(&r[kOffB], 5, narrow);
     put_string(&r[kOffC], 10, narrow);
-    put_i32(&r[kOffD], narrow ? static_cast<int32_t>(rnd(7)) - 3 : static_cast<int32_t>(rng_()));
+    put_le32(&r[kOffD], narrow ? static_cast<int32_t>(rnd(7)) - 3 : static_cast<int32_t>(rng_()));
     stamp(r);
     return r;
 }
@@ -322,7 +321,7 @@ std::string RecordModel::view_of(int16_t l) {
     for (int16_t nl = 0; nl < iv->nindex; ++nl)
         zr::encode_descriptor(iv->_id[nl]->_ind, &b[zr::kIndexTablePos + nl * zr::kDescriptorLen]);
     const std::string view = name + ".view";
-    write_bytes(view, b);
+    write_file(view, b);
     return view;
 }
 
@@ -563,7 +562,7 @@ void RecordModel::place_cursor(int i, int want, bool force) {
     EXPECT_EQ(data, recs_[loc].data);
     Bytes want_image = key_of(*kIx[i].segs, recs_[loc].data.data());
     want_image.resize(want_image.size() + 4);
-    put_i32(&want_image[want_image.size() - 4], loc);
+    put_le32(&want_image[want_image.size() - 4], loc);
     EXPECT_EQ(image, want_image);
     set_cursor(i, loc);
 }
@@ -1301,15 +1300,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RecordModel,
 // Records of 12 bytes: three 32-bit fields A, B, C at 0, 4 and 8.
 Bytes rec12(int32_t a, int32_t b, int32_t c) {
     Bytes r(12);
-    put_i32(&r[0], a);
-    put_i32(&r[4], b);
-    put_i32(&r[8], c);
+    put_le32(&r[0], a);
+    put_le32(&r[4], b);
+    put_le32(&r[8], c);
     return r;
 }
 int32_t field(const Bytes& r, int off) { return zr::get_le32(&r[static_cast<size_t>(off)]); }
 Bytes k32(int32_t v) {
     Bytes k(4);
-    put_i32(k.data(), v);
+    put_le32(k.data(), v);
     return k;
 }
 
@@ -1423,7 +1422,7 @@ TEST_F(Records, ReuseTakesTheDeletedRecordsInTurn) {
     for (int16_t s = ZRGETFI(k, 0, 0, r.data(), &del, hh); s == 0; s = ZRGETNI(k, 0, 0, r.data(), &del, hh))
         keys.push_back(field(r, 0));
     EXPECT_EQ(keys, (std::vector<int32_t>{10, 20, 40, 50, 60, 80, 90, 100, 1000, 2000, 3000}));
-    EXPECT_EQ(file_bytes("d").size(), 24u + 11u * 15u);
+    EXPECT_EQ(read_file("d").size(), 24u + 11u * 15u);
 }
 
 // The order of events that once let a moving update with ind 1 give a unique
@@ -1597,7 +1596,7 @@ TEST_F(Records, BytesAfterAStringsEndAreNoKeyChange) {
     auto rec = [](const char* six, int32_t serial) {
         Bytes r(10);
         std::memcpy(r.data(), six, 6);
-        put_i32(&r[6], serial);
+        put_le32(&r[6], serial);
         return r;
     };
     ASSERT_EQ(ZRADD(k, rec("AB\0xyz", 1).data(), 10, 'n', hh), 0);
@@ -1720,12 +1719,12 @@ TEST_F(Records, StateStatusesChangeNothing) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.setup) row.setup();
-        const auto d = file_bytes("d"), i = file_bytes("i"), v = file_bytes("v");
+        const auto d = read_file("d"), i = read_file("i"), v = read_file("v");
         const Counters c0 = counters(k), ce = counters(ke), cv = counters(kv);
         EXPECT_EQ(row.call(), row.want);
-        EXPECT_EQ(file_bytes("d"), d);
-        EXPECT_EQ(file_bytes("i"), i);
-        EXPECT_EQ(file_bytes("v"), v);
+        EXPECT_EQ(read_file("d"), d);
+        EXPECT_EQ(read_file("i"), i);
+        EXPECT_EQ(read_file("v"), v);
         EXPECT_EQ(counters(k), c0);
         EXPECT_EQ(counters(ke), ce);
         EXPECT_EQ(counters(kv), cv);
@@ -1749,22 +1748,22 @@ TEST_F(Records, RecordLengthOutsideOneTo65000) {
     ASSERT_EQ(ZRCRIND(k, "i", 1, &c, hh), 0);
     Bytes big(65001, 0x33);
     for (int32_t key : {1, 2}) {
-        put_i32(big.data(), key);
+        put_le32(big.data(), key);
         ASSERT_EQ(ZRADD(k, big.data(), 5 + key, 'n', hh), 0);
     }
-    put_i32(big.data(), 3);
-    const auto d = file_bytes("v"), i = file_bytes("i");
+    put_le32(big.data(), 3);
+    const auto d = read_file("v"), i = read_file("i");
     const Counters before = counters();
     for (int32_t len : {0, -1, 65001, INT32_MIN, INT32_MAX}) {
         SCOPED_TRACE(len);
         EXPECT_EQ(ZRADD(k, big.data(), len, 'n', hh), ZR_BAD_RECORD_LENGTH);
         EXPECT_EQ(counters(), before);
-        EXPECT_EQ(file_bytes("v"), d);
-        EXPECT_EQ(file_bytes("i"), i);
+        EXPECT_EQ(read_file("v"), d);
+        EXPECT_EQ(read_file("i"), i);
     }
     ASSERT_EQ(ZRADD(k, big.data(), 65000, 'n', hh), 0);
     EXPECT_EQ(counters(), (Counters{3, 0, 3}));
-    EXPECT_EQ(file_bytes("v").size(), 24u + 9u + 10u + 65003u);
+    EXPECT_EQ(read_file("v").size(), 24u + 9u + 10u + 65003u);
     Bytes r(65000);
     int16_t del;
     ASSERT_EQ(ZRGETI(k, 0, 0, k32(3).data(), r.data(), &del, hh), 0);
@@ -1788,7 +1787,7 @@ TEST_F(Records, RefusedAddLeavesEveryCursor) {
     ASSERT_EQ(ZRGETI(k, 0, 1, k32(-5).data(), r.data(), &del, hh), ZR_KEY_NOT_FOUND); // unset
     ASSERT_EQ(ZRGETI(k, 1, 0, k32(50).data(), r.data(), &del, hh), 0);                // (s*7)%31 == 5: s = 5
     const Counters before = counters();
-    const auto d = file_bytes("d"), i = file_bytes("i"), j = file_bytes("j");
+    const auto d = read_file("d"), i = read_file("i"), j = read_file("j");
     for (const Bytes& dup : {rec12(30, 1, 1), rec12(1, 800, 1), rec12(1, 1, 70)}) {
         EXPECT_EQ(add(dup, 'n'), ZR_DUPLICATE_KEY);
         EXPECT_EQ(counters(), before);
@@ -1798,9 +1797,9 @@ TEST_F(Records, RefusedAddLeavesEveryCursor) {
         ASSERT_EQ(ZRGETCI(k, 1, 0, r.data(), &del, hh), 0);
         EXPECT_EQ(field(r, 8), 50);
     }
-    EXPECT_EQ(file_bytes("d"), d);
-    EXPECT_EQ(file_bytes("i"), i);
-    EXPECT_EQ(file_bytes("j"), j);
+    EXPECT_EQ(read_file("d"), d);
+    EXPECT_EQ(read_file("i"), i);
+    EXPECT_EQ(read_file("j"), j);
     ASSERT_EQ(ZRGETNI(k, 0, 0, r.data(), &del, hh), 0);
     EXPECT_EQ(field(r, 0), 110);
     ASSERT_EQ(ZRGETPI(k, 1, 0, r.data(), &del, hh), 0);
@@ -1936,7 +1935,7 @@ TEST_F(Records, DeleteAndUndeleteUnderFailures) {
                 row.setup();
                 const Counters before = counters();
                 const int32_t offer = __zr[hh][k].owrec;
-                const auto d = file_bytes("d");
+                const auto d = read_file("d");
                 zr::os::fault_clear();
                 zr::os::fault_set(op, nth);
                 const int16_t s = row.call();
@@ -1944,7 +1943,7 @@ TEST_F(Records, DeleteAndUndeleteUnderFailures) {
                 zr::os::fault_clear();
                 const Counters after = counters();
                 const int32_t offer_after = __zr[hh][k].owrec;
-                const bool file_same = file_bytes("d") == d;
+                const bool file_same = read_file("d") == d;
                 int16_t mark = -1;
                 ASSERT_EQ(ZRGETD(k, row.rec, r.data(), &mark, hh), 0);
                 const bool flipped = (mark == 1) == row.del;
@@ -1988,7 +1987,7 @@ TEST_F(Records, HeaderOnFileWithAndWithoutAutoUpdate) {
         _zrcrind c = on_field(0);
         ASSERT_EQ(ZRCRIND(k, (name + "i").c_str(), 1, &c, hh), 0);
         auto on_file = [&] {
-            const auto b = file_bytes(name);
+            const auto b = read_file(name);
             return std::pair<int32_t, int32_t>(zrtest::le32_at(b, 4), zrtest::le32_at(b, 8));
         };
         using P = std::pair<int32_t, int32_t>;
@@ -2051,14 +2050,14 @@ protected:
         ASSERT_GT(reused_, 0);
         ASSERT_EQ(ZRDELD(k, reused_, hh), 0);
         ASSERT_EQ(ZRCLOSED(k, hh), 0);
-        for (const char* f : {"d", "i", "j"}) image_.push_back(file_bytes(f));
+        for (const char* f : {"d", "i", "j"}) image_.push_back(read_file(f));
     }
 
     // The files as built, opened afresh (no node cached), with delete-reuse on
     // and a cursor on every index.
     void reopen() {
         int n = 0;
-        for (const char* f : {"d", "i", "j"}) write_bytes(f, image_[n++]);
+        for (const char* f : {"d", "i", "j"}) write_file(f, image_[n++]);
         ZRDELOW('y', hh);
         ASSERT_EQ(k = ZROPEND("d", hh), 0);
         char ri[] = "yy", rj[] = "y";
@@ -2130,11 +2129,11 @@ TEST_F(Faults, AddWithReuseAndSplits) {
         SCOPED_TRACE("without failures");
         const size_t live = zr::os::os_alloc_live();
         reopen();
-        const size_t sizes[2] = {file_bytes("i").size(), file_bytes("j").size()};
+        const size_t sizes[2] = {read_file("i").size(), read_file("j").size()};
         ASSERT_EQ(add(rec, 'n'), 0);
         EXPECT_EQ(counters(), (Counters{60, 0, reused_}));
-        EXPECT_GT(file_bytes("i").size(), sizes[0]); // split
-        EXPECT_GT(file_bytes("j").size(), sizes[1]);
+        EXPECT_GT(read_file("i").size(), sizes[0]); // split
+        EXPECT_GT(read_file("j").size(), sizes[1]);
         consistent();
         ASSERT_EQ(ZRCLOSED(k, hh), 0);
         EXPECT_EQ(zr::os::os_alloc_live(), live);
@@ -2148,7 +2147,7 @@ TEST_F(Faults, AddWithReuseAndSplits) {
                 const size_t live = zr::os::os_alloc_live();
                 reopen();
                 const Counters before = counters();
-                const auto d = file_bytes("d"), i = file_bytes("i"), j = file_bytes("j");
+                const auto d = read_file("d"), i = read_file("i"), j = read_file("j");
                 zr::os::fault_clear();
                 zr::os::fault_set(op, nth, sticky);
                 const int16_t s = add(rec, 'n');
@@ -2165,9 +2164,9 @@ TEST_F(Faults, AddWithReuseAndSplits) {
                     EXPECT_LT(s, 0);
                     if (!wrote) {
                         EXPECT_EQ(counters(), before);
-                        EXPECT_EQ(file_bytes("d"), d);
-                        EXPECT_EQ(file_bytes("i"), i);
-                        EXPECT_EQ(file_bytes("j"), j);
+                        EXPECT_EQ(read_file("d"), d);
+                        EXPECT_EQ(read_file("i"), i);
+                        EXPECT_EQ(read_file("j"), j);
                         cursors_as_after_reopen();
                         consistent();
                     }
