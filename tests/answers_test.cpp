@@ -41,16 +41,7 @@ Bytes key_of(int32_t id) {
     return k;
 }
 
-_zrcrind on_field(uint16_t offset) {
-    _zrcrind c{};
-    c.order = 2;
-    c.ret = 'y';
-    c.key.numkey = 1;
-    c.key.keytype[0] = 'l';
-    c.key.keysize[0] = 4;
-    c.key.offset[0] = offset;
-    return c;
-}
+_zrcrind on_field(uint16_t offset) { return zrtest::index_on('l', 4, offset, 2); }
 
 // What the other program holds while the call runs.
 enum class Hold { record, index_file };

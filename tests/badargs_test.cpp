@@ -40,19 +40,7 @@ Bytes record(int n) {
 }
 
 _zrcrind text_and_number_index(int which) {
-    _zrcrind c{};
-    c.order = 2;
-    c.ret = 'y';
-    c.key.numkey = 1;
-    if (which == 0) {
-        c.key.keytype[0] = 's';
-        c.key.keysize[0] = 8;
-        c.key.offset[0] = 0;
-    } else {
-        c.key.keytype[0] = 'l';
-        c.key.offset[0] = 8;
-    }
-    return c;
+    return which == 0 ? zrtest::index_on('s', 8, 0, 2) : zrtest::index_on('l', 0, 8, 2);
 }
 
 // The numbers a call receives; a case replaces one of them.

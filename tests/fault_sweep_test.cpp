@@ -65,6 +65,7 @@ constexpr int32_t kSize = 20;
 constexpr uint16_t kOffId = 0, kOffA = 4, kOffB = 8, kOffName = 12, kOffPay = 16;
 
 using zrtest::get_le32;
+using zrtest::index_of;
 using zrtest::put_le32;
 
 Bytes make_rec(int32_t id, int32_t a, int32_t b, int32_t pay) {
@@ -116,33 +117,15 @@ _zr_field field(char type, const char* name, uint16_t len = 0) {
     return f;
 }
 
-struct Seg {
-    char type;
-    uint16_t size, offset;
-};
-
-_zrcrind crind(std::initializer_list<Seg> segs, uint16_t order) {
-    _zrcrind c{};
-    c.order = order;
-    c.ret = 'y';
-    for (const Seg& s : segs) {
-        c.key.keytype[c.key.numkey] = s.type;
-        c.key.keysize[c.key.numkey] = s.size;
-        c.key.offset[c.key.numkey] = s.offset;
-        ++c.key.numkey;
-    }
-    return c;
-}
-
 // An index file and the indexes it was made with (for the rebuild of a damaged one).
 struct IndexPlan {
     std::string name;
     std::vector<_zrcrind> indexes;
 };
 
-const IndexPlan kI1 = {"i1", {crind({{'l', 4, kOffA}}, 2), crind({{'s', 4, kOffName}, {'L', 4, kOffId}}, 2)}};
-const IndexPlan kI2 = {"i2", {crind({{'l', 4, kOffB}}, 3)}};
-const IndexPlan kI3 = {"i3", {crind({{'l', 4, kOffB}, {'l', 4, kOffA}}, 2)}};
+const IndexPlan kI1 = {"i1", {index_of({{'l', 4, kOffA}}, 2), index_of({{'s', 4, kOffName}, {'L', 4, kOffId}}, 2)}};
+const IndexPlan kI2 = {"i2", {index_of({{'l', 4, kOffB}}, 3)}};
+const IndexPlan kI3 = {"i3", {index_of({{'l', 4, kOffB}, {'l', 4, kOffA}}, 2)}};
 
 std::vector<_zr_field> kFields() {
     return {field('L', "id"), field('l', "a"), field('l', "b"), field('s', "name", 4), field('l', "pay")};

@@ -106,13 +106,7 @@ protected:
         }
         k_ = ZRCRDATA("w.dat", 8, 0, nullptr, h_);
         ASSERT_EQ(k_, 0);
-        _zrcrind c{};
-        c.order = 2;
-        c.ret = 'y';
-        c.key.numkey = 1;
-        c.key.keytype[0] = 'l';
-        c.key.keysize[0] = 4;
-        c.key.offset[0] = 0;
+        _zrcrind c = zrtest::index_on('l', 4, 0, 2);
         ASSERT_EQ(ZRCRIND(k_, "w.idx", 1, &c, h_), 0);
         for (int i = 0; i < kRecords; ++i) {
             const int32_t rec[2] = {(i * 7919) % kRecords, i};

@@ -32,6 +32,7 @@ using zr::inspect::Fault;
 using zrtest::read_file;
 using zrtest::write_file;
 using zrtest::Damage;
+using zrtest::index_of;
 using zrtest::GoodSet;
 using zrtest::TempDirTest;
 
@@ -82,20 +83,6 @@ private:
     int16_t k_ = -1;
 };
 
-// An index of one or more segments: {type, size (for "s"), offset}.
-_zrcrind make_index(uint16_t order, std::vector<std::tuple<char, uint16_t, uint16_t>> segs) {
-    _zrcrind c{};
-    c.order = order;
-    c.ret = 'y';
-    c.key.numkey = static_cast<int16_t>(segs.size());
-    for (size_t i = 0; i < segs.size(); ++i) {
-        c.key.keytype[i] = std::get<0>(segs[i]);
-        c.key.keysize[i] = std::get<1>(segs[i]);
-        c.key.offset[i] = std::get<2>(segs[i]);
-    }
-    return c;
-}
-
 // ---- known-good files ----
 
 #pragma pack(push, 1)
@@ -145,20 +132,20 @@ using Builder = std::function<void(Built*)>;
 void build_every_type(Built* b) {
     Writer w;
     ASSERT_NO_FATAL_FAILURE(w.create("all.dat", sizeof(AllTypes)));
-    ASSERT_NO_FATAL_FAILURE(w.index("all1.ndx", {make_index(2, {{'s', 10, offsetof(AllTypes, s)}}),
-                                                 make_index(2, {{'c', 0, offsetof(AllTypes, c)}}),
-                                                 make_index(2, {{'i', 0, offsetof(AllTypes, i)}}),
-                                                 make_index(3, {{'h', 0, offsetof(AllTypes, h)}}),
-                                                 make_index(2, {{'U', 0, offsetof(AllTypes, U)}}),
-                                                 make_index(4, {{'H', 0, offsetof(AllTypes, H)}})}));
-    ASSERT_NO_FATAL_FAILURE(w.index("all2.ndx", {make_index(2, {{'l', 0, offsetof(AllTypes, l)}}),
-                                                 make_index(3, {{'L', 0, offsetof(AllTypes, L)}}),
-                                                 make_index(2, {{'f', 0, offsetof(AllTypes, f)}}),
-                                                 make_index(2, {{'d', 0, offsetof(AllTypes, d)}}),
-                                                 make_index(2, {{'c', 0, offsetof(AllTypes, c)},
-                                                                {'l', 0, offsetof(AllTypes, l)}}),
-                                                 make_index(0, {{'s', 4, offsetof(AllTypes, s)},
-                                                                {'d', 0, offsetof(AllTypes, d)}})}));
+    ASSERT_NO_FATAL_FAILURE(w.index("all1.ndx", {index_of({{'s', 10, offsetof(AllTypes, s)}}, 2),
+                                                 index_of({{'c', 0, offsetof(AllTypes, c)}}, 2),
+                                                 index_of({{'i', 0, offsetof(AllTypes, i)}}, 2),
+                                                 index_of({{'h', 0, offsetof(AllTypes, h)}}, 3),
+                                                 index_of({{'U', 0, offsetof(AllTypes, U)}}, 2),
+                                                 index_of({{'H', 0, offsetof(AllTypes, H)}}, 4)}));
+    ASSERT_NO_FATAL_FAILURE(w.index("all2.ndx", {index_of({{'l', 0, offsetof(AllTypes, l)}}, 2),
+                                                 index_of({{'L', 0, offsetof(AllTypes, L)}}, 3),
+                                                 index_of({{'f', 0, offsetof(AllTypes, f)}}, 2),
+                                                 index_of({{'d', 0, offsetof(AllTypes, d)}}, 2),
+                                                 index_of({{'c', 0, offsetof(AllTypes, c)},
+                                                           {'l', 0, offsetof(AllTypes, l)}}, 2),
+                                                 index_of({{'s', 4, offsetof(AllTypes, s)},
+                                                           {'d', 0, offsetof(AllTypes, d)}}, 0)}));
     const int n = 400;
     for (int i = 1; i <= n; ++i) {
         const AllTypes r = all_types(i);
@@ -185,8 +172,8 @@ void build_every_type(Built* b) {
 void build_variable(Built* b) {
     Writer w;
     ASSERT_NO_FATAL_FAILURE(w.create("var.dat", -1));
-    ASSERT_NO_FATAL_FAILURE(w.index("var.ndx", {make_index(2, {{'s', 6, 0}}), make_index(2, {{'l', 0, 8}}),
-                                                make_index(3, {{'c', 0, 20}, {'i', 0, 30}})}));
+    ASSERT_NO_FATAL_FAILURE(w.index("var.ndx", {index_of({{'s', 6, 0}}, 2), index_of({{'l', 0, 8}}, 2),
+                                                index_of({{'c', 0, 20}, {'i', 0, 30}}, 3)}));
     const int n = 250;
     for (int i = 1; i <= n; ++i) {
         uint8_t rec[64];
@@ -203,7 +190,7 @@ void build_variable(Built* b) {
 void build_reused(Built* b) {
     Writer w;
     ASSERT_NO_FATAL_FAILURE(w.create("reuse.dat", 16));
-    ASSERT_NO_FATAL_FAILURE(w.index("reuse.ndx", {make_index(2, {{'l', 0, 0}}), make_index(2, {{'s', 8, 4}})}));
+    ASSERT_NO_FATAL_FAILURE(w.index("reuse.ndx", {index_of({{'l', 0, 0}}, 2), index_of({{'s', 8, 4}}, 2)}));
     ZRDELOW('y', w.h());
     auto rec = [](int32_t id) {
         std::vector<uint8_t> r(16, 0);
@@ -226,7 +213,7 @@ void build_reused(Built* b) {
 void build_purged(Built* b) {
     Writer w;
     ASSERT_NO_FATAL_FAILURE(w.create("purge.dat", 8));
-    ASSERT_NO_FATAL_FAILURE(w.index("purge.ndx", {make_index(2, {{'l', 0, 0}}), make_index(3, {{'L', 0, 4}})}));
+    ASSERT_NO_FATAL_FAILURE(w.index("purge.ndx", {index_of({{'l', 0, 0}}, 2), index_of({{'L', 0, 4}}, 3)}));
     for (int32_t i = 1; i <= 300; ++i) {
         const int32_t r[2] = {i * 17 % 1000, i};
         ASSERT_NO_FATAL_FAILURE(w.add(r, 8));
@@ -250,7 +237,7 @@ void build_after(Built* b) {
     {
         Writer w;
         ASSERT_NO_FATAL_FAILURE(w.create("empty.dat", 4));
-        ASSERT_NO_FATAL_FAILURE(w.index("empty.ndx", {make_index(0, {{'l', 0, 0}})}));
+        ASSERT_NO_FATAL_FAILURE(w.index("empty.ndx", {index_of({{'l', 0, 0}}, 0)}));
         w.close();
     }
     Writer w;
@@ -260,7 +247,7 @@ void build_after(Built* b) {
         ASSERT_NO_FATAL_FAILURE(w.add(r, 12));
     }
     for (int i = 2; i <= 150; i += 5) ASSERT_EQ(ZRDELD(w.k(), i, w.h()), 0);
-    _zrcrind c[2] = {make_index(2, {{'l', 0, 0}}), make_index(2, {{'i', 0, 4}, {'l', 0, 8}})};
+    _zrcrind c[2] = {index_of({{'l', 0, 0}}, 2), index_of({{'i', 0, 4}, {'l', 0, 8}}, 2)};
     uint8_t data[12];
     ASSERT_GE(ZRCRINDD(w.k(), "late.ndx", 2, c, data, w.h()), 0);
     w.close();
@@ -629,7 +616,7 @@ TEST_F(InspectTest, InfoFigures) {
 TEST_F(InspectTest, TreeLevelByLevel) {
     Writer w;
     ASSERT_NO_FATAL_FAILURE(w.create("t.dat", 8));
-    ASSERT_NO_FATAL_FAILURE(w.index("t.ndx", {make_index(2, {{'l', 0, 0}, {'s', 4, 4}})}));
+    ASSERT_NO_FATAL_FAILURE(w.index("t.ndx", {index_of({{'l', 0, 0}, {'s', 4, 4}}, 2)}));
     for (int32_t id = 1; id <= 11; ++id) {
         uint8_t r[8] = {};
         std::memcpy(r, &id, 4);

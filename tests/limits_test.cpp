@@ -72,16 +72,8 @@ Bytes record(const char* prefix, int n, size_t len) {
     return r;
 }
 
-_zrcrind text_index(uint16_t size = 8) {
-    _zrcrind c{};
-    c.order = 2; // four slots a node: splits come soon
-    c.ret = 'y';
-    c.key.numkey = 1;
-    c.key.keytype[0] = 's';
-    c.key.keysize[0] = size;
-    c.key.offset[0] = 0;
-    return c;
-}
+// Order 2: four slots a node, so splits come soon.
+_zrcrind text_index(uint16_t size = 8) { return zrtest::index_on('s', size, 0, 2); }
 
 enum class Mode { single, multi };
 const char* mode_name(Mode m) { return m == Mode::single ? "single-user" : "multi-user"; }

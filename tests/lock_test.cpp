@@ -200,11 +200,7 @@ TEST_F(LockTest, AFileWhoseLocksAreNotSeenIsNotOpenedInMultiUserMode) {
     const int16_t h = new_client(true);
     _zr_field fields[1] = {{'l', "n", 0}};
     ASSERT_EQ(ZRCRDATA("d", 4, 1, fields, h), 0);
-    _zrcrind ix{};
-    ix.order = 4;
-    ix.key.numkey = 1;
-    ix.key.keytype[0] = 'l';
-    ix.ret = 'y';
+    _zrcrind ix = index_on('l', 0, 0, 4);
     ASSERT_EQ(ZRCRIND(0, "i", 1, &ix, h), 0);
     ASSERT_EQ(ZRCLOSED(0, h), 0);
     const struct {

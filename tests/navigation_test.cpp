@@ -16,23 +16,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using zrtest::get_le32;
+using zrtest::index_of;
 using zrtest::IndexImage;
 using zrtest::put_le32;
 using zrtest::read_file;
 using zrtest::TempDirTest;
-
-_zrcrind index_def(const std::vector<zrtest::Seg>& segs, uint16_t order = 0) {
-    _zrcrind c{};
-    c.order = order;
-    c.ret = 'y';
-    c.key.numkey = static_cast<int16_t>(segs.size());
-    for (size_t j = 0; j < segs.size(); ++j) {
-        c.key.keytype[j] = segs[j].type;
-        c.key.keysize[j] = segs[j].size;
-        c.key.offset[j] = segs[j].offset;
-    }
-    return c;
-}
 
 // Records of 8 bytes: a 32-bit key and a serial number.
 Bytes rec8(int32_t key, int32_t serial) {
@@ -100,7 +88,7 @@ protected:
 // descending location, then the first record of key 9; backwards it comes to
 // the lowest location of key 7 and then the last record of key 1.
 TEST_F(Nav, DuplicatesOverSeveralLeavesWalkByDescendingLocation) {
-    ASSERT_EQ(create("d", 8, {index_def({{'l', 4, 0}}, 2)}), 0);
+    ASSERT_EQ(create("d", 8, {index_of({{'l', 4, 0}}, 2)}), 0);
     std::vector<int32_t> sevens, ones, nines;
     for (int32_t s = 1; s <= 40; ++s) {
         const int32_t key = s % 4 == 0 ? 1 : (s % 4 == 1 ? 9 : 7);
@@ -140,7 +128,7 @@ TEST_F(Nav, EndsOfTheIndexRepeatWithTheirRecord) {
     for (int n : {3, 80}) {
         SCOPED_TRACE(n);
         const std::string data = "d" + std::to_string(n), index = "i" + std::to_string(n);
-        ASSERT_EQ(create(data.c_str(), 8, {index_def({{'l', 4, 0}}, 2)}, index.c_str()), 0);
+        ASSERT_EQ(create(data.c_str(), 8, {index_of({{'l', 4, 0}}, 2)}, index.c_str()), 0);
         for (int32_t s = 1; s <= n; ++s) add(rec8((s * 37) % 101, s)); // distinct keys, not in storage order
         int32_t first = 0, second = 0, last = 0, before_last = 0;
         for (int32_t key = 0, seen = 0; key < 101; ++key)
@@ -181,7 +169,7 @@ TEST_F(Nav, EndsOfTheIndexRepeatWithTheirRecord) {
 // so; over records added before the index file existed the walks find no key;
 // over records that are all deleted the walks find them, marked.
 TEST_F(Nav, EmptyIndexesAndDeletedRecords) {
-    ASSERT_EQ(create("d", 8, {index_def({{'l', 4, 0}})}), 0);
+    ASSERT_EQ(create("d", 8, {index_of({{'l', 4, 0}})}), 0);
     Bytes r(8), key = key32(1);
     int16_t del = -1;
     EXPECT_EQ(ZRGETFI(k, 0, 0, r.data(), &del, hh), ZR_NO_RECORDS);
@@ -198,7 +186,7 @@ TEST_F(Nav, EmptyIndexesAndDeletedRecords) {
     EXPECT_EQ(serial8(r), 3);
     EXPECT_EQ(del, 1);
 
-    _zrcrind c = index_def({{'l', 4, 4}});
+    _zrcrind c = index_of({{'l', 4, 4}});
     ASSERT_EQ(ZRCRIND(k, "j", 1, &c, hh), 1); // created over records, not filled
     EXPECT_EQ(ZRGETFI(k, 1, 0, r.data(), &del, hh), ZR_NO_CURRENT_KEY);
     EXPECT_EQ(ZRGETLI(k, 1, 0, r.data(), &del, hh), ZR_NO_CURRENT_KEY);
@@ -211,7 +199,7 @@ TEST_F(Nav, EmptyIndexesAndDeletedRecords) {
 // every walk, at either end and in the middle, and the nearest-entry search
 // lands beside them.
 TEST_F(Nav, LeavesWithoutKeysArePassedOver) {
-    ASSERT_EQ(create("d", 8, {index_def({{'l', 4, 0}}, 2)}), 0);
+    ASSERT_EQ(create("d", 8, {index_of({{'l', 4, 0}}, 2)}), 0);
     for (int32_t s = 1; s <= 24; ++s) add(rec8(s * 10, s));
     ASSERT_EQ(ZRCLOSED(k, hh), 0);
     IndexImage img;
@@ -276,7 +264,7 @@ TEST_F(Nav, LeavesWithoutKeysArePassedOver) {
 // ---------------------------------------------------------------- partial keys
 
 TEST_F(Nav, PartialKeysOverAppleAppletBanana) {
-    ASSERT_EQ(create("d", 12, {index_def({{'s', 10, 0}})}), 0);
+    ASSERT_EQ(create("d", 12, {index_of({{'s', 10, 0}})}), 0);
     for (const char* s : {"BANANA", "APPLET", "APPLE"}) add(rec_str(s, 1));
     struct Case {
         bool nearest;
@@ -330,7 +318,7 @@ TEST_F(Nav, PartialKeysOverAppleAppletBanana) {
 
     // Without APPLE, the string ending after APPLE matches nothing.
     ASSERT_EQ(ZRCLOSED(k, hh), 0);
-    ASSERT_EQ(create("d2", 12, {index_def({{'s', 10, 0}})}, "i2"), 0);
+    ASSERT_EQ(create("d2", 12, {index_of({{'s', 10, 0}})}, "i2"), 0);
     for (const char* s : {"BANANA", "APPLET"}) add(rec_str(s, 2));
     std::memcpy(key.data(), "APPLE\0\0\0", 8);
     EXPECT_EQ(ZRGETIP(k, 0, 0, key.data(), 1, 8, r.data(), &del, hh), ZR_PARTIAL_NOT_FOUND);
@@ -343,7 +331,7 @@ TEST_F(Nav, PartialKeysOverAppleAppletBanana) {
 // A string and a 16-bit integer: one segment searches by the string alone (cut
 // to lklen); two compare the string in full and the whole integer.
 TEST_F(Nav, PartialKeyOfTwoSegments) {
-    ASSERT_EQ(create("d", 8, {index_def({{'s', 6, 0}, {'i', 2, 6}})}), 0);
+    ASSERT_EQ(create("d", 8, {index_of({{'s', 6, 0}, {'i', 2, 6}})}), 0);
     auto rec = [](const char* s, int16_t v) {
         Bytes r(8, 0);
         std::memcpy(r.data(), s, std::strlen(s));
@@ -388,7 +376,7 @@ TEST_F(Nav, PartialKeyOfTwoSegments) {
 // ---------------------------------------------------------------- data and index cursors
 
 TEST_F(Nav, SetIndexToDataLandsOnTheRecordsOwnEntryAmongDuplicates) {
-    ASSERT_EQ(create("d", 8, {index_def({{'l', 4, 0}}, 2)}), 0);
+    ASSERT_EQ(create("d", 8, {index_of({{'l', 4, 0}}, 2)}), 0);
     for (int32_t s = 1; s <= 9; ++s) add(rec8(5, s));
     Bytes r(8), image(8);
     int16_t del;
@@ -422,7 +410,7 @@ TEST_F(Nav, SetDataToIndexGivesTheRecordNumber) {
     for (auto& f : fd) f.f_type = 'l';
     k = ZRCRDATA("d", 8, 10, fd, hh);
     ASSERT_EQ(k, 0);
-    _zrcrind c = index_def({{'l', 4, 0}}, 2);
+    _zrcrind c = index_of({{'l', 4, 0}}, 2);
     ASSERT_EQ(ZRCRIND(k, "i", 1, &c, hh), 0);
     for (int32_t s = 1; s <= 12; ++s) add(rec8(100 - s, s));
     Bytes r(8);
@@ -436,7 +424,7 @@ TEST_F(Nav, SetDataToIndexGivesTheRecordNumber) {
 
     const int16_t kv = ZRCRDATA("v", -1, 0, nullptr, hh);
     ASSERT_EQ(kv, 1);
-    c = index_def({{'l', 4, 0}}, 2);
+    c = index_of({{'l', 4, 0}}, 2);
     ASSERT_EQ(ZRCRIND(kv, "iv", 1, &c, hh), 0);
     for (int32_t s = 1; s <= 10; ++s) {
         Bytes v(static_cast<size_t>(4 + (s * 7) % 13), static_cast<uint8_t>(s));
@@ -457,8 +445,8 @@ TEST_F(Nav, SetDataToIndexGivesTheRecordNumber) {
 // A record added while an index file was closed has no entry there: the
 // index cursor is then unset, while the index that was open finds it.
 TEST_F(Nav, SetIndexToDataWithoutAnEntry) {
-    ASSERT_EQ(create("d", 8, {index_def({{'l', 4, 0}})}), 0);
-    _zrcrind c = index_def({{'l', 4, 4}});
+    ASSERT_EQ(create("d", 8, {index_of({{'l', 4, 0}})}), 0);
+    _zrcrind c = index_of({{'l', 4, 4}});
     ASSERT_EQ(ZRCRIND(k, "j", 1, &c, hh), 1);
     add(rec8(1, 1));
     ASSERT_EQ(ZRCLOSEI(k, 1, hh), 0);
@@ -484,7 +472,7 @@ TEST_F(Nav, SetIndexToDataWithoutAnEntry) {
 // Opened with cursor flag "n", an index answers searches but keeps no cursor;
 // its searches borrow a shared buffer and leave the other index's cursor alone.
 TEST_F(Nav, IndexOpenedWithoutCursor) {
-    ASSERT_EQ(create("d", 8, {index_def({{'l', 4, 0}}, 2), index_def({{'l', 4, 4}}, 2)}), 0);
+    ASSERT_EQ(create("d", 8, {index_of({{'l', 4, 0}}, 2), index_of({{'l', 4, 4}}, 2)}), 0);
     for (int32_t s = 1; s <= 30; ++s) add(rec8(s * 10, s)); // both keys ascending with the serial
     ASSERT_EQ(ZRCLOSEI(k, 0, hh), 0);
     char ret[] = "Ny";
@@ -549,8 +537,8 @@ TEST_F(Nav, IndexOpenedWithoutCursor) {
 // partial lookup that found nothing, after the data cursor named a record
 // without an entry. Nothing is changed.
 TEST_F(Nav, CursorCallsWithoutCursor) {
-    ASSERT_EQ(create("d", 8, {index_def({{'l', 4, 0}}, 2)}), 0);
-    _zrcrind c = index_def({{'l', 4, 4}});
+    ASSERT_EQ(create("d", 8, {index_of({{'l', 4, 0}}, 2)}), 0);
+    _zrcrind c = index_of({{'l', 4, 4}});
     ASSERT_EQ(ZRCRIND(k, "j", 1, &c, hh), 1);
     for (int32_t s = 1; s <= 20; ++s) add(rec8(s, s));
     ASSERT_EQ(ZRCLOSEI(k, 1, hh), 0);
@@ -605,8 +593,8 @@ TEST_F(Nav, CursorCallsWithoutCursor) {
 // Data-file, index-file and index numbers that name nothing, for every call
 // that takes them; negative index numbers included.
 TEST_F(Nav, NumbersThatNameNothing) {
-    ASSERT_EQ(create("d", 8, {index_def({{'l', 4, 0}}), index_def({{'l', 4, 4}})}), 0);
-    _zrcrind c = index_def({{'l', 4, 4}});
+    ASSERT_EQ(create("d", 8, {index_of({{'l', 4, 0}}), index_of({{'l', 4, 4}})}), 0);
+    _zrcrind c = index_of({{'l', 4, 4}});
     ASSERT_EQ(ZRCRIND(k, "j", 1, &c, hh), 1);
     for (int32_t s = 1; s <= 3; ++s) add(rec8(s, s));
     ASSERT_EQ(ZRGETI(k, 0, 0, key32(2).data(), std::vector<uint8_t>(8).data(), nullptr, hh), 0);
@@ -687,7 +675,7 @@ TEST_F(Nav, NumbersThatNameNothing) {
 // The partial-key arguments: the number of segments, and the length of a
 // string segment that ends the partial key (a numeric one takes any length).
 TEST_F(Nav, PartialKeyArguments) {
-    ASSERT_EQ(create("d", 12, {index_def({{'s', 10, 0}, {'i', 2, 10}})}), 0);
+    ASSERT_EQ(create("d", 12, {index_of({{'s', 10, 0}, {'i', 2, 10}})}), 0);
     add(rec_str("PEAR", 3));
     const Bytes key = rec_str("PEAR", 3);
     struct Case {
@@ -718,7 +706,7 @@ TEST_F(Nav, PartialKeyArguments) {
 // The description of an index: the order as given, the node size, the cursor
 // flag and exactly numkey elements of the segment arrays.
 TEST_F(Nav, StatiDescribesTheIndex) {
-    ASSERT_EQ(create("d", 12, {index_def({{'s', 6, 2}, {'c', 1, 0}, {'U', 2, 8}}, 10)}), 0);
+    ASSERT_EQ(create("d", 12, {index_of({{'s', 6, 2}, {'c', 1, 0}, {'U', 2, 8}}, 10)}), 0);
     uint16_t order = 0, nodesize = 0;
     char ret = 0;
     _zrkeys keys;
@@ -746,7 +734,7 @@ TEST_F(Nav, StatiDescribesTheIndex) {
 // locks held and leaves none behind either.
 TEST_F(Nav, CursorCallsAfterAnotherProgramsAdd) {
     if (CHECK_SHARE_LOADED() != 255) ZR_SKIP_OR_FAIL("no byte-range locks on the file system of the temporary directory: set TMPDIR to a local disk");
-    ASSERT_EQ(create("d", 8, {index_def({{'l', 4, 0}}, 2)}), 0);
+    ASSERT_EQ(create("d", 8, {index_of({{'l', 4, 0}}, 2)}), 0);
     for (int32_t s = 1; s <= 20; ++s) add(rec8(s * 10, s));
     ASSERT_EQ(ZRCLOSED(k, hh), 0);
     // `hh` walks; `adder` adds through the data file alone, so that the tree

@@ -29,15 +29,8 @@ protected:
         ASSERT_GE(h_, 0);
         k_ = ZRCRDATA("p.dat", sizeof(Rec), 0, nullptr, h_);
         ASSERT_EQ(k_, 0);
-        _zrcrind c[2] = {};
-        c[0].order = 2; // small, so that re-inserted keys split nodes
-        c[0].key.numkey = 1;
-        c[0].key.keytype[0] = 'l';
-        c[0].ret = 'y';
-        c[1].key.numkey = 1;
-        c[1].key.keytype[0] = 'l';
-        c[1].key.offset[0] = 4;
-        c[1].ret = 'y';
+        // Index 0 small, so that re-inserted keys split nodes.
+        _zrcrind c[2] = {zrtest::index_on('l', 0, 0, 2), zrtest::index_on('l', 0, 4, 0)};
         l_ = ZRCRIND(k_, "p.idx", 2, c, h_);
         ASSERT_EQ(l_, 0);
         nodesize0_ = static_cast<uint16_t>(c[0].order * 12 + 3);
@@ -174,11 +167,7 @@ TEST_F(PurgeVariableTest, RecordsMoveDownWithTheirLengths) {
     const int16_t h = ZRINIT();
     ASSERT_GE(h, 0);
     ASSERT_EQ(ZRCRDATA("v.dat", -1, 0, nullptr, h), 0);
-    _zrcrind c{};
-    c.order = 2;
-    c.key.numkey = 1;
-    c.key.keytype[0] = 'L';
-    c.ret = 'y';
+    _zrcrind c = zrtest::index_on('L', 0, 0, 2);
     ASSERT_EQ(ZRCRIND(0, "v.idx", 1, &c, h), 0);
     const struct {
         std::string text;

@@ -37,6 +37,7 @@ using Bytes = std::vector<uint8_t>;
 using zrtest::write_file;
 using zrtest::compare_key;
 using zrtest::Descent;
+using zrtest::index_of;
 using zrtest::IndexImage;
 using zrtest::key_of;
 using zrtest::put_le32;
@@ -66,19 +67,6 @@ int32_t rec_of(int32_t loc) { return (loc - kFirst) / (kSize + 3) + 1; }
 
 // A whole file, read in one go (the model reads its files after every purge).
 using zrtest::read_file;
-
-_zrcrind crind_for(const Segs& segs, uint16_t order) {
-    _zrcrind c{};
-    c.order = order;
-    c.ret = 'y';
-    c.key.numkey = static_cast<int16_t>(segs.size());
-    for (size_t j = 0; j < segs.size(); ++j) {
-        c.key.keytype[j] = segs[j].type;
-        c.key.keysize[j] = segs[j].size;
-        c.key.offset[j] = segs[j].offset;
-    }
-    return c;
-}
 
 // The update's test for a key change: the key bytes compared one by one, a
 // string ending at a zero byte that matched.
@@ -1075,13 +1063,13 @@ void RecordModel::purge_renumber(bool index_closed) {
 // made again from the records (a file without records gets an empty index).
 void RecordModel::rebuild_closed_index() {
     ASSERT_EQ(std::remove("i1"), 0);
-    _zrcrind c1[1] = {crind_for(kSegsCD, kIx[2].order)};
+    _zrcrind c1[1] = {index_of(kSegsCD, kIx[2].order)};
     Bytes buf(kSize, 0xAA);
     const int16_t s = ZRCRINDD(k_, "i1", 1, c1, buf.data(), hh_);
     if (recs_.empty()) {
         EXPECT_EQ(s, ZR_EMPTY_FIRST);
         EXPECT_FALSE(exists("i1")) << "a failed fill leaves no index file";
-        c1[0] = crind_for(kSegsCD, kIx[2].order);
+        c1[0] = index_of(kSegsCD, kIx[2].order);
         ASSERT_EQ(ZRCRIND(k_, "i1", 1, c1, hh_), 1);
         cur_[2].reset();
     } else {
@@ -1199,8 +1187,8 @@ void RecordModel::run() {
     ASSERT_GE(hh_, 0);
     ZRDELOW(reuse_ ? 'y' : 'n', hh_);
     ASSERT_EQ(k_ = ZRCRDATA("d", kSize, 0, nullptr, hh_), 0);
-    _zrcrind c0[2] = {crind_for(kSegsA, kIx[0].order), crind_for(kSegsB, kIx[1].order)};
-    _zrcrind c1[1] = {crind_for(kSegsCD, kIx[2].order)};
+    _zrcrind c0[2] = {index_of(kSegsA, kIx[0].order), index_of(kSegsB, kIx[1].order)};
+    _zrcrind c1[1] = {index_of(kSegsCD, kIx[2].order)};
     ASSERT_EQ(ZRCRIND(k_, "i0", 2, c0, hh_), 0);
     ASSERT_EQ(ZRCRIND(k_, "i1", 1, c1, hh_), 1);
 
@@ -1312,7 +1300,7 @@ Bytes k32(int32_t v) {
     return k;
 }
 
-_zrcrind on_field(uint16_t offset, uint16_t order = 0) { return crind_for({{'l', 4, offset}}, order); }
+_zrcrind on_field(uint16_t offset, uint16_t order = 0) { return index_of({{'l', 4, offset}}, order); }
 
 struct Counters {
     int32_t numrec = -1, delrec = -1, currec = -1;
@@ -1367,12 +1355,7 @@ protected:
 TEST_F(Records, FiveGrowingIndexFilesKeepTheClientUnderOneMebibyte) {
     create(64);
     for (int16_t l = 0; l < 5; ++l) {
-        _zrcrind c{};
-        c.ret = 'y';
-        c.key.numkey = 1;
-        c.key.keytype[0] = 's';
-        c.key.keysize[0] = 12;
-        c.key.offset[0] = static_cast<uint16_t>(l * 12);
+        _zrcrind c = index_of({{'s', 12, static_cast<uint16_t>(l * 12)}});
         const std::string name = "i" + std::to_string(l);
         ASSERT_EQ(ZRCRIND(k, name.c_str(), 1, &c, hh), l);
     }
@@ -1591,7 +1574,7 @@ TEST_F(Records, MoveWithInd1IsRefusedByTheRecordsOwnOldKey) {
 // changing only them updates in place, changing the string itself is a key change.
 TEST_F(Records, BytesAfterAStringsEndAreNoKeyChange) {
     create(10);
-    _zrcrind c = crind_for({{'s', 6, 0}}, 0);
+    _zrcrind c = index_of({{'s', 6, 0}}, 0);
     ASSERT_EQ(ZRCRIND(k, "i", 1, &c, hh), 0);
     auto rec = [](const char* six, int32_t serial) {
         Bytes r(10);

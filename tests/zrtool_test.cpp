@@ -351,16 +351,7 @@ protected:
             recs.push_back(Bytes(kSize).text(0, names_[i]).put<int32_t>(12, static_cast<int32_t>(100 - 7 * i)).rec());
         int16_t k, h;
         make_file("fruit.dat", kSize, {{'s', "name", 12}, {'l', "id", 0}}, recs, &k, &h);
-        _zrcrind ci[2] = {};
-        ci[0].order = 2;
-        ci[0].key.numkey = 1;
-        ci[0].key.keytype[0] = 's';
-        ci[0].key.keysize[0] = 12;
-        ci[0].ret = 'y';
-        ci[1].key.numkey = 1;
-        ci[1].key.keytype[0] = 'l';
-        ci[1].key.offset[0] = 12;
-        ci[1].ret = 'y';
+        _zrcrind ci[2] = {zrtest::index_on('s', 12, 0, 2), zrtest::index_on('l', 0, 12, 0)};
         std::vector<uint8_t> buf(kSize);
         ASSERT_GE(ZRCRINDD(k, "fruit.idx", 2, ci, buf.data(), h), 0);
         ASSERT_EQ(ZRDELD(k, 3, h), 0); // pear
@@ -1078,11 +1069,7 @@ protected:
     void make_set(const std::string& stem, const CutShape& sh, size_t n) {
         int16_t k = -1, h = -1;
         ASSERT_NO_FATAL_FAILURE(make_file(stem + ".dat", sh.size, {{'l', "id", 0}}, sh.records(n), &k, &h));
-        _zrcrind ci{};
-        ci.order = 3;
-        ci.key.numkey = 1;
-        ci.key.keytype[0] = 'l';
-        ci.ret = 'n';
+        _zrcrind ci = zrtest::index_of({{'l', 0, 0}}, 3, 'n');
         std::vector<uint8_t> buf(65536);
         ASSERT_GE(ZRCRINDD(k, (stem + ".ndx").c_str(), 1, &ci, buf.data(), h), 0);
         ASSERT_EQ(ZRCLOSED(k, h), 0);

@@ -66,16 +66,4 @@ std::vector<uint8_t> header_bytes(int32_t numrec, int32_t delrec, int32_t size, 
     return b;
 }
 
-
-_zrcrind index_on(char type, uint16_t size, uint16_t offset, uint16_t order) {
-    _zrcrind c{};
-    c.order = order;
-    c.key.numkey = 1;
-    c.key.keytype[0] = type;
-    c.key.keysize[0] = size;
-    c.key.offset[0] = offset;
-    c.ret = 'y';
-    return c;
-}
-
 } // namespace zrtest

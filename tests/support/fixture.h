@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/indexes.h"
 #include "zr.h"
 
 namespace zrtest {
@@ -48,9 +49,5 @@ void reset_library();
 // Expected bytes of a data file's head.
 std::vector<uint8_t> stamp_bytes(const char sig[3]);
 std::vector<uint8_t> header_bytes(int32_t numrec, int32_t delrec, int32_t size, int32_t nextdata, int32_t fields);
-
-// The description of an index of one key segment (order 0: the default),
-// with a cursor.
-_zrcrind index_on(char type, uint16_t size, uint16_t offset, uint16_t order);
 
 } // namespace zrtest
