@@ -25,6 +25,7 @@
 // ZR_SWEEP_ONLY=text runs only the scenarios whose name holds the text.
 #include "support/btree_check.h"
 #include "support/fixture.h"
+#include "support/locks.h"
 
 #include <unistd.h>
 
@@ -626,9 +627,7 @@ protected:
         for (size_t l = 0; l < c.indexes.size(); ++l) files.push_back({c.indexes[l]->name, static_cast<int>(l)});
         for (const auto& [name, row] : files) {
             if (!exists(name)) continue;
-            bool listed = false;
-            if (__zrms[c.h] && c.k >= 0)
-                for (const _zrlck& e : __zrms[c.h]->lk[c.k][row]) listed = listed || e.pos != -1;
+            const bool listed = __zrms[c.h] && c.k >= 0 && !zrtest::row_empty(c.h, c.k, static_cast<int16_t>(row));
             const bool held = !lockable(name);
             if (st < 0 && sticky_lock) {
                 // The system refused the unlock for good: the lock stays, listed,

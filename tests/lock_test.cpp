@@ -4,6 +4,7 @@
 // programs, and the locks that the data routines take and give back.
 #include "support/btree_check.h"
 #include "support/fixture.h"
+#include "support/locks.h"
 #include "support/proc.h"
 
 #include <algorithm>
@@ -29,33 +30,16 @@ using zr::os::Op;
 using zrtest::read_file;
 using zrtest::ChildProcess;
 using zrtest::TempDirTest;
+using zrtest::held;
 using zrtest::index_on;
+using zrtest::Range;
+using zrtest::table_empty;
 
 constexpr int16_t kData = zr::kDataFileLockNo;
 constexpr int32_t kRecSize = 10;
 constexpr int16_t kNoAnswer = -9999; // a child that has gone
 
-using Range = std::pair<int32_t, int32_t>; // pos, off
 using Prober = std::function<int16_t(int32_t, int32_t)>;
-
-// The used entries of one row, in order. Every entry behind the first free one
-// must be free as well.
-std::vector<Range> held(int16_t h, int16_t k, int16_t l = kData) {
-    std::vector<Range> out;
-    const _zrlck* row = __zrms[h]->lk[k][l];
-    int i = 0;
-    for (; i < zr::kLocksPerFile && row[i].pos != -1; ++i) out.emplace_back(row[i].pos, row[i].off);
-    for (; i < zr::kLocksPerFile; ++i) EXPECT_EQ(row[i].pos, -1) << "used entry " << i << " behind a free one";
-    return out;
-}
-
-bool table_empty(int16_t h) {
-    for (const auto& slot : __zrms[h]->lk)
-        for (const auto& file : slot)
-            for (const _zrlck& e : file)
-                if (e.pos != -1) return false;
-    return true;
-}
 
 int16_t lock_at(int16_t h, int16_t k, int32_t pos, int32_t off) {
     return _ZRLOCK(__zr[h][k].fdata, 1, k, kData, pos, off, h);
