@@ -7,6 +7,7 @@
 // deleted, delete-reuse on, so that record 3 is offered for reuse. Index file 0
 // holds the unique id, index file 1 a group number shared by several records.
 #include "support/fixture.h"
+#include "support/layout.h"
 #include "support/proc.h"
 
 #include <array>
@@ -26,7 +27,7 @@ using zrtest::ChildProcess;
 using zrtest::TempDirTest;
 
 constexpr int32_t kSize = 16;
-constexpr int32_t kFirst = 24;
+constexpr int32_t kFirst = zrtest::layout::kFieldTable;
 int32_t loc_of(int32_t rec) { return kFirst + (rec - 1) * (kSize + 3); }
 
 Bytes rec_for(int32_t id, int32_t group, char fill = 'a') {

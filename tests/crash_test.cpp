@@ -11,6 +11,7 @@
 // ones as the checks here do.
 #include "support/btree_check.h"
 #include "support/fixture.h"
+#include "support/layout.h"
 #include "support/proc.h"
 
 #include <signal.h>
@@ -42,7 +43,7 @@ using zrtest::TempDirTest;
 
 constexpr const char* kDataName = "crash.dat";
 constexpr const char* kIndexName = "crash.idx";
-constexpr int64_t kIndexHeaderLen = 1062;
+constexpr int64_t kIndexHeaderLen = zrtest::layout::kFirstNode;
 
 // ---- records ----
 

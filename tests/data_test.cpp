@@ -1,6 +1,7 @@
 // Data files: the bytes on disk, creating and opening, record-order reads,
 // adding records, damaged files, and every call with the system failing under it.
 #include "support/fixture.h"
+#include "support/layout.h"
 
 #include <algorithm>
 #include <climits>
@@ -25,8 +26,8 @@ using zrtest::stamp_bytes;
 using zrtest::TempDirTest;
 using Bytes = std::vector<uint8_t>;
 
-constexpr int32_t kFirst = 24; // stamp and counters
-constexpr int32_t kFd = 36;    // bytes of one field descriptor
+constexpr int32_t kFirst = zrtest::layout::kFieldTable; // stamp and counters
+constexpr int32_t kFd = zrtest::layout::kFieldBytes;    // bytes of one field descriptor
 
 Bytes& operator+=(Bytes& a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());

@@ -25,6 +25,7 @@
 // ZR_SWEEP_ONLY=text runs only the scenarios whose name holds the text.
 #include "support/btree_check.h"
 #include "support/fixture.h"
+#include "support/layout.h"
 #include "support/locks.h"
 
 #include <unistd.h>
@@ -939,7 +940,7 @@ TEST_F(FaultSweep, DataAndIndexFiles) {
             std::vector<_zrcrind> ci = kI3.indexes;
             return ZRCRINDD(c.k, "i3", 1, ci.data(), c.buf.data(), c.h);
         };
-        sc.reference = [](Ctx&) { EXPECT_GT(zrtest::file_length("i3"), 1062 + 4 * 50) << "no split"; };
+        sc.reference = [](Ctx&) { EXPECT_GT(zrtest::file_length("i3"), zrtest::layout::kFirstNode + 4 * 50) << "no split"; };
         table.push_back(sc);
     }
     {

@@ -4,6 +4,7 @@
 // that went wrong must answer with the status of a damaged file. Then the
 // guard against circling walks is held to sound indexes, which it must never refuse.
 #include "support/fixture.h"
+#include "support/layout.h"
 
 #include <algorithm>
 #include <cstring>
@@ -113,7 +114,7 @@ protected:
             ASSERT_EQ(ZRADD(k_, rec, 0, 'y', h_), 0);
         }
         const std::vector<uint8_t> idx = read_file("w.idx");
-        nodes_ = static_cast<int>((idx.size() - 1062) / (4 * 12 + 3));
+        nodes_ = static_cast<int>((idx.size() - zrtest::layout::kFirstNode) / (4 * 12 + 3));
         ASSERT_GT(nodes_, 100); // many leaves, several levels
     }
 

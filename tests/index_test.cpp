@@ -3,6 +3,7 @@
 // trees checked against a model, damaged trees, closing and filling.
 #include "support/btree_check.h"
 #include "support/fixture.h"
+#include "support/layout.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,8 +23,9 @@ namespace {
 
 using namespace zrtest;
 
-constexpr int32_t kNodes = 1062;  // first node of an index file
-constexpr int32_t kDataHead = 24; // data file: stamp, counters; no field table here
+using namespace zrtest::layout;
+constexpr int32_t kNodes = kFirstNode;    // first node of an index file
+constexpr int32_t kDataHead = kFieldTable; // data file: stamp, counters; no field table here
 
 using zrtest::read_file;
 // Overwrites bytes of a file in place, the length unchanged.
@@ -283,7 +285,7 @@ TEST_F(IndexTest, ThreeIndexesHaveTheirRootsOneAfterTheOther) {
     ASSERT_EQ(f.size(), size_t{kNodes} + 4091 + 111 + 39);
     EXPECT_EQ(rd16(&f[4]), 3);
     for (int j = 0; j < 3; ++j) {
-        const uint8_t* dsc = &f[6 + 132 * j];
+        const uint8_t* dsc = &f[desc_at(j)];
         EXPECT_EQ(rd16(dsc + 2), n[j]);
         EXPECT_EQ(rd32(dsc + 4), roots[j]);
         EXPECT_EQ(f[roots[j] + n[j] - 1], 'l');
@@ -524,12 +526,12 @@ INSTANTIATE_TEST_SUITE_P(
                       0},
         OpenErrorCase{"truncated_in_second_root", false,
                       [](const std::string& p) { truncate_to(p, kNodes + 51 + 4000); }, 0},
-        OpenErrorCase{"nodesize_0", false, [](const std::string& p) { patch16(p, 6 + 2, 0); }, ZR_READ_INDEX_HEADER},
-        OpenErrorCase{"nodesize_65501", false, [](const std::string& p) { patch16(p, 6 + 132 + 2, 65501); },
+        OpenErrorCase{"nodesize_0", false, [](const std::string& p) { patch16(p, desc_at(0) + kDescNodesize, 0); }, ZR_READ_INDEX_HEADER},
+        OpenErrorCase{"nodesize_65501", false, [](const std::string& p) { patch16(p, desc_at(1) + kDescNodesize, 65501); },
                       ZR_READ_INDEX_HEADER},
-        OpenErrorCase{"tkeysize_mismatch", false, [](const std::string& p) { patch16(p, 6 + 132 + 10, 25); },
+        OpenErrorCase{"tkeysize_mismatch", false, [](const std::string& p) { patch16(p, desc_at(1) + kDescTkeysize, 25); },
                       ZR_READ_INDEX_HEADER},
-        OpenErrorCase{"segment_count_0", false, [](const std::string& p) { patch16(p, 6 + 8, 0); },
+        OpenErrorCase{"segment_count_0", false, [](const std::string& p) { patch16(p, desc_at(0) + kDescNumkeys, 0); },
                       ZR_READ_INDEX_HEADER},
         OpenErrorCase{"root_type_unknown", false, [](const std::string& p) { patch(p, kNodes + 50, {'x'}); }, 0}),
     [](const ::testing::TestParamInfo<OpenErrorCase>& i) { return std::string(i.param.name); });
@@ -635,7 +637,7 @@ TEST_P(LeafSplitTest, FifthEntrySplitsTheRootLeafThreeAndTwo) {
     ASSERT_EQ(f.size(), size_t{kNodes} + 3 * kNode);
     // The new root is the third node; the descriptor on disk already names it.
     const int32_t root = kNodes + 2 * kNode;
-    EXPECT_EQ(rd32(&f[6 + 4]), root);
+    EXPECT_EQ(rd32(&f[desc_at(0) + kDescLocroot]), root);
     NodeBytes r{&d_, &f[root]};
     EXPECT_EQ(r.type(), 'b');
     EXPECT_EQ(r.count(), 1);
@@ -673,7 +675,7 @@ TEST_F(SplitTest, BranchOfOrderFourSplitsTwoAndOne) {
     ASSERT_EQ(f.size(), size_t{kNodes} + 7 * kNode);
     const int32_t A = kNodes, B = A + kNode, R1 = B + kNode, C = R1 + kNode, D = C + kNode, R2 = D + kNode,
                   root = R2 + kNode;
-    EXPECT_EQ(rd32(&f[6 + 4]), root);
+    EXPECT_EQ(rd32(&f[desc_at(0) + kDescLocroot]), root);
     NodeBytes r{&d_, &f[root]}, left{&d_, &f[R1]}, right{&d_, &f[R2]};
     EXPECT_EQ(keys_at(f, root), (std::vector<int32_t>{60}));
     EXPECT_EQ(r.child(0), R1);

@@ -6,6 +6,7 @@
 #include "support/btree_check.h"
 #include "support/damage.h"
 #include "support/fixture.h"
+#include "support/layout.h"
 #include "support/proc.h"
 
 #include <unistd.h>
@@ -26,6 +27,8 @@
 #include "os/os.h"
 
 namespace {
+
+namespace L = zrtest::layout;
 
 using zr::inspect::CheckReport;
 using zr::inspect::Fault;
@@ -432,10 +435,10 @@ TEST_F(InspectTest, HeaderFaults) {
         {"field table", false, 20, {0xff, 0xff, 0, 0}, -1, "field table"},
         {"index signature", true, 3, {'D'}, -1, "signature"},
         {"index count", true, 4, {9, 0}, -1, "index count 9"},
-        {"segment type", true, 6 + 132 + 12, {'x'}, 1, "no key type"},
+        {"segment type", true, L::desc_at(1) + L::kDescSegments, {'x'}, 1, "no key type"},
         {"order", true, 6, {5, 0}, 0, "order 5"},
-        {"root", true, 6 + 4, {0, 0, 0, 0}, 0, "file header"},
-        {"root past the end", true, 6 + 4, {0, 0, 0, 0x7f}, 0, "beyond the end"},
+        {"root", true, L::desc_at(0) + L::kDescLocroot, {0, 0, 0, 0}, 0, "file header"},
+        {"root past the end", true, L::desc_at(0) + L::kDescLocroot, {0, 0, 0, 0x7f}, 0, "beyond the end"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> b = c.in_index ? index : data;
@@ -483,7 +486,7 @@ TEST_F(InspectTest, ChangedBytesAreSurvived) {
     std::string err;
     ASSERT_TRUE(zrtest::write_good_set(&set, &err, 60)) << err;
     // {file, bytes of header that mean something, where its nodes or records begin}
-    const std::tuple<std::string, size_t, size_t> files[] = {{set.index, 6 + 2 * 132, 1062},
+    const std::tuple<std::string, size_t, size_t> files[] = {{set.index, L::desc_at(2), L::kFirstNode},
                                                              {set.data, 24 + 144, 24 + 144}};
     for (const auto& [path, head, body] : files) {
         const std::vector<uint8_t> good = read_file(path);
@@ -644,11 +647,11 @@ TEST_F(InspectTest, TreeLevelByLevel) {
         EXPECT_EQ(nodes[i].count, want[i].count) << i;
         EXPECT_EQ(nodes[i].first_key, want[i].first) << i;
         EXPECT_EQ(nodes[i].last_key, want[i].last) << i;
-        EXPECT_EQ((nodes[i].addr - 1062) % nodesize, 0) << i;
+        EXPECT_EQ((nodes[i].addr - L::kFirstNode) % nodesize, 0) << i;
         addrs.insert(nodes[i].addr);
     }
     EXPECT_EQ(addrs.size(), nodes.size());
-    EXPECT_EQ(nodes[0].addr, 1062 + 6 * nodesize) << "the root is the last node made";
+    EXPECT_EQ(nodes[0].addr, L::kFirstNode + 6 * nodesize) << "the root is the last node made";
     EXPECT_EQ(nodes[3].first_loc, 24) << "record 1";
     EXPECT_EQ(nodes[6].last_loc, 24 + 10 * 11);
 
@@ -718,7 +721,7 @@ TEST_F(InspectTest, LockRangesNamed) {
     Built v;
     ASSERT_NO_FATAL_FAILURE(build_variable(&v));
     const std::vector<uint8_t> vb = read_file(v.data);
-    const int32_t v2 = 24 + 3 + zrtest::le16_at(vb, 25);  // record 2 of the variable-length file
+    const int32_t v2 = L::kFieldTable + L::kPrefix + zrtest::le16_at(vb, L::kFieldTable + 1);  // record 2 of the variable-length file
     const int32_t v2len = zrtest::le16_at(vb, static_cast<size_t>(v2) + 1);
     const int32_t node = zrtest::good_nodes(set, 1).back().addr;
     struct Case {
@@ -729,8 +732,8 @@ TEST_F(InspectTest, LockRangesNamed) {
         {&set.data, 0, zr::kWholeFile, "whole file"},
         {&set.data, 0, 1, "version byte"},
         {&set.data, 1, 3, "signature"},
-        {&set.data, 4, 20, "header counters"},
-        {&set.data, 24, 36, "field table"},
+        {&set.data, L::kNumrec, L::kCounters, "header counters"},
+        {&set.data, L::kFieldTable, L::kFieldBytes, "field table"},
         {&set.data, set.location(3), 3, "prefix of record 3"},
         {&set.data, set.location(3), set.size, "record 3"},
         {&set.data, set.location(3) + 3, set.size, "data of record 3"},
@@ -739,7 +742,7 @@ TEST_F(InspectTest, LockRangesNamed) {
         {&v.data, v2, 3 + v2len, "record 2"},
         {&v.data, v2 + 3, v2len, "data of record 2"},
         {&set.index, 0, zr::kWholeFile, "whole file"},
-        {&set.index, 6, 1056, "index descriptors"},
+        {&set.index, L::kDescTable, L::kMaxIndexes * L::kDescBytes, "index descriptors"},
         {&set.index, node, set.nodesize[1], "node at " + std::to_string(node)},
         {&set.index, 2000, 7, "bytes 2000 to 2006"},
     };

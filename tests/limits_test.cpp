@@ -9,6 +9,7 @@
 // find every record. Only a few real bytes lie in these files; the rest is a
 // hole, so the tests take neither time nor disk.
 #include "support/fixture.h"
+#include "support/layout.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,8 +35,8 @@ using zrtest::write_file;
 using zrtest::TempDirTest;
 
 constexpr int64_t kLimit = INT32_MAX;
-constexpr int32_t kFirst = 24; // no field table
-constexpr int32_t kPrefix = 3;
+constexpr int32_t kFirst = zrtest::layout::kFieldTable; // no field table
+constexpr int32_t kPrefix = zrtest::layout::kPrefix;
 
 using zrtest::file_length;
 using zrtest::read_range;
@@ -506,7 +507,7 @@ TEST_F(LimitsTest, NoTreeTakesMoreNodesThanTheRebuildAllowsFor) {
                 // A tree as deep as the path stack takes no more keys: nothing to bound then.
                 if (st == ZR_NOMEM_WORK) break;
                 ASSERT_EQ(st, ZR_OK);
-                const int64_t nodes = (int64_t{iv->nextnode} - 1062) / d.nodesize;
+                const int64_t nodes = (int64_t{iv->nextnode} - zrtest::layout::kFirstNode) / d.nodesize;
                 ASSERT_LE(nodes, zr::tree_nodes_bound(i + 1, d.order)) << "after " << i + 1 << " keys";
             }
             ASSERT_EQ(ZRCLOSED(0, h_), ZR_OK);

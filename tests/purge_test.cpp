@@ -1,6 +1,7 @@
 // Purge and header rebuild: records moved down with every open index rebuilt,
 // and counters recounted from the records of a file whose header is damaged.
 #include "support/fixture.h"
+#include "support/layout.h"
 
 #include <algorithm>
 #include <cstring>
@@ -122,8 +123,9 @@ TEST_F(PurgeTest, EveryRecordDeleted) {
     ASSERT_EQ(ZRADD(k_, &r, 0, 'n', h_), 0);
     EXPECT_EQ(walk(0), std::vector<int32_t>{1});
     const std::vector<uint8_t> ix = read_file("p.idx");
-    EXPECT_EQ(zrtest::le32_at(ix, 6 + 4), 1062);
-    EXPECT_EQ(zrtest::le32_at(ix, 6 + 132 + 4), 1062 + nodesize0_);
+    using namespace zrtest::layout;
+    EXPECT_EQ(zrtest::le32_at(ix, desc_at(0) + kDescLocroot), kFirstNode);
+    EXPECT_EQ(zrtest::le32_at(ix, desc_at(1) + kDescLocroot), kFirstNode + nodesize0_);
 }
 
 TEST_F(PurgeTest, NothingDeleted) {

@@ -11,6 +11,7 @@
 // walk with the system failing under them.
 #include "support/btree_check.h"
 #include "support/fixture.h"
+#include "support/layout.h"
 #include "support/index_image.h"
 
 #include <algorithm>
@@ -48,7 +49,7 @@ using zrtest::TreeEntry;
 // The model's records: four key fields, a serial number and filler.
 constexpr int32_t kSize = 40;
 constexpr int kOffA = 0, kOffB = 4, kOffC = 9, kOffD = 19, kOffSerial = 23, kOffPayload = 27;
-constexpr int32_t kFirst = 24; // no field table
+constexpr int32_t kFirst = zrtest::layout::kFieldTable; // no field table
 
 const Segs kSegsA = {{'l', 4, kOffA}};
 const Segs kSegsB = {{'s', 5, kOffB}};

@@ -21,6 +21,7 @@
 #include "os/os.h"
 #include "support/damage.h"
 #include "support/fixture.h"
+#include "support/layout.h"
 #include "support/proc.h"
 
 namespace {
@@ -421,7 +422,7 @@ TEST_F(IndexedTest, InfoReportsTheCountersFieldsAndTrees) {
     EXPECT_EQ(i1["height"], 1);
     EXPECT_EQ(i1["nodes"], 1);
     EXPECT_EQ(i1["entries"], 8);
-    EXPECT_EQ(i1["root"], 1062 + (4 * 20 + 3));
+    EXPECT_EQ(i1["root"], zrtest::layout::kFirstNode + (4 * 20 + 3));
     // The text form carries the same figures.
     const Outcome t = zrtool({"info", "fruit.dat", "fruit.idx"});
     ASSERT_EQ(t.rc, 0) << show(t);
@@ -1017,7 +1018,7 @@ TEST_F(DamagedTest, RepairStoppedByAFailingSystemCallLosesNothing) {
 TEST_F(DamagedTest, RepairRefusesWhatItCannotMendAndChangesNothing) {
     // Descriptors that break the format's rules: the index cannot be built again.
     std::vector<uint8_t> idx = read_file(set_.index);
-    idx[6 + 10] ^= 0x40; // tkeysize of index 0
+    idx[zrtest::layout::desc_at(0) + zrtest::layout::kDescTkeysize] ^= 0x40; // tkeysize of index 0
     write_file(set_.index, idx);
     const std::vector<uint8_t> data0 = read_file(set_.data);
     Outcome r = zrtool({"repair", set_.data, set_.index});
