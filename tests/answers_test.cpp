@@ -7,6 +7,7 @@
 // deleted, delete-reuse on, so that record 3 is offered for reuse. Index file 0
 // holds the unique id, index file 1 a group number shared by several records.
 #include "support/fixture.h"
+#include "support/layout.h"
 #include "support/proc.h"
 
 #include <array>
@@ -21,11 +22,12 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zrtest::read_file;
 using zrtest::ChildProcess;
 using zrtest::TempDirTest;
 
 constexpr int32_t kSize = 16;
-constexpr int32_t kFirst = 24;
+constexpr int32_t kFirst = zrtest::layout::kFieldTable;
 int32_t loc_of(int32_t rec) { return kFirst + (rec - 1) * (kSize + 3); }
 
 Bytes rec_for(int32_t id, int32_t group, char fill = 'a') {
@@ -40,16 +42,7 @@ Bytes key_of(int32_t id) {
     return k;
 }
 
-_zrcrind on_field(uint16_t offset) {
-    _zrcrind c{};
-    c.order = 2;
-    c.ret = 'y';
-    c.key.numkey = 1;
-    c.key.keytype[0] = 'l';
-    c.key.keysize[0] = 4;
-    c.key.offset[0] = offset;
-    return c;
-}
+_zrcrind on_field(uint16_t offset) { return zrtest::index_on('l', 4, offset, 2); }
 
 // What the other program holds while the call runs.
 enum class Hold { record, index_file };
@@ -104,7 +97,7 @@ protected:
     }
 
     std::map<std::string, Bytes> files() const {
-        return {{"d", file_bytes("d")}, {"u", file_bytes("u")}, {"g", file_bytes("g")}};
+        return {{"d", read_file("d")}, {"u", read_file("u")}, {"g", read_file("g")}};
     }
     std::array<int32_t, 2> counters() {
         int32_t n = 0, d = 0, size = 0, cur = 0, fields = 0;

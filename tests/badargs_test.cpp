@@ -20,6 +20,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zrtest::read_file;
 using zrtest::TempDirTest;
 
 // A record: an 8-byte text key, a 4-byte number key, filler.
@@ -39,19 +40,7 @@ Bytes record(int n) {
 }
 
 _zrcrind text_and_number_index(int which) {
-    _zrcrind c{};
-    c.order = 2;
-    c.ret = 'y';
-    c.key.numkey = 1;
-    if (which == 0) {
-        c.key.keytype[0] = 's';
-        c.key.keysize[0] = 8;
-        c.key.offset[0] = 0;
-    } else {
-        c.key.keytype[0] = 'l';
-        c.key.offset[0] = 8;
-    }
-    return c;
+    return which == 0 ? zrtest::index_on('s', 8, 0, 2) : zrtest::index_on('l', 0, 8, 2);
 }
 
 // The numbers a call receives; a case replaces one of them.
@@ -119,8 +108,8 @@ protected:
         ZRFREE(freed_);
         ZRFREE(given_back_open_);
         ZRREMWIN(given_back_open_);
-        data_bytes_ = file_bytes(kData);
-        index_bytes_ = file_bytes(kIndex);
+        data_bytes_ = read_file(kData);
+        index_bytes_ = read_file(kIndex);
     }
 
     void TearDown() override {
@@ -259,8 +248,8 @@ protected:
     // Whether the bytes, files and tables are as they were, and the client still works.
     void expect_untouched(const char* what) {
         SCOPED_TRACE(what);
-        EXPECT_EQ(file_bytes(kData), data_bytes_);
-        EXPECT_EQ(file_bytes(kIndex), index_bytes_);
+        EXPECT_EQ(read_file(kData), data_bytes_);
+        EXPECT_EQ(read_file(kIndex), index_bytes_);
         for (const char* n : kNewNames) EXPECT_FALSE(exists(n)) << n;
         for (int16_t c = 0; c < zr::kClients; ++c) {
             EXPECT_EQ(__bthandle[c], handles_[c]) << "client " << c;
@@ -391,7 +380,7 @@ TEST_F(BadArgsTest, ClosingStillWorksAfterFree) {
     EXPECT_EQ(ZRADD(0, record(10).data(), kSize, 'n', h_), ZR_CLIENT_NOT_INIT);
     EXPECT_EQ(ZRCLOSEI(0, 0, h_), ZR_OK);
     EXPECT_EQ(ZRCLOSED(0, h_), ZR_OK);
-    EXPECT_EQ(zrtest::le32_at(file_bytes(kData), 4), kRecords + 1);
+    EXPECT_EQ(zrtest::le32_at(read_file(kData), 4), kRecords + 1);
     ZRREMWIN(h_);
     // The handle is given out again with fresh buffers and works.
     EXPECT_EQ(ZRINIT(), 0);

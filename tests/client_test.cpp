@@ -1,11 +1,12 @@
 // Client handles, settings and the argument checks.
 #include "support/fixture.h"
 
-#include <algorithm>
-#include <iterator>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "client/client.h"
-#include "index/index.h"
+#include "os/os.h"
 
 namespace {
 
@@ -16,15 +17,23 @@ class ClientTest : public TempDirTest {};
 TEST_F(ClientTest, HandsOutLowestFreeHandleAndRefusesEleventh) {
     for (int16_t i = 0; i < 10; ++i) ASSERT_EQ(ZRINIT(), i);
     EXPECT_EQ(ZRINIT(), ZR_NO_FREE_CLIENT);
+    // Handle 3 is given back with a data file still open in its first slot.
+    ASSERT_EQ(ZRCRDATA("left", 8, 0, nullptr, 3), 0);
+    const int left_open = __zr[3][0].fdata; // the test's to close: the library forgets it
     ZRFREE(7);
     ZRREMWIN(7);
     ZRFREE(3);
     ZRREMWIN(3);
     // The lowest free one, not the one released last; its slots are free again.
-    __zr[3][2].update = 'y';
     EXPECT_EQ(ZRINIT(), 3);
-    for (const _fileman& slot : __zr[3]) EXPECT_EQ(slot.update, 'u');
+    for (int16_t k = 0; k < zr::kDataSlots; ++k)
+        EXPECT_EQ(ZRSTATD(k, nullptr, nullptr, nullptr, nullptr, nullptr, 3), ZR_DATA_NOT_OPEN) << "slot " << k;
+    for (int16_t k = 0; k < zr::kDataSlots; ++k) {
+        const std::string name = "f" + std::to_string(k);
+        EXPECT_EQ(ZRCRDATA(name.c_str(), 8, 0, nullptr, 3), k);
+    }
     EXPECT_EQ(ZRINIT(), 7);
+    EXPECT_EQ(zr::os::os_close(left_open), 0);
 }
 
 TEST_F(ClientTest, FreeDoesNotGiveTheHandleBack) {
@@ -36,31 +45,87 @@ TEST_F(ClientTest, FreeDoesNotGiveTheHandleBack) {
     EXPECT_EQ(ZRINIT(), 0);
 }
 
+// Each setting is seen by what it does to the calls that follow.
 TEST_F(ClientTest, Settings) {
-    int16_t h = ZRINIT();
-    EXPECT_EQ(__zrautup[h], 'n');
-    EXPECT_EQ(__zrdelup[h], 'n');
-    EXPECT_EQ(__zrmuser[h], 'n');
-    EXPECT_EQ(__zrprec[h], 3);
-    EXPECT_EQ(_ZR_LOCK_RETRYS[h], 200);
+    const int16_t h = ZRINIT();
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(ZRCRDATA("d", 8, 0, nullptr, h), 0);
+    const auto add = [h](float key) {
+        uint8_t rec[8] = {};
+        std::memcpy(rec, &key, sizeof key);
+        return ZRADD(0, rec, 0, 'y', h);
+    };
+    const auto numrec = [h] {
+        int32_t n = -1;
+        EXPECT_EQ(ZRSTATD(0, &n, nullptr, nullptr, nullptr, nullptr, h), 0);
+        return n;
+    };
+    // The record count as the file holds it, not as the client does.
+    const auto numrec_on_file = [] { return zrtest::le32_at(zrtest::read_range("d", 4, 4), 0); };
 
+    // Auto-update, off by default: the counters wait for the close.
+    ASSERT_EQ(add(1.0f), 0);
+    EXPECT_EQ(numrec_on_file(), 0);
     EXPECT_EQ(ZRAUTOUP('Y', h), ZR_OK);
-    EXPECT_EQ(__zrautup[h], 'y');
+    ASSERT_EQ(add(2.0f), 0);
+    EXPECT_EQ(numrec_on_file(), 2);
     EXPECT_EQ(ZRAUTOUP('x', h), ZR_BAD_AUTOUP_FLAG);
-    EXPECT_EQ(__zrautup[h], 'y');
+    ASSERT_EQ(add(3.0f), 0);
+    EXPECT_EQ(numrec_on_file(), 3) << "a bad flag changed the setting";
     EXPECT_EQ(ZRAUTOUP('n', h), ZR_OK);
-    EXPECT_EQ(__zrautup[h], 'n');
+    ASSERT_EQ(add(4.0f), 0);
+    EXPECT_EQ(numrec_on_file(), 3);
 
+    // Delete-reuse, off by default: the add after a delete appends.
+    ASSERT_EQ(ZRDELD(0, 1, h), 0);
+    ASSERT_EQ(add(5.0f), 0);
+    EXPECT_EQ(numrec(), 5);
     ZRDELOW('Y', h);
-    EXPECT_EQ(__zrdelup[h], 'y');
+    ASSERT_EQ(ZRDELD(0, 2, h), 0);
+    ASSERT_EQ(add(6.0f), 0);
+    EXPECT_EQ(numrec(), 5) << "the deleted record's place was not taken";
     ZRDELOW('x', h);
-    EXPECT_EQ(__zrdelup[h], 'n');
+    ASSERT_EQ(ZRDELD(0, 3, h), 0);
+    ASSERT_EQ(add(7.0f), 0);
+    EXPECT_EQ(numrec(), 6) << "a flag other than y left it on";
 
+    // Float keys compare equal within 10 to the power -p, p 3 by default.
+    _zrcrind c = zrtest::index_on('f', 4, 0, 0);
+    ASSERT_EQ(ZRCRIND(0, "i", 1, &c, h), 0);
+    ASSERT_EQ(add(4.0f), 0);
+    const auto finds = [h](float v) {
+        uint8_t key[8] = {}; // the value, then the entry's location (ignored by the lookup)
+        std::memcpy(key, &v, sizeof v);
+        uint8_t data[8];
+        int16_t deleted;
+        const int16_t st = ZRGETI(0, 0, 0, key, data, &deleted, h);
+        EXPECT_TRUE(st == 0 || st == ZR_KEY_NOT_FOUND) << st;
+        return st == 0;
+    };
+    EXPECT_TRUE(finds(4.0004f));
+    EXPECT_FALSE(finds(4.002f));
     EXPECT_EQ(ZRSPDOUB(0, h), ZR_OK);
-    EXPECT_EQ(__zrprec[h], 0);
+    EXPECT_TRUE(finds(4.5f));
     EXPECT_EQ(ZRSPDOUB(-1, h), ZR_BAD_PRECISION);
-    EXPECT_EQ(__zrprec[h], 0);
+    EXPECT_TRUE(finds(4.5f)) << "a refused precision changed the setting";
     EXPECT_EQ(ZRSPDOUB(12000, h), ZR_OK);
+    EXPECT_FALSE(finds(4.0004f));
+    ASSERT_EQ(ZRCLOSED(0, h), 0);
+
+    // Single-user by default; in multi-user mode a refused lock is tried 200 times.
+    ASSERT_EQ(ZROPEND("d", h), 0);
+    EXPECT_EQ(ZRLOCKD(0, h), ZR_LOCKD_NOT_MULTI);
+    ASSERT_EQ(ZRCLOSED(0, h), 0);
+    const int16_t other = ZRINIT();
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(ZRMUSER('y', h), 0);
+    ASSERT_EQ(ZRMUSER('y', other), 0);
+    ASSERT_EQ(ZROPEND("d", h), 0);
+    ASSERT_EQ(ZROPEND("d", other), 0);
+    ASSERT_GT(ZRLOCKD(0, other), 0);
+    const uint64_t attempts = zr::os::fault_count(zr::os::Op::lock);
+    EXPECT_EQ(ZRLOCKD(0, h), ZR_LOCKED);
+    EXPECT_EQ(zr::os::fault_count(zr::os::Op::lock) - attempts, 200u);
 }
 
 TEST_F(ClientTest, SlotChecks) {
@@ -84,28 +149,32 @@ TEST_F(ClientTest, SlotChecks) {
     EXPECT_EQ(_ZRCHKDI(0, -1, 0, 0, h), ZR_BAD_INDEX_FILE_NUMBER);
     EXPECT_EQ(_ZRCHKDI(0, 0, 0, 0, h), ZR_INDEX_FILE_NOT_OPEN);
 
-    // A handle never given out has slots of state 0 (set so here: an earlier
-    // test of this program may have used handle 9 and given it back).
+    // A handle never given out is refused. This program may have given out
+    // handle 9 in an earlier test, so the calls are made in a fresh copy of it.
     ASSERT_NE(h, 9);
-    _fileman saved[zr::kDataSlots];
-    std::copy(std::begin(__zr[9]), std::end(__zr[9]), saved);
-    for (_fileman& slot : __zr[9]) slot.update = zr::kSlotNeverUsed;
-    EXPECT_EQ(_ZRGETST(9), ZR_CLIENT_NOT_INIT);
-    std::copy(std::begin(saved), std::end(saved), __zr[9]);
-    EXPECT_EQ(ZRCRDATA("g", 8, 0, nullptr, 9), ZR_CLIENT_NOT_INIT);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool refused =
+                _ZRGETST(9) == ZR_CLIENT_NOT_INIT && ZRCRDATA("g", 8, 0, nullptr, 9) == ZR_CLIENT_NOT_INIT;
+            TearDown();
+            _exit(refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ClientTest, IndexNumberCheckCountsTheFilesIndexes) {
     int16_t h = ZRINIT();
     ASSERT_EQ(ZRCRDATA("d", 8, 0, nullptr, h), 0);
-    _zrinval iv{};
-    iv.nindex = 3;
-    __zr[h][0]._inval[1] = &iv;
+    // Index file 1 holds three indexes.
+    _zrcrind one = zrtest::index_on('l', 4, 0, 0);
+    _zrcrind three[3] = {one, zrtest::index_on('l', 4, 4, 0), zrtest::index_on('s', 8, 0, 0)};
+    ASSERT_EQ(ZRCRIND(0, "i0", 1, &one, h), 0);
+    ASSERT_EQ(ZRCRIND(0, "i1", 3, three, h), 1);
     EXPECT_EQ(_ZRCHKDI(0, 1, 3, 0, h), ZR_OK);
     EXPECT_EQ(_ZRCHKDI(0, 1, 2, 1, h), ZR_OK);
     EXPECT_EQ(_ZRCHKDI(0, 1, 3, 1, h), ZR_BAD_INDEX_NUMBER);
     EXPECT_EQ(_ZRCHKDI(0, 1, -1, 1, h), ZR_BAD_INDEX_NUMBER);
-    __zr[h][0]._inval[1] = nullptr;
 }
 
 TEST_F(ClientTest, HandlesOutsideTheTableAreRefused) {

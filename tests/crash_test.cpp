@@ -11,6 +11,7 @@
 // ones as the checks here do.
 #include "support/btree_check.h"
 #include "support/fixture.h"
+#include "support/layout.h"
 #include "support/proc.h"
 
 #include <signal.h>
@@ -42,7 +43,7 @@ using zrtest::TempDirTest;
 
 constexpr const char* kDataName = "crash.dat";
 constexpr const char* kIndexName = "crash.idx";
-constexpr int64_t kIndexHeaderLen = 1062;
+constexpr int64_t kIndexHeaderLen = zrtest::layout::kFirstNode;
 
 // ---- records ----
 
@@ -92,19 +93,8 @@ using zrtest::write_file;
 // Index 0 on the name with 4 entries a leaf, index 1 on the code with 6: both
 // split often and grow several levels.
 void describe_indexes(_zrcrind (&c)[2]) {
-    c[0] = _zrcrind{};
-    c[0].order = 2;
-    c[0].key.keytype[0] = 's';
-    c[0].key.keysize[0] = 8;
-    c[0].key.offset[0] = 0;
-    c[0].key.numkey = 1;
-    c[0].ret = 'y';
-    c[1] = _zrcrind{};
-    c[1].order = 3;
-    c[1].key.keytype[0] = 'L';
-    c[1].key.offset[0] = 8;
-    c[1].key.numkey = 1;
-    c[1].ret = 'y';
+    c[0] = zrtest::index_on('s', 8, 0, 2);
+    c[1] = zrtest::index_on('L', 0, 8, 3);
 }
 
 // A new data file with its field table and an empty index file, both closed.

@@ -1,6 +1,7 @@
 // Data files: the bytes on disk, creating and opening, record-order reads,
 // adding records, damaged files, and every call with the system failing under it.
 #include "support/fixture.h"
+#include "support/layout.h"
 
 #include <algorithm>
 #include <climits>
@@ -18,20 +19,20 @@
 namespace {
 
 using zr::os::Op;
+using zrtest::write_file;
 using zrtest::header_bytes;
+using zrtest::le16_bytes;
 using zrtest::stamp_bytes;
 using zrtest::TempDirTest;
 using Bytes = std::vector<uint8_t>;
 
-constexpr int32_t kFirst = 24; // stamp and counters
-constexpr int32_t kFd = 36;    // bytes of one field descriptor
+constexpr int32_t kFirst = zrtest::layout::kFieldTable; // stamp and counters
+constexpr int32_t kFd = zrtest::layout::kFieldBytes;    // bytes of one field descriptor
 
 Bytes& operator+=(Bytes& a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
-
-Bytes le16(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
 
 // Record contents that differ from record to record and along a record, with a
 // period that no 32500-byte piece boundary shares.
@@ -43,7 +44,7 @@ Bytes content(int r, size_t len) {
 
 Bytes record_image(const Bytes& data, bool deleted = false) {
     Bytes b{static_cast<uint8_t>(deleted ? 'd' : ' ')};
-    b += le16(static_cast<uint16_t>(data.size()));
+    b += le16_bytes(static_cast<uint16_t>(data.size()));
     b += data;
     return b;
 }
@@ -105,9 +106,7 @@ Bytes slice(const Bytes& b, int32_t from, int32_t to) {
 void patch(const std::string& path, int32_t off, const Bytes& b) { zrtest::write_range(path, off, b); }
 
 void patch32(const std::string& path, int32_t off, int32_t v) {
-    Bytes b(4);
-    zr::put_le32(b.data(), v);
-    patch(path, off, b);
+    patch(path, off, zrtest::le32_bytes(v));
 }
 
 // The header counters as they stand on disk.
@@ -151,7 +150,7 @@ Bytes field_image(const _zr_field& f) {
     Bytes b(1 + sizeof f.f_desc);
     b[0] = static_cast<uint8_t>(f.f_type);
     std::memcpy(b.data() + 1, f.f_desc, sizeof f.f_desc);
-    b += le16(f.f_length);
+    b += le16_bytes(f.f_length);
     return b;
 }
 
@@ -211,7 +210,7 @@ protected:
     _fileman& slot(int16_t k) { return __zr[h][k]; }
 
     int16_t open_image(const char* name, const Image& img) {
-        write_bytes(name, img.bytes());
+        write_file(name, img.bytes());
         return ZROPEND(name, h);
     }
 
@@ -490,7 +489,7 @@ TEST_F(DataTest, CountersReachTheDiskAtCloseOrAtOnceWithAutoUpdate) {
 
 TEST_F(DataTest, CreateRefusesAnExistingName) {
     const Bytes mine = {'m', 'i', 'n', 'e', 0, 1, 2};
-    write_bytes("taken", mine);
+    write_file("taken", mine);
     std::filesystem::create_directory("dir");
     EXPECT_EQ(ZRCRDATA("taken", 10, 0, nullptr, h), ZR_FILE_EXISTS);
     EXPECT_EQ(ZRCRDATA("dir", -1, 0, nullptr, h), ZR_FILE_EXISTS);
@@ -644,11 +643,11 @@ TEST_F(DataTest, OpenRefusesFilesThatAreNoDataFilesAndFreesTheSlot) {
         {"variable, nextdata too close for numrec", head(3, 0, -1, 24 + 11, 0), ZR_READ_HEADER},
     };
 
-    write_bytes("good", fixed_image(2).bytes());
+    write_file("good", fixed_image(2).bytes());
     ASSERT_EQ(ZROPEND("good", h), 0); // the failing opens use slot 1
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        write_bytes("bad", c.bytes);
+        write_file("bad", c.bytes);
         const size_t fds = open_fds();
         EXPECT_EQ(ZROPEND("bad", h), c.status);
         EXPECT_EQ(slot(1).update, 'u');
@@ -675,7 +674,7 @@ TEST_F(DataTest, OpenAcceptsCountersAtTheirLimits) {
         fixed_image(3, {1, 2, 3}, 1, 1).bytes(),
     };
     for (const Bytes& b : cases) {
-        write_bytes("d", b);
+        write_file("d", b);
         ASSERT_EQ(ZROPEND("d", h), 0);
         EXPECT_EQ(counters_of(slot(0)._dat), disk_counters("d"));
         ASSERT_EQ(ZRCLOSED(0, h), ZR_OK);
@@ -727,7 +726,7 @@ TEST_F(DataTest, OpenLooksForTheFirstDeletedRecordWhenReuseIsOn) {
         fresh();
         h = ZRINIT();
         ZRDELOW(c.reuse ? 'y' : 'n', h);
-        write_bytes("d", c.img.bytes());
+        write_file("d", c.img.bytes());
         if (c.delrec_on_disk >= 0) patch32("d", 8, c.delrec_on_disk);
         ASSERT_EQ(ZROPEND("d", h), 0);
         EXPECT_EQ(stat(0).currec, c.cursor);
@@ -879,7 +878,7 @@ TEST_F(DataTest, DamagedRecordsAreRefusedNotTrusted) {
     const Image fixed = fixed_image(3);
     const Image var = variable_image({65000, 1000, 40000});
     auto cut = [](int32_t at) { return [at](const char* p) { zrtest::set_length(p, at); }; };
-    auto length = [](int32_t pos, uint16_t len) { return [=](const char* p) { patch(p, pos + 1, le16(len)); }; };
+    auto length = [](int32_t pos, uint16_t len) { return [=](const char* p) { patch(p, pos + 1, le16_bytes(len)); }; };
     struct Step {
         Read how;
         int32_t rec;
@@ -947,8 +946,8 @@ TEST_F(DataTest, DamagedRecordsAreRefusedNotTrusted) {
 
 TEST_F(DataTest, DamagedRecordStopsTheReuseScanAndTheOpen) {
     Image img = fixed_image(6, {4});
-    write_bytes("d", img.bytes());
-    patch("d", img.pos(2) + 1, le16(11));
+    write_file("d", img.bytes());
+    patch("d", img.pos(2) + 1, le16_bytes(11));
     ZRDELOW('y', h);
     const size_t fds = open_fds();
     EXPECT_EQ(ZROPEND("d", h), ZR_READ_PREFIX);
@@ -1207,7 +1206,7 @@ TEST_F(DataTest, LocatorLeavesTheCursorWhereItWas) {
 
     // A damaged record on the way.
     slot(0).owrec = img.pos(3);
-    patch("d", img.pos(5) + 1, le16(12));
+    patch("d", img.pos(5) + 1, le16_bytes(12));
     EXPECT_EQ(_ZRDELOC(0, h), ZR_READ_PREFIX);
     EXPECT_EQ(slot(0).owrec, -1);
     cursor_kept();
@@ -1308,8 +1307,8 @@ TEST_F(DataTest, OpenUnderFailures) {
     const Image img = fixed_image(10, {4, 9}, 1);
     auto setup = [this, img](bool reuse) {
         return [this, img, reuse](Env& e) {
-            write_bytes("other", fixed_image(1).bytes());
-            write_bytes("good", img.bytes());
+            write_file("other", fixed_image(1).bytes());
+            write_file("good", img.bytes());
             ASSERT_EQ(ZROPEND("other", e.h), 0); // the open under test goes to slot 1
             ZRDELOW(reuse ? 'y' : 'n', e.h);
         };
@@ -1353,7 +1352,7 @@ TEST_F(DataTest, AddUnderFailures) {
     const Image reuse_img = fixed_image(8, {3, 7});
     auto opened = [this](const Image& im, bool reuse, bool autoup) {
         return [this, im, reuse, autoup](Env& e) {
-            write_bytes("d", im.bytes());
+            write_file("d", im.bytes());
             ZRDELOW(reuse ? 'y' : 'n', e.h);
             ZRAUTOUP(autoup ? 'y' : 'n', e.h);
             e.k = ZROPEND("d", e.h);
@@ -1419,7 +1418,7 @@ TEST_F(DataTest, CloseUnderFailures) {
     run({"close with counters pending",
          {Op::seek, Op::write, Op::close},
          [this](Env& e) {
-             write_bytes("d", fixed_image(3).bytes());
+             write_file("d", fixed_image(3).bytes());
              e.k = ZROPEND("d", e.h);
              ASSERT_EQ(e.k, 0);
              ASSERT_EQ(ZRADD(e.k, content(9, 10).data(), 10, 'n', e.h), ZR_OK);

@@ -12,9 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,19 +24,9 @@ namespace {
 using json = nlohmann::ordered_json;
 using zrtest::ProgramRun;
 using zrtest::run_program;
+using zrtest::read_text;
 using zrtest::TempDirTest;
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using zrtest::write_text;
 
 std::string show(const ProgramRun& r) { return "status " + std::to_string(r.status) + "\n" + r.out + r.err; }
 
@@ -244,13 +232,13 @@ protected:
     // decimals, an integer. The second record has none but its text, which
     // GDAL writes as a date of zeros and numbers of '*'.
     static std::string gdal_file() {
-        spit("made.csv",
+        write_text("made.csv",
              "name,born,amount,count\n"
              "\"Zo\xc3\xab\",1999-12-31,-12.5,-7\n"
              "Ana,,,\n"
              "\"\xc3\x89mile, Jr.\",2024-02-29,12345.678,42\n"
              "\"say \"\"hi\"\"\",1970-01-01,0.001,-99999\n");
-        spit("made.csvt", "\"String(20)\",\"Date\",\"Real(10.3)\",\"Integer(6)\"\n");
+        write_text("made.csvt", "\"String(20)\",\"Date\",\"Real(10.3)\",\"Integer(6)\"\n");
         const ProgramRun r = run_program({ZR_OGR2OGR, "-f", "ESRI Shapefile", "gdal.dbf", "made.csv"});
         EXPECT_EQ(r.status, 0) << show(r);
         return r.status == 0 ? "gdal.dbf" : "";
@@ -267,7 +255,7 @@ protected:
     }
 
     static uint32_t counted(const std::string& dbf) {
-        const std::string b = slurp(dbf);
+        const std::string b = read_text(dbf);
         if (b.size() < 8) return 0;
         return static_cast<uint32_t>(static_cast<unsigned char>(b[4]) | static_cast<unsigned char>(b[5]) << 8 |
                                      static_cast<unsigned char>(b[6]) << 16 |
@@ -298,7 +286,7 @@ protected:
         t.exported = zrtool(args);
         EXPECT_EQ(t.exported.status, 0) << show(t.exported);
         const std::string cpg = std::filesystem::path(dbf).replace_extension(".cpg").string();
-        if (access(cpg.c_str(), R_OK) == 0 && access("out.cpg", F_OK) != 0) spit("out.cpg", slurp(cpg));
+        if (access(cpg.c_str(), R_OK) == 0 && access("out.cpg", F_OK) != 0) write_text("out.cpg", read_text(cpg));
         const ProgramRun back = zrtool({"import", "out.dbf", "back.dat"});
         EXPECT_EQ(back.status, 0) << show(back);
         t.dump_back = zrtool({"dump", "back.dat", "--format", "csv"});
@@ -373,10 +361,10 @@ TEST_F(DbaseFilesTest, ExportWithTheCodePageMarkKeepsTheAccentsReadable) {
     if (dbf.empty()) return;
     const Trip t = round_trip(dbf, 0x57);
     EXPECT_NE(t.import.err.find("code page mark 0x57 (code page 1252)"), std::string::npos) << t.import.err;
-    const std::string out = slurp("out.dbf");
+    const std::string out = read_text("out.dbf");
     ASSERT_GT(out.size(), 32u);
     EXPECT_EQ(static_cast<unsigned char>(out[29]), 0x57);
-    EXPECT_EQ(slurp("out.cpg"), "1252\n");
+    EXPECT_EQ(read_text("out.cpg"), "1252\n");
     const std::string nacao = "Alto da Na\xc3\xa7\xc3\xa3o"; // ç and ã in UTF-8
     // Some records have no NM_BAIR (null).
     const auto named = [&](const json& r) { return r.contains("NM_BAIR") && r.at("NM_BAIR") == nacao; };
@@ -400,7 +388,7 @@ TEST_F(DbaseFilesTest, AFoxProFileComesBackAsDbaseIIIWithTheMemoBlockNumbers) {
         EXPECT_NE(t.import.err.find(said), std::string::npos) << t.import.err;
     for (const char* said : {"RATE: a dBase F column, written as N", "NOTE: a dBase M column, written as C"})
         EXPECT_NE(t.exported.err.find(said), std::string::npos) << t.exported.err;
-    EXPECT_EQ(slurp("out.dbf").substr(0, 1), "\x03");
+    EXPECT_EQ(read_text("out.dbf").substr(0, 1), "\x03");
 
     const DbfreadTable original = dbfread("fox.dbf");
     ASSERT_EQ(original.records.size(), 2u);

@@ -11,6 +11,8 @@
 
 namespace {
 
+using zrtest::read_file;
+using zrtest::write_file;
 using zrtest::TempDirTest;
 
 #pragma pack(push, 1)
@@ -60,7 +62,7 @@ TEST_F(DbaseTest, MappingFromTheFieldTable) {
     ASSERT_EQ(ZRDELD(k_, 2, h_), 0);
     Row buf;
     ASSERT_EQ(ZREXPDB3(k_, "e.dbf", nullptr, 0, &buf, h_), 0);
-    const std::vector<uint8_t> b = file_bytes("e.dbf");
+    const std::vector<uint8_t> b = read_file("e.dbf");
     ASSERT_EQ(b.size(), 161u + 2 * 44);
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -113,7 +115,7 @@ TEST_F(DbaseTest, GivenMappingWidthsAndTooWideNumbers) {
     // One value, the double, is too wide for its column.
     ASSERT_EQ(ZREXPDB3(k_, "g.dbf", m, 3, &buf, h_), 1);
     EXPECT_EQ(m[0].db3len, 1);
-    const std::vector<uint8_t> b = file_bytes("g.dbf");
+    const std::vector<uint8_t> b = read_file("g.dbf");
     // A column name keeps ten characters and its closing zero byte.
     EXPECT_EQ(text(b, 32 + 2 * 32, 11), std::string("NAMELONGER") + '\0');
     EXPECT_EQ(zrtest::le16_at(b, 10), 1 + 1 + 12 + 4);
@@ -156,7 +158,7 @@ TEST_F(DbaseTest, NumbersTooWideForTheirColumnAreStarsAndCounted) {
     m[1].zrtype = 'd';
     Row buf;
     ASSERT_EQ(ZREXPDB3(k_, "w.dbf", m, 2, &buf, h_), 5);
-    const std::vector<uint8_t> b = file_bytes("w.dbf");
+    const std::vector<uint8_t> b = read_file("w.dbf");
     const size_t first = 32 * 2 + 33, size = 1 + 5 + 6;
     ASSERT_EQ(b.size(), first + 5 * size);
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -168,9 +170,9 @@ TEST_F(DbaseTest, NumbersTooWideForTheirColumnAreStarsAndCounted) {
 TEST_F(DbaseTest, Refusals) {
     add("a", 1, 2, 3.0);
     Row buf;
-    write_bytes("there.dbf", {1, 2, 3});
+    write_file("there.dbf", {1, 2, 3});
     EXPECT_EQ(ZREXPDB3(k_, "there.dbf", nullptr, 0, &buf, h_), ZR_DB3_EXISTS);
-    EXPECT_EQ(file_bytes("there.dbf"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(read_file("there.dbf"), (std::vector<uint8_t>{1, 2, 3}));
 
     _zrdb3fd m[1] = {};
     m[0].db3type = 'N';
@@ -215,12 +217,12 @@ TEST_F(ImportTest, ReadsWhatTheExportWrote) {
     Row buf;
     ASSERT_EQ(ZREXPDB3(k_, "e.dbf", nullptr, 0, &buf, h_), 0);
     // One more record, marked deleted in the dBase file itself.
-    std::vector<uint8_t> b = file_bytes("e.dbf");
+    std::vector<uint8_t> b = read_file("e.dbf");
     b[4] = 4;
     std::vector<uint8_t> extra(44, ' ');
     extra[0] = '*';
     b.insert(b.end(), extra.begin(), extra.end());
-    write_bytes("e.dbf", b);
+    write_file("e.dbf", b);
 
     int32_t numrec = -1, fixsize = -1;
     const int16_t k = ZRIMPDB3("i.dat", "e.dbf", &numrec, &fixsize, h_);
@@ -234,7 +236,7 @@ TEST_F(ImportTest, ReadsWhatTheExportWrote) {
     ASSERT_EQ(ZRGETD(k, 3, rec, &del, h_), 0);
     EXPECT_EQ(std::string(rec, 10), "ghi       ");
     ASSERT_EQ(ZRCLOSED(k, h_), 0);
-    EXPECT_EQ(file_bytes("i.dat").size(), 24u + 3 * 46);
+    EXPECT_EQ(read_file("i.dat").size(), 24u + 3 * 46);
 }
 
 TEST_F(ImportTest, FailuresLeaveNothingBehind) {
@@ -243,30 +245,30 @@ TEST_F(ImportTest, FailuresLeaveNothingBehind) {
     ASSERT_EQ(ZREXPDB3(k_, "e.dbf", nullptr, 0, &buf, h_), 0);
     int32_t n, size;
     EXPECT_EQ(ZRIMPDB3("i.dat", "missing.dbf", &n, &size, h_), ZR_DB3_OPEN);
-    write_bytes("short.dbf", {3, 1, 2});
+    write_file("short.dbf", {3, 1, 2});
     EXPECT_EQ(ZRIMPDB3("i.dat", "short.dbf", &n, &size, h_), ZR_DB3_READ_HEADER);
     // A header that counts more records than the file holds.
-    std::vector<uint8_t> b = file_bytes("e.dbf");
+    std::vector<uint8_t> b = read_file("e.dbf");
     b[4] = 9;
-    write_bytes("more.dbf", b);
+    write_file("more.dbf", b);
     EXPECT_EQ(ZRIMPDB3("i.dat", "more.dbf", &n, &size, h_), ZR_DB3_READ_RECORD);
     EXPECT_FALSE(exists("i.dat"));
     // An existing data file is refused by the creation and left as it was.
     EXPECT_EQ(ZRIMPDB3("e.dat", "e.dbf", &n, &size, h_), ZR_FILE_EXISTS);
     // A record length the data file cannot have.
-    b = file_bytes("e.dbf");
+    b = read_file("e.dbf");
     b[10] = 0;
     b[11] = 0;
-    write_bytes("zero.dbf", b);
+    write_file("zero.dbf", b);
     EXPECT_EQ(ZRIMPDB3("i.dat", "zero.dbf", &n, &size, h_), ZR_BAD_RECORD_SIZE);
     b[10] = 1; // a record of the delete flag alone
-    write_bytes("one.dbf", b);
+    write_file("one.dbf", b);
     EXPECT_EQ(ZRIMPDB3("i.dat", "one.dbf", &n, &size, h_), ZR_BAD_RECORD_SIZE);
     // A header length past the end of the file.
-    b = file_bytes("e.dbf");
+    b = read_file("e.dbf");
     b[8] = 0xFF;
     b[9] = 0x7F;
-    write_bytes("far.dbf", b);
+    write_file("far.dbf", b);
     EXPECT_EQ(ZRIMPDB3("i.dat", "far.dbf", &n, &size, h_), ZR_DB3_READ_RECORD);
     EXPECT_FALSE(exists("i.dat"));
     // The slot of every failed import is free again.

@@ -27,6 +27,7 @@
 namespace {
 
 using nlohmann::json;
+using zrtest::read_file;
 using zrtest::TempDirTest;
 
 const std::string kInterop = ZR_INTEROP_DIR;
@@ -643,7 +644,7 @@ TEST_F(DbffileTest, ImportOfFilesTheOtherSoftwareWrote) {
         std::ofstream(descfile) << desc.dump();
         const zrtest::ProgramRun run = run_script("write_dbf.mjs", {dir_ + "/" + descfile, dir_ + "/" + dbf});
         ASSERT_EQ(run.status, 0) << run.err;
-        const std::vector<uint8_t> file = file_bytes(dbf);
+        const std::vector<uint8_t> file = read_file(dbf);
         ASSERT_GE(file.size(), 12u);
         ASSERT_EQ(zrtest::le16_at(file, 10), reclen);
 

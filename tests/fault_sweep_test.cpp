@@ -25,6 +25,8 @@
 // ZR_SWEEP_ONLY=text runs only the scenarios whose name holds the text.
 #include "support/btree_check.h"
 #include "support/fixture.h"
+#include "support/layout.h"
+#include "support/locks.h"
 
 #include <unistd.h>
 
@@ -64,32 +66,33 @@ const char* op_name(Op op) { return kOpNames[static_cast<int>(op)]; }
 constexpr int32_t kSize = 20;
 constexpr uint16_t kOffId = 0, kOffA = 4, kOffB = 8, kOffName = 12, kOffPay = 16;
 
-void put32(uint8_t* p, int32_t v) { zr::put_le32(p, v); }
-int32_t get32(const uint8_t* p) { return zr::get_le32(p); }
+using zrtest::get_le32;
+using zrtest::index_of;
+using zrtest::put_le32;
 
 Bytes make_rec(int32_t id, int32_t a, int32_t b, int32_t pay) {
     Bytes r(kSize, 0);
-    put32(&r[kOffId], id);
-    put32(&r[kOffA], a);
-    put32(&r[kOffB], b);
+    put_le32(&r[kOffId], id);
+    put_le32(&r[kOffA], a);
+    put_le32(&r[kOffB], b);
     r[kOffName] = static_cast<uint8_t>('a' + (id * 7) % 26);
     r[kOffName + 1] = static_cast<uint8_t>('a' + (id * 3) % 26);
     r[kOffName + 2] = static_cast<uint8_t>('a' + id % 26);
-    put32(&r[kOffPay], pay);
+    put_le32(&r[kOffPay], pay);
     return r;
 }
-int32_t id_of(const Bytes& r) { return get32(&r[kOffId]); }
+int32_t id_of(const Bytes& r) { return get_le32(&r[kOffId]); }
 Bytes key32(int32_t v) {
     Bytes k(4);
-    put32(k.data(), v);
+    put_le32(k.data(), v);
     return k;
 }
 Bytes with_a(Bytes r, int32_t a) {
-    put32(&r[kOffA], a);
+    put_le32(&r[kOffA], a);
     return r;
 }
 Bytes with_pay(Bytes r, int32_t pay) {
-    put32(&r[kOffPay], pay);
+    put_le32(&r[kOffPay], pay);
     return r;
 }
 
@@ -103,8 +106,8 @@ std::string show(const Bytes& r) {
     if (r.size() < static_cast<size_t>(kSize)) return std::to_string(r.size()) + "-byte record";
     std::ostringstream o;
     if (r.size() > static_cast<size_t>(kSize)) o << r.size() << "-byte ";
-    o << "record id " << id_of(r) << " a " << get32(&r[kOffA]) << " b " << get32(&r[kOffB]) << " pay "
-      << get32(&r[kOffPay]);
+    o << "record id " << id_of(r) << " a " << get_le32(&r[kOffA]) << " b " << get_le32(&r[kOffB]) << " pay "
+      << get_le32(&r[kOffPay]);
     return o.str();
 }
 
@@ -116,33 +119,15 @@ _zr_field field(char type, const char* name, uint16_t len = 0) {
     return f;
 }
 
-struct Seg {
-    char type;
-    uint16_t size, offset;
-};
-
-_zrcrind crind(std::initializer_list<Seg> segs, uint16_t order) {
-    _zrcrind c{};
-    c.order = order;
-    c.ret = 'y';
-    for (const Seg& s : segs) {
-        c.key.keytype[c.key.numkey] = s.type;
-        c.key.keysize[c.key.numkey] = s.size;
-        c.key.offset[c.key.numkey] = s.offset;
-        ++c.key.numkey;
-    }
-    return c;
-}
-
 // An index file and the indexes it was made with (for the rebuild of a damaged one).
 struct IndexPlan {
     std::string name;
     std::vector<_zrcrind> indexes;
 };
 
-const IndexPlan kI1 = {"i1", {crind({{'l', 4, kOffA}}, 2), crind({{'s', 4, kOffName}, {'L', 4, kOffId}}, 2)}};
-const IndexPlan kI2 = {"i2", {crind({{'l', 4, kOffB}}, 3)}};
-const IndexPlan kI3 = {"i3", {crind({{'l', 4, kOffB}, {'l', 4, kOffA}}, 2)}};
+const IndexPlan kI1 = {"i1", {index_of({{'l', 4, kOffA}}, 2), index_of({{'s', 4, kOffName}, {'L', 4, kOffId}}, 2)}};
+const IndexPlan kI2 = {"i2", {index_of({{'l', 4, kOffB}}, 3)}};
+const IndexPlan kI3 = {"i3", {index_of({{'l', 4, kOffB}, {'l', 4, kOffA}}, 2)}};
 
 std::vector<_zr_field> kFields() {
     return {field('L', "id"), field('l', "a"), field('l', "b"), field('s', "name", 4), field('l', "pay")};
@@ -210,11 +195,11 @@ DataImage read_data(const std::string& path) {
         d.error = "no data file stamp";
         return d;
     }
-    d.numrec = get32(&b[4]);
-    d.delrec = get32(&b[8]);
-    d.size = get32(&b[12]);
-    d.nextdata = get32(&b[16]);
-    d.fields = get32(&b[20]);
+    d.numrec = get_le32(&b[4]);
+    d.delrec = get_le32(&b[8]);
+    d.size = get_le32(&b[12]);
+    d.nextdata = get_le32(&b[16]);
+    d.fields = get_le32(&b[20]);
     if (d.fields < 0 || d.fields % 36 != 0 || 24 + static_cast<int64_t>(d.fields) > static_cast<int64_t>(b.size())) {
         d.error = "field table length " + std::to_string(d.fields);
         return d;
@@ -363,9 +348,9 @@ const Sets& sets() {
         p->badhead.images.erase("i1");
         p->badhead.images.erase("i2");
         Bytes& d = p->badhead.images["d"];
-        put32(&d[4], 7);      // numrec
-        put32(&d[8], 9);      // delrec
-        put32(&d[16], 1234);  // nextdata
+        put_le32(&d[4], 7);      // numrec
+        put_le32(&d[8], 9);      // delrec
+        put_le32(&d[16], 1234);  // nextdata
         p->dbf = p->tree;
         p->tree.restore();
         int16_t h = ZRINIT();
@@ -385,7 +370,7 @@ const Sets& sets() {
 // The records of a dBase III file that are not marked deleted, each without its flag.
 std::vector<Bytes> dbf_records(const Bytes& b) {
     std::vector<Bytes> out;
-    const int32_t count = get32(&b[4]);
+    const int32_t count = get_le32(&b[4]);
     const uint16_t head = zr::get_le16(&b[8]), len = zr::get_le16(&b[10]);
     for (int32_t n = 0; n < count; ++n) {
         const size_t at = head + static_cast<size_t>(n) * len;
@@ -643,9 +628,7 @@ protected:
         for (size_t l = 0; l < c.indexes.size(); ++l) files.push_back({c.indexes[l]->name, static_cast<int>(l)});
         for (const auto& [name, row] : files) {
             if (!exists(name)) continue;
-            bool listed = false;
-            if (__zrms[c.h] && c.k >= 0)
-                for (const _zrlck& e : __zrms[c.h]->lk[c.k][row]) listed = listed || e.pos != -1;
+            const bool listed = __zrms[c.h] && c.k >= 0 && !zrtest::row_empty(c.h, c.k, static_cast<int16_t>(row));
             const bool held = !lockable(name);
             if (st < 0 && sticky_lock) {
                 // The system refused the unlock for good: the lock stays, listed,
@@ -957,7 +940,7 @@ TEST_F(FaultSweep, DataAndIndexFiles) {
             std::vector<_zrcrind> ci = kI3.indexes;
             return ZRCRINDD(c.k, "i3", 1, ci.data(), c.buf.data(), c.h);
         };
-        sc.reference = [](Ctx&) { EXPECT_GT(zrtest::file_length("i3"), 1062 + 4 * 50) << "no split"; };
+        sc.reference = [](Ctx&) { EXPECT_GT(zrtest::file_length("i3"), zrtest::layout::kFirstNode + 4 * 50) << "no split"; };
         table.push_back(sc);
     }
     {

@@ -4,10 +4,10 @@
 // that went wrong must answer with the status of a damaged file. Then the
 // guard against circling walks is held to sound indexes, which it must never refuse.
 #include "support/fixture.h"
+#include "support/layout.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -17,6 +17,7 @@
 
 namespace {
 
+using zrtest::read_file;
 using zrtest::TempDirTest;
 
 enum class Target { data_file, index_file, dbase_import };
@@ -59,9 +60,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << target_dir(c.target) << "
 
 std::vector<uint8_t> read_case(const Case& c) {
     const std::string path = std::string(ZR_FUZZ_CASES) + "/" + target_dir(c.target) + "/" + c.file;
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << path;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_GE(zrtest::file_length(path), 0) << path;
+    return read_file(path);
 }
 
 class FuzzRegressTest : public TempDirTest, public ::testing::WithParamInterface<Case> {};
@@ -107,20 +107,14 @@ protected:
         }
         k_ = ZRCRDATA("w.dat", 8, 0, nullptr, h_);
         ASSERT_EQ(k_, 0);
-        _zrcrind c{};
-        c.order = 2;
-        c.ret = 'y';
-        c.key.numkey = 1;
-        c.key.keytype[0] = 'l';
-        c.key.keysize[0] = 4;
-        c.key.offset[0] = 0;
+        _zrcrind c = zrtest::index_on('l', 4, 0, 2);
         ASSERT_EQ(ZRCRIND(k_, "w.idx", 1, &c, h_), 0);
         for (int i = 0; i < kRecords; ++i) {
             const int32_t rec[2] = {(i * 7919) % kRecords, i};
             ASSERT_EQ(ZRADD(k_, rec, 0, 'y', h_), 0);
         }
-        const std::vector<uint8_t> idx = file_bytes("w.idx");
-        nodes_ = static_cast<int>((idx.size() - 1062) / (4 * 12 + 3));
+        const std::vector<uint8_t> idx = read_file("w.idx");
+        nodes_ = static_cast<int>((idx.size() - zrtest::layout::kFirstNode) / (4 * 12 + 3));
         ASSERT_GT(nodes_, 100); // many leaves, several levels
     }
 

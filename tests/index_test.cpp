@@ -3,12 +3,12 @@
 // trees checked against a model, damaged trees, closing and filling.
 #include "support/btree_check.h"
 #include "support/fixture.h"
+#include "support/layout.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -23,30 +23,9 @@ namespace {
 
 using namespace zrtest;
 
-constexpr int32_t kNodes = 1062;  // first node of an index file
-constexpr int32_t kDataHead = 24; // data file: stamp, counters; no field table here
-
-struct Seg {
-    char type;
-    uint16_t size;
-    uint16_t offset;
-};
-
-_zrcrind index_def(uint16_t order, const std::vector<Seg>& segs, char ret = 'y') {
-    _zrcrind c;
-    std::memset(&c, 0, sizeof c);
-    c.order = order;
-    int j = 0;
-    for (const Seg& s : segs) {
-        c.key.keytype[j] = s.type;
-        c.key.keysize[j] = s.size;
-        c.key.offset[j] = s.offset;
-        ++j;
-    }
-    c.key.numkey = static_cast<int16_t>(j);
-    c.ret = ret;
-    return c;
-}
+using namespace zrtest::layout;
+constexpr int32_t kNodes = kFirstNode;    // first node of an index file
+constexpr int32_t kDataHead = kFieldTable; // data file: stamp, counters; no field table here
 
 using zrtest::read_file;
 // Overwrites bytes of a file in place, the length unchanged.
@@ -54,14 +33,10 @@ void patch(const std::string& path, int64_t off, const std::vector<uint8_t>& byt
     zrtest::write_range(path, off, bytes);
 }
 void patch32(const std::string& path, int64_t off, int32_t v) {
-    std::vector<uint8_t> b(4);
-    wr32(b.data(), v);
-    patch(path, off, b);
+    patch(path, off, le32_bytes(v));
 }
 void patch16(const std::string& path, int64_t off, uint16_t v) {
-    std::vector<uint8_t> b(2);
-    wr16(b.data(), v);
-    patch(path, off, b);
+    patch(path, off, le16_bytes(v));
 }
 
 IndexDesc desc_of(const std::string& path, int nl) {
@@ -80,14 +55,9 @@ IndexDesc desc_of(const std::string& path, int nl) {
                                      int32_t loc, const uint8_t* record) {
     const _zrindat* x = __zr[h][k]._inval[l]->_id[nl];
     const _zrindex& mem = x->_ind;
-    zr::os::os_settle_files();
-    std::ifstream in(path, std::ios::binary);
     auto read_at = [&](int64_t off, size_t n) {
-        std::vector<uint8_t> b(n);
-        in.clear();
-        in.seekg(off);
-        in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(n));
-        if (in.gcount() != static_cast<std::streamsize>(n)) b.clear();
+        std::vector<uint8_t> b = read_range(path, off, n);
+        if (b.size() != n) b.clear();
         return b;
     };
     IndexFileHeader head;
@@ -223,7 +193,7 @@ class LayoutTest : public IndexTest, public ::testing::WithParamInterface<Layout
 TEST_P(LayoutTest, NewFileAndFirstEntryAreByteExact) {
     const LayoutCase& c = GetParam();
     make_data(5000);
-    _zrcrind def = index_def(c.order_given, c.segs);
+    _zrcrind def = index_of(c.segs, c.order_given);
     ASSERT_EQ(ZRCRIND(k_, "i", 1, &def, h_), 0);
     // The caller's record receives the stored order and the fixed sizes.
     EXPECT_EQ(+def.order, c.order);
@@ -306,8 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(IndexTest, ThreeIndexesHaveTheirRootsOneAfterTheOther) {
     make_data(64);
-    _zrcrind defs[3] = {index_def(0, {{'s', 20, 0}}), index_def(3, {{'i', 0, 20}, {'l', 0, 22}}, 'n'),
-                        index_def(2, {{'c', 0, 30}})};
+    _zrcrind defs[3] = {index_of({{'s', 20, 0}}, 0), index_of({{'i', 0, 20}, {'l', 0, 22}}, 3, 'n'),
+                        index_of({{'c', 0, 30}}, 2)};
     ASSERT_EQ(ZRCRIND(k_, "i", 3, defs, h_), 0);
     const uint16_t n[3] = {4091, 111, 39};
     const int32_t roots[3] = {kNodes, kNodes + 4091, kNodes + 4091 + 111};
@@ -315,7 +285,7 @@ TEST_F(IndexTest, ThreeIndexesHaveTheirRootsOneAfterTheOther) {
     ASSERT_EQ(f.size(), size_t{kNodes} + 4091 + 111 + 39);
     EXPECT_EQ(rd16(&f[4]), 3);
     for (int j = 0; j < 3; ++j) {
-        const uint8_t* dsc = &f[6 + 132 * j];
+        const uint8_t* dsc = &f[desc_at(j)];
         EXPECT_EQ(rd16(dsc + 2), n[j]);
         EXPECT_EQ(rd32(dsc + 4), roots[j]);
         EXPECT_EQ(f[roots[j] + n[j] - 1], 'l');
@@ -360,7 +330,7 @@ TEST_P(CreateErrorTest, RefusedWithStatusAndNothingLeft) {
 
 std::vector<_zrcrind> copies(uint16_t n, const _zrcrind& d) { return std::vector<_zrcrind>(n, d); }
 
-const _zrcrind kLong = index_def(3, {{'l', 0, 0}});
+const _zrcrind kLong = index_of({{'l', 0, 0}}, 3);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CreateErrorTest,
@@ -368,23 +338,23 @@ INSTANTIATE_TEST_SUITE_P(
         CreateErrorCase{"nine_indexes", false, 9, copies(9, kLong), ZR_TOO_MANY_INDEXES},
         CreateErrorCase{"no_index", false, 0, copies(1, kLong), ZR_TOO_MANY_INDEXES},
         CreateErrorCase{"eight_indexes", false, 8, copies(8, kLong), 0},
-        CreateErrorCase{"order_1", false, 1, {index_def(1, {{'l', 0, 0}})}, ZR_BAD_ORDER},
-        CreateErrorCase{"order_32001", false, 1, {index_def(32001, {{'l', 0, 0}})}, ZR_BAD_ORDER},
-        CreateErrorCase{"order_32000_node_too_large", false, 1, {index_def(32000, {{'c', 0, 0}})},
+        CreateErrorCase{"order_1", false, 1, {index_of({{'l', 0, 0}}, 1)}, ZR_BAD_ORDER},
+        CreateErrorCase{"order_32001", false, 1, {index_of({{'l', 0, 0}}, 32001)}, ZR_BAD_ORDER},
+        CreateErrorCase{"order_32000_node_too_large", false, 1, {index_of({{'c', 0, 0}}, 32000)},
                         ZR_NODE_TOO_LARGE},
-        CreateErrorCase{"node_65523", false, 1, {index_def(2730, {{'l', 0, 0}})}, ZR_NODE_TOO_LARGE},
-        CreateErrorCase{"order_2", false, 1, {index_def(2, {{'l', 0, 0}})}, 0},
-        CreateErrorCase{"string_0", false, 1, {index_def(0, {{'s', 0, 0}})}, ZR_BAD_STRING_SIZE},
-        CreateErrorCase{"string_251", true, 1, {index_def(0, {{'s', 251, 0}})}, ZR_BAD_STRING_SIZE},
-        CreateErrorCase{"string_250", true, 1, {index_def(0, {{'s', 250, 0}})}, 0},
-        CreateErrorCase{"string_1", false, 1, {index_def(0, {{'s', 1, 39}})}, 0},
-        CreateErrorCase{"type_x", false, 1, {index_def(0, {{'l', 0, 0}, {'x', 2, 4}})}, ZR_BAD_KEY_TYPE},
-        CreateErrorCase{"type_zero", false, 1, {index_def(0, {{'\0', 2, 4}})}, ZR_BAD_KEY_TYPE},
-        CreateErrorCase{"type_upper_C", false, 1, {index_def(0, {{'C', 2, 4}})}, ZR_BAD_KEY_TYPE},
-        CreateErrorCase{"no_segment", false, 1, {index_def(0, {})}, ZR_BAD_SEGMENT_COUNT},
+        CreateErrorCase{"node_65523", false, 1, {index_of({{'l', 0, 0}}, 2730)}, ZR_NODE_TOO_LARGE},
+        CreateErrorCase{"order_2", false, 1, {index_of({{'l', 0, 0}}, 2)}, 0},
+        CreateErrorCase{"string_0", false, 1, {index_of({{'s', 0, 0}}, 0)}, ZR_BAD_STRING_SIZE},
+        CreateErrorCase{"string_251", true, 1, {index_of({{'s', 251, 0}}, 0)}, ZR_BAD_STRING_SIZE},
+        CreateErrorCase{"string_250", true, 1, {index_of({{'s', 250, 0}}, 0)}, 0},
+        CreateErrorCase{"string_1", false, 1, {index_of({{'s', 1, 39}}, 0)}, 0},
+        CreateErrorCase{"type_x", false, 1, {index_of({{'l', 0, 0}, {'x', 2, 4}}, 0)}, ZR_BAD_KEY_TYPE},
+        CreateErrorCase{"type_zero", false, 1, {index_of({{'\0', 2, 4}}, 0)}, ZR_BAD_KEY_TYPE},
+        CreateErrorCase{"type_upper_C", false, 1, {index_of({{'C', 2, 4}}, 0)}, ZR_BAD_KEY_TYPE},
+        CreateErrorCase{"no_segment", false, 1, {index_of({}, 0)}, ZR_BAD_SEGMENT_COUNT},
         CreateErrorCase{"twenty_one_segments", true, 1,
                         {[] {
-                            _zrcrind d = index_def(0, {{'c', 0, 0}});
+                            _zrcrind d = index_of({{'c', 0, 0}}, 0);
                             d.key.numkey = 21;
                             for (int j = 0; j < 20; ++j) d.key.keytype[j] = 'c';
                             return d;
@@ -392,23 +362,23 @@ INSTANTIATE_TEST_SUITE_P(
                         ZR_BAD_SEGMENT_COUNT},
         CreateErrorCase{"twenty_segments", true, 1,
                         {[] {
-                            _zrcrind d = index_def(0, {{'c', 0, 0}});
+                            _zrcrind d = index_of({{'c', 0, 0}}, 0);
                             d.key.numkey = 20;
                             for (int j = 0; j < 20; ++j) d.key.keytype[j] = 'c';
                             return d;
                         }()},
                         0},
-        CreateErrorCase{"offset_65501", true, 1, {index_def(0, {{'c', 0, 65501}})}, ZR_BAD_SEGMENT_OFFSET},
-        CreateErrorCase{"offset_65500", true, 1, {index_def(0, {{'c', 0, 65500}})}, 0},
-        CreateErrorCase{"segment_past_fixed_record", false, 1, {index_def(0, {{'l', 0, 37}})},
+        CreateErrorCase{"offset_65501", true, 1, {index_of({{'c', 0, 65501}}, 0)}, ZR_BAD_SEGMENT_OFFSET},
+        CreateErrorCase{"offset_65500", true, 1, {index_of({{'c', 0, 65500}}, 0)}, 0},
+        CreateErrorCase{"segment_past_fixed_record", false, 1, {index_of({{'l', 0, 37}}, 0)},
                         ZR_BAD_SEGMENT_OFFSET},
-        CreateErrorCase{"string_past_fixed_record", false, 1, {index_def(0, {{'s', 10, 31}})},
+        CreateErrorCase{"string_past_fixed_record", false, 1, {index_of({{'s', 10, 31}}, 0)},
                         ZR_BAD_SEGMENT_OFFSET},
-        CreateErrorCase{"segment_ends_the_record", false, 1, {index_def(0, {{'l', 0, 36}})}, 0},
-        CreateErrorCase{"flag_x", false, 1, {index_def(0, {{'l', 0, 0}}, 'x')}, ZR_BAD_CURSOR_FLAG},
+        CreateErrorCase{"segment_ends_the_record", false, 1, {index_of({{'l', 0, 36}}, 0)}, 0},
+        CreateErrorCase{"flag_x", false, 1, {index_of({{'l', 0, 0}}, 0, 'x')}, ZR_BAD_CURSOR_FLAG},
         CreateErrorCase{"flags_upper_case", false, 2,
-                        {index_def(0, {{'l', 0, 0}}, 'Y'), index_def(0, {{'l', 0, 0}}, 'N')}, 0},
-        CreateErrorCase{"second_index_bad", false, 2, {kLong, index_def(0, {{'l', 0, 0}}, 'q')},
+                        {index_of({{'l', 0, 0}}, 0, 'Y'), index_of({{'l', 0, 0}}, 0, 'N')}, 0},
+        CreateErrorCase{"second_index_bad", false, 2, {kLong, index_of({{'l', 0, 0}}, 0, 'q')},
                         ZR_BAD_CURSOR_FLAG}),
     [](const ::testing::TestParamInfo<CreateErrorCase>& i) { return std::string(i.param.name); });
 
@@ -420,7 +390,7 @@ TEST_F(IndexTest, CreateValidatesRecordsInOrderAndUpdatesThem) {
     for (const _zrcrind& d : nine) EXPECT_EQ(+d.order, 3);
 
     // A failure keeps what was updated before it: record 0 whole, record 1 up to its failing step.
-    _zrcrind defs[3] = {index_def(3, {{'i', 9, 0}}), index_def(5, {{'c', 4, 0}, {'q', 0, 1}}), kLong};
+    _zrcrind defs[3] = {index_of({{'i', 9, 0}}, 3), index_of({{'c', 4, 0}, {'q', 0, 1}}, 5), kLong};
     ASSERT_EQ(ZRCRIND(k_, "i", 3, defs, h_), ZR_BAD_KEY_TYPE);
     EXPECT_EQ(+defs[0].order, 6);
     EXPECT_EQ(+defs[0].key.keysize[0], 2);
@@ -430,7 +400,7 @@ TEST_F(IndexTest, CreateValidatesRecordsInOrderAndUpdatesThem) {
     EXPECT_FALSE(exists("i"));
 
     // The caller's flag is not changed; only the open normalises flags in place.
-    _zrcrind upper = index_def(2, {{'l', 0, 0}}, 'Y');
+    _zrcrind upper = index_of({{'l', 0, 0}}, 2, 'Y');
     ASSERT_EQ(ZRCRIND(k_, "i", 1, &upper, h_), 0);
     EXPECT_EQ(char{upper.ret}, 'Y');
     EXPECT_NE(ifile(0)->_id[0]->nodelist, nullptr);
@@ -438,8 +408,8 @@ TEST_F(IndexTest, CreateValidatesRecordsInOrderAndUpdatesThem) {
 
 TEST_F(IndexTest, ExistingFileIsRefusedAndTheOrderDoublesAgain) {
     make_data(40);
-    write_bytes("i", {1, 2, 3});
-    _zrcrind def = index_def(3, {{'l', 0, 0}});
+    write_file("i", {1, 2, 3});
+    _zrcrind def = index_of({{'l', 0, 0}}, 3);
     EXPECT_EQ(ZRCRIND(k_, "i", 1, &def, h_), ZR_INDEX_EXISTS);
     EXPECT_EQ(+def.order, 6);
     EXPECT_EQ(read_file("i"), (std::vector<uint8_t>{1, 2, 3}));
@@ -456,11 +426,11 @@ TEST_F(IndexTest, ExistingFileIsRefusedAndTheOrderDoublesAgain) {
 TEST_F(IndexTest, SixthIndexFileOverOneDataFileIsRefused) {
     make_data(40);
     for (int l = 0; l < 5; ++l) {
-        _zrcrind def = index_def(0, {{'l', 0, 0}});
+        _zrcrind def = index_of({{'l', 0, 0}}, 0);
         const char name[3] = {'i', static_cast<char>('0' + l), 0};
         ASSERT_EQ(ZRCRIND(k_, name, 1, &def, h_), l);
     }
-    _zrcrind def = index_def(0, {{'l', 0, 0}});
+    _zrcrind def = index_of({{'l', 0, 0}}, 0);
     EXPECT_EQ(ZRCRIND(k_, "i5", 1, &def, h_), ZR_TOO_MANY_INDEX_FILES);
     EXPECT_FALSE(exists("i5"));
     EXPECT_EQ(slot().numindex, 5);
@@ -482,7 +452,7 @@ TEST_F(IndexTest, OpenNormalisesFlagsAndGivesCursorsAsAsked) {
     EXPECT_EQ(ZROPENI(k_, "nothing", missing, h_), ZR_NO_INDEX_FILE);
     EXPECT_TRUE(no_index_slots());
 
-    _zrcrind defs[2] = {index_def(2, {{'l', 0, 0}}, 'n'), index_def(3, {{'s', 8, 4}}, 'y')};
+    _zrcrind defs[2] = {index_of({{'l', 0, 0}}, 2, 'n'), index_of({{'s', 8, 4}}, 3, 'y')};
     ASSERT_EQ(ZRCRIND(k_, "i", 2, defs, h_), 0);
     ASSERT_EQ(ZRCLOSEI(k_, 0, h_), 0);
     const std::vector<uint8_t> before = read_file("i");
@@ -522,7 +492,7 @@ TEST_P(OpenErrorTest, RefusedAndTheSlotIsFreeAgain) {
     const OpenErrorCase& c = GetParam();
     make_data(40);
     // Two indexes: nodes of 51 and 4091 bytes.
-    _zrcrind defs[2] = {index_def(2, {{'l', 0, 0}}), index_def(0, {{'s', 20, 4}})};
+    _zrcrind defs[2] = {index_of({{'l', 0, 0}}, 2), index_of({{'s', 20, 4}}, 0)};
     ASSERT_EQ(ZRCRIND(k_, "i", 2, defs, h_), 0);
     ASSERT_EQ(ZRCLOSEI(k_, 0, h_), 0);
     std::filesystem::copy_file("i", "good");
@@ -556,12 +526,12 @@ INSTANTIATE_TEST_SUITE_P(
                       0},
         OpenErrorCase{"truncated_in_second_root", false,
                       [](const std::string& p) { truncate_to(p, kNodes + 51 + 4000); }, 0},
-        OpenErrorCase{"nodesize_0", false, [](const std::string& p) { patch16(p, 6 + 2, 0); }, ZR_READ_INDEX_HEADER},
-        OpenErrorCase{"nodesize_65501", false, [](const std::string& p) { patch16(p, 6 + 132 + 2, 65501); },
+        OpenErrorCase{"nodesize_0", false, [](const std::string& p) { patch16(p, desc_at(0) + kDescNodesize, 0); }, ZR_READ_INDEX_HEADER},
+        OpenErrorCase{"nodesize_65501", false, [](const std::string& p) { patch16(p, desc_at(1) + kDescNodesize, 65501); },
                       ZR_READ_INDEX_HEADER},
-        OpenErrorCase{"tkeysize_mismatch", false, [](const std::string& p) { patch16(p, 6 + 132 + 10, 25); },
+        OpenErrorCase{"tkeysize_mismatch", false, [](const std::string& p) { patch16(p, desc_at(1) + kDescTkeysize, 25); },
                       ZR_READ_INDEX_HEADER},
-        OpenErrorCase{"segment_count_0", false, [](const std::string& p) { patch16(p, 6 + 8, 0); },
+        OpenErrorCase{"segment_count_0", false, [](const std::string& p) { patch16(p, desc_at(0) + kDescNumkeys, 0); },
                       ZR_READ_INDEX_HEADER},
         OpenErrorCase{"root_type_unknown", false, [](const std::string& p) { patch(p, kNodes + 50, {'x'}); }, 0}),
     [](const ::testing::TestParamInfo<OpenErrorCase>& i) { return std::string(i.param.name); });
@@ -573,7 +543,7 @@ TEST_F(IndexTest, EveryFailingStepOfCreateAndOpenLeavesNothingBehind) {
     using zr::os::Op;
     make_data(40);
     auto defs = [] {
-        return std::vector<_zrcrind>{index_def(2, {{'l', 0, 0}}, 'y'), index_def(0, {{'s', 8, 4}}, 'n')};
+        return std::vector<_zrcrind>{index_of({{'l', 0, 0}}, 2, 'y'), index_of({{'s', 8, 4}}, 0, 'n')};
     };
     for (Op op : {Op::alloc, Op::write, Op::seek, Op::open}) {
         int failures = 0;
@@ -633,7 +603,7 @@ protected:
     void SetUp() override {
         IndexTest::SetUp();
         make_data(8);
-        _zrcrind def = index_def(2, {{'l', 0, 0}});
+        _zrcrind def = index_of({{'l', 0, 0}}, 2);
         ASSERT_EQ(ZRCRIND(k_, "i", 1, &def, h_), 0);
         ASSERT_EQ(+def.order, 4);
         d_ = desc_of("i", 0);
@@ -667,7 +637,7 @@ TEST_P(LeafSplitTest, FifthEntrySplitsTheRootLeafThreeAndTwo) {
     ASSERT_EQ(f.size(), size_t{kNodes} + 3 * kNode);
     // The new root is the third node; the descriptor on disk already names it.
     const int32_t root = kNodes + 2 * kNode;
-    EXPECT_EQ(rd32(&f[6 + 4]), root);
+    EXPECT_EQ(rd32(&f[desc_at(0) + kDescLocroot]), root);
     NodeBytes r{&d_, &f[root]};
     EXPECT_EQ(r.type(), 'b');
     EXPECT_EQ(r.count(), 1);
@@ -705,7 +675,7 @@ TEST_F(SplitTest, BranchOfOrderFourSplitsTwoAndOne) {
     ASSERT_EQ(f.size(), size_t{kNodes} + 7 * kNode);
     const int32_t A = kNodes, B = A + kNode, R1 = B + kNode, C = R1 + kNode, D = C + kNode, R2 = D + kNode,
                   root = R2 + kNode;
-    EXPECT_EQ(rd32(&f[6 + 4]), root);
+    EXPECT_EQ(rd32(&f[desc_at(0) + kDescLocroot]), root);
     NodeBytes r{&d_, &f[root]}, left{&d_, &f[R1]}, right{&d_, &f[R2]};
     EXPECT_EQ(keys_at(f, root), (std::vector<int32_t>{60}));
     EXPECT_EQ(r.child(0), R1);
@@ -899,7 +869,7 @@ TEST_F(IndexTest, KeyTypesOrderByTheirRules) {
     make_data(16);
     for (const OrderCase& c : kOrderCases) {
         SCOPED_TRACE(c.name);
-        _zrcrind def = index_def(2, {{c.type, c.size, 0}});
+        _zrcrind def = index_of({{c.type, c.size, 0}}, 2);
         ASSERT_EQ(ZRCRIND(k_, "t", 1, &def, h_), 0);
         ASSERT_EQ(ZRSPDOUB(c.precision, h_), 0);
         const IndexDesc d = desc_of("t", 0);
@@ -930,7 +900,7 @@ TEST_F(IndexTest, KeyTypesOrderByTheirRules) {
 // descending record location.
 TEST_F(IndexTest, NodeScanFindsPositionInEveryMode) {
     make_data(8);
-    _zrcrind def = index_def(2, {{'l', 0, 0}});
+    _zrcrind def = index_of({{'l', 0, 0}}, 2);
     ASSERT_EQ(ZRCRIND(k_, "t", 1, &def, h_), 0);
     const IndexDesc d = desc_of("t", 0);
     std::vector<uint8_t> node(d.nodesize, 0);
@@ -991,8 +961,8 @@ std::vector<uint8_t> model_record(std::mt19937& rng, int32_t n) {
 }
 
 std::vector<_zrcrind> model_defs() {
-    return {index_def(2, {{'c', 0, 0}, {'l', 0, 1}}, 'y'), index_def(3, {{'s', 5, 5}}, 'y'),
-            index_def(2, {{'i', 0, 10}, {'d', 0, 12}}, 'n')};
+    return {index_of({{'c', 0, 0}, {'l', 0, 1}}, 2, 'y'), index_of({{'s', 5, 5}}, 3, 'y'),
+            index_of({{'i', 0, 10}, {'d', 0, 12}}, 2, 'n')};
 }
 
 class ModelTest : public IndexTest {
@@ -1154,7 +1124,7 @@ TEST_F(SplitTest, NodeTransfersAtImpossibleAddressesFail) {
 
 TEST_F(IndexTest, CloseRewritesTheTableOnlyAfterKeysWentIn) {
     make_data(8);
-    _zrcrind def = index_def(2, {{'l', 0, 0}});
+    _zrcrind def = index_of({{'l', 0, 0}}, 2);
     ASSERT_EQ(ZRCRIND(k_, "i", 1, &def, h_), 0);
     std::vector<uint8_t> before = read_file("i");
     zr::os::fault_clear();
@@ -1184,7 +1154,7 @@ TEST_F(IndexTest, CloseRewritesTheTableOnlyAfterKeysWentIn) {
 TEST_F(IndexTest, CloseInMultiUserModeWritesNothing) {
     if (!CHECK_SHARE_LOADED()) ZR_SKIP_OR_FAIL("no byte-range locks on the file system of the temporary directory: set TMPDIR to a local disk");
     make_data(8);
-    _zrcrind def = index_def(2, {{'l', 0, 0}});
+    _zrcrind def = index_of({{'l', 0, 0}}, 2);
     ASSERT_EQ(ZRCRIND(k_, "i", 1, &def, h_), 0);
     ASSERT_EQ(ZRMUSER('y', h_), 0);
     for (int32_t key = 1; key <= 7; ++key) add(rec32(key));
@@ -1200,7 +1170,7 @@ TEST_F(IndexTest, CloseInMultiUserModeWritesNothing) {
 
 TEST_F(IndexTest, FillOverAnEmptyDataFileFailsAndLeavesNoFile) {
     make_data(8);
-    _zrcrind def = index_def(2, {{'l', 0, 0}});
+    _zrcrind def = index_of({{'l', 0, 0}}, 2);
     std::vector<uint8_t> buf(8);
     EXPECT_EQ(ZRCRINDD(k_, "i", 1, &def, buf.data(), h_), ZR_EMPTY_FIRST);
     EXPECT_FALSE(exists("i"));
@@ -1210,7 +1180,7 @@ TEST_F(IndexTest, FillOverAnEmptyDataFileFailsAndLeavesNoFile) {
 TEST_F(IndexTest, FillThatFailsHalfwayRemovesTheFile) {
     make_data(8);
     for (int32_t key = 0; key < 50; ++key) add(rec32(key * 3 % 50));
-    _zrcrind def = index_def(2, {{'l', 0, 0}});
+    _zrcrind def = index_of({{'l', 0, 0}}, 2);
     std::vector<uint8_t> buf(8);
     // Stamp, count, table and root are the first four writes; the tenth is deep in the fill.
     zr::os::fault_set(zr::os::Op::write, 10);
@@ -1219,7 +1189,7 @@ TEST_F(IndexTest, FillThatFailsHalfwayRemovesTheFile) {
     EXPECT_FALSE(exists("i"));
     EXPECT_TRUE(no_index_slots());
     // Nothing of it stays behind: the same call now succeeds.
-    def = index_def(2, {{'l', 0, 0}});
+    def = index_of({{'l', 0, 0}}, 2);
     ASSERT_EQ(ZRCRINDD(k_, "i", 1, &def, buf.data(), h_), 0);
     TreeReport t = check_index(read_file("i"), 0);
     EXPECT_TRUE(t.ok) << t.error;

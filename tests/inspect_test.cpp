@@ -6,6 +6,7 @@
 #include "support/btree_check.h"
 #include "support/damage.h"
 #include "support/fixture.h"
+#include "support/layout.h"
 #include "support/proc.h"
 
 #include <unistd.h>
@@ -27,9 +28,14 @@
 
 namespace {
 
+namespace L = zrtest::layout;
+
 using zr::inspect::CheckReport;
 using zr::inspect::Fault;
+using zrtest::read_file;
+using zrtest::write_file;
 using zrtest::Damage;
+using zrtest::index_of;
 using zrtest::GoodSet;
 using zrtest::TempDirTest;
 
@@ -80,20 +86,6 @@ private:
     int16_t k_ = -1;
 };
 
-// An index of one or more segments: {type, size (for "s"), offset}.
-_zrcrind make_index(uint16_t order, std::vector<std::tuple<char, uint16_t, uint16_t>> segs) {
-    _zrcrind c{};
-    c.order = order;
-    c.ret = 'y';
-    c.key.numkey = static_cast<int16_t>(segs.size());
-    for (size_t i = 0; i < segs.size(); ++i) {
-        c.key.keytype[i] = std::get<0>(segs[i]);
-        c.key.keysize[i] = std::get<1>(segs[i]);
-        c.key.offset[i] = std::get<2>(segs[i]);
-    }
-    return c;
-}
-
 // ---- known-good files ----
 
 #pragma pack(push, 1)
@@ -143,20 +135,20 @@ using Builder = std::function<void(Built*)>;
 void build_every_type(Built* b) {
     Writer w;
     ASSERT_NO_FATAL_FAILURE(w.create("all.dat", sizeof(AllTypes)));
-    ASSERT_NO_FATAL_FAILURE(w.index("all1.ndx", {make_index(2, {{'s', 10, offsetof(AllTypes, s)}}),
-                                                 make_index(2, {{'c', 0, offsetof(AllTypes, c)}}),
-                                                 make_index(2, {{'i', 0, offsetof(AllTypes, i)}}),
-                                                 make_index(3, {{'h', 0, offsetof(AllTypes, h)}}),
-                                                 make_index(2, {{'U', 0, offsetof(AllTypes, U)}}),
-                                                 make_index(4, {{'H', 0, offsetof(AllTypes, H)}})}));
-    ASSERT_NO_FATAL_FAILURE(w.index("all2.ndx", {make_index(2, {{'l', 0, offsetof(AllTypes, l)}}),
-                                                 make_index(3, {{'L', 0, offsetof(AllTypes, L)}}),
-                                                 make_index(2, {{'f', 0, offsetof(AllTypes, f)}}),
-                                                 make_index(2, {{'d', 0, offsetof(AllTypes, d)}}),
-                                                 make_index(2, {{'c', 0, offsetof(AllTypes, c)},
-                                                                {'l', 0, offsetof(AllTypes, l)}}),
-                                                 make_index(0, {{'s', 4, offsetof(AllTypes, s)},
-                                                                {'d', 0, offsetof(AllTypes, d)}})}));
+    ASSERT_NO_FATAL_FAILURE(w.index("all1.ndx", {index_of({{'s', 10, offsetof(AllTypes, s)}}, 2),
+                                                 index_of({{'c', 0, offsetof(AllTypes, c)}}, 2),
+                                                 index_of({{'i', 0, offsetof(AllTypes, i)}}, 2),
+                                                 index_of({{'h', 0, offsetof(AllTypes, h)}}, 3),
+                                                 index_of({{'U', 0, offsetof(AllTypes, U)}}, 2),
+                                                 index_of({{'H', 0, offsetof(AllTypes, H)}}, 4)}));
+    ASSERT_NO_FATAL_FAILURE(w.index("all2.ndx", {index_of({{'l', 0, offsetof(AllTypes, l)}}, 2),
+                                                 index_of({{'L', 0, offsetof(AllTypes, L)}}, 3),
+                                                 index_of({{'f', 0, offsetof(AllTypes, f)}}, 2),
+                                                 index_of({{'d', 0, offsetof(AllTypes, d)}}, 2),
+                                                 index_of({{'c', 0, offsetof(AllTypes, c)},
+                                                           {'l', 0, offsetof(AllTypes, l)}}, 2),
+                                                 index_of({{'s', 4, offsetof(AllTypes, s)},
+                                                           {'d', 0, offsetof(AllTypes, d)}}, 0)}));
     const int n = 400;
     for (int i = 1; i <= n; ++i) {
         const AllTypes r = all_types(i);
@@ -183,8 +175,8 @@ void build_every_type(Built* b) {
 void build_variable(Built* b) {
     Writer w;
     ASSERT_NO_FATAL_FAILURE(w.create("var.dat", -1));
-    ASSERT_NO_FATAL_FAILURE(w.index("var.ndx", {make_index(2, {{'s', 6, 0}}), make_index(2, {{'l', 0, 8}}),
-                                                make_index(3, {{'c', 0, 20}, {'i', 0, 30}})}));
+    ASSERT_NO_FATAL_FAILURE(w.index("var.ndx", {index_of({{'s', 6, 0}}, 2), index_of({{'l', 0, 8}}, 2),
+                                                index_of({{'c', 0, 20}, {'i', 0, 30}}, 3)}));
     const int n = 250;
     for (int i = 1; i <= n; ++i) {
         uint8_t rec[64];
@@ -201,7 +193,7 @@ void build_variable(Built* b) {
 void build_reused(Built* b) {
     Writer w;
     ASSERT_NO_FATAL_FAILURE(w.create("reuse.dat", 16));
-    ASSERT_NO_FATAL_FAILURE(w.index("reuse.ndx", {make_index(2, {{'l', 0, 0}}), make_index(2, {{'s', 8, 4}})}));
+    ASSERT_NO_FATAL_FAILURE(w.index("reuse.ndx", {index_of({{'l', 0, 0}}, 2), index_of({{'s', 8, 4}}, 2)}));
     ZRDELOW('y', w.h());
     auto rec = [](int32_t id) {
         std::vector<uint8_t> r(16, 0);
@@ -224,7 +216,7 @@ void build_reused(Built* b) {
 void build_purged(Built* b) {
     Writer w;
     ASSERT_NO_FATAL_FAILURE(w.create("purge.dat", 8));
-    ASSERT_NO_FATAL_FAILURE(w.index("purge.ndx", {make_index(2, {{'l', 0, 0}}), make_index(3, {{'L', 0, 4}})}));
+    ASSERT_NO_FATAL_FAILURE(w.index("purge.ndx", {index_of({{'l', 0, 0}}, 2), index_of({{'L', 0, 4}}, 3)}));
     for (int32_t i = 1; i <= 300; ++i) {
         const int32_t r[2] = {i * 17 % 1000, i};
         ASSERT_NO_FATAL_FAILURE(w.add(r, 8));
@@ -248,7 +240,7 @@ void build_after(Built* b) {
     {
         Writer w;
         ASSERT_NO_FATAL_FAILURE(w.create("empty.dat", 4));
-        ASSERT_NO_FATAL_FAILURE(w.index("empty.ndx", {make_index(0, {{'l', 0, 0}})}));
+        ASSERT_NO_FATAL_FAILURE(w.index("empty.ndx", {index_of({{'l', 0, 0}}, 0)}));
         w.close();
     }
     Writer w;
@@ -258,7 +250,7 @@ void build_after(Built* b) {
         ASSERT_NO_FATAL_FAILURE(w.add(r, 12));
     }
     for (int i = 2; i <= 150; i += 5) ASSERT_EQ(ZRDELD(w.k(), i, w.h()), 0);
-    _zrcrind c[2] = {make_index(2, {{'l', 0, 0}}), make_index(2, {{'i', 0, 4}, {'l', 0, 8}})};
+    _zrcrind c[2] = {index_of({{'l', 0, 0}}, 2), index_of({{'i', 0, 4}, {'l', 0, 8}}, 2)};
     uint8_t data[12];
     ASSERT_GE(ZRCRINDD(w.k(), "late.ndx", 2, c, data, w.h()), 0);
     w.close();
@@ -388,7 +380,7 @@ class InspectTest : public TempDirTest {};
 TEST_F(InspectTest, VariableLengthPrefixAndCutRecord) {
     Built b;
     ASSERT_NO_FATAL_FAILURE(build_variable(&b));
-    const std::vector<uint8_t> good = file_bytes(b.data);
+    const std::vector<uint8_t> good = read_file(b.data);
     // Record 1 at 24, then each record 3 + its length further on.
     std::vector<size_t> at{24};
     while (at.back() < good.size()) at.push_back(at.back() + 3 + zrtest::le16_at(good, at.back() + 1));
@@ -397,7 +389,7 @@ TEST_F(InspectTest, VariableLengthPrefixAndCutRecord) {
     std::vector<uint8_t> bytes = good;
     bytes[at[39] + 1] = 0; // record 40: length 0
     bytes[at[39] + 2] = 0;
-    write_bytes(b.data, bytes);
+    write_file(b.data, bytes);
     CheckReport r = zr::inspect::check_files(b.data, b.indexes);
     const auto has = [&](const CheckReport& rep, int32_t record, const std::string& part) {
         return std::any_of(rep.faults.begin(), rep.faults.end(), [&](const Fault& f) {
@@ -416,7 +408,7 @@ TEST_F(InspectTest, VariableLengthPrefixAndCutRecord) {
     // The file cut inside its last record.
     bytes = good;
     bytes.resize(good.size() - 1);
-    write_bytes(b.data, bytes);
+    write_file(b.data, bytes);
     r = zr::inspect::check_files(b.data, b.indexes);
     EXPECT_TRUE(has(r, 250, "cut short")) << describe(r);
     EXPECT_LT(r.faults.size(), 10u) << describe(r);
@@ -428,7 +420,7 @@ TEST_F(InspectTest, HeaderFaults) {
     GoodSet set;
     std::string err;
     ASSERT_TRUE(zrtest::write_good_set(&set, &err, 40)) << err;
-    const std::vector<uint8_t> data = file_bytes(set.data), index = file_bytes(set.index);
+    const std::vector<uint8_t> data = read_file(set.data), index = read_file(set.index);
     struct Case {
         const char* name;
         bool in_index;
@@ -443,22 +435,22 @@ TEST_F(InspectTest, HeaderFaults) {
         {"field table", false, 20, {0xff, 0xff, 0, 0}, -1, "field table"},
         {"index signature", true, 3, {'D'}, -1, "signature"},
         {"index count", true, 4, {9, 0}, -1, "index count 9"},
-        {"segment type", true, 6 + 132 + 12, {'x'}, 1, "no key type"},
+        {"segment type", true, L::desc_at(1) + L::kDescSegments, {'x'}, 1, "no key type"},
         {"order", true, 6, {5, 0}, 0, "order 5"},
-        {"root", true, 6 + 4, {0, 0, 0, 0}, 0, "file header"},
-        {"root past the end", true, 6 + 4, {0, 0, 0, 0x7f}, 0, "beyond the end"},
+        {"root", true, L::desc_at(0) + L::kDescLocroot, {0, 0, 0, 0}, 0, "file header"},
+        {"root past the end", true, L::desc_at(0) + L::kDescLocroot, {0, 0, 0, 0x7f}, 0, "beyond the end"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> b = c.in_index ? index : data;
         std::copy(c.bytes.begin(), c.bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(c.at));
-        write_bytes(c.in_index ? set.index : set.data, b);
+        write_file(c.in_index ? set.index : set.data, b);
         const CheckReport r = zr::inspect::check_files(set.data, {set.index});
         EXPECT_TRUE(std::any_of(r.faults.begin(), r.faults.end(), [&](const Fault& f) {
             return f.file == (c.in_index ? set.index : set.data) && f.index == c.index &&
                    f.what.find(c.part) != std::string::npos;
         })) << c.name << "\n"
             << describe(r);
-        write_bytes(c.in_index ? set.index : set.data, c.in_index ? index : data);
+        write_file(c.in_index ? set.index : set.data, c.in_index ? index : data);
     }
     EXPECT_TRUE(zr::inspect::check_files(set.data, {set.index}).clean());
 }
@@ -494,17 +486,17 @@ TEST_F(InspectTest, ChangedBytesAreSurvived) {
     std::string err;
     ASSERT_TRUE(zrtest::write_good_set(&set, &err, 60)) << err;
     // {file, bytes of header that mean something, where its nodes or records begin}
-    const std::tuple<std::string, size_t, size_t> files[] = {{set.index, 6 + 2 * 132, 1062},
+    const std::tuple<std::string, size_t, size_t> files[] = {{set.index, L::desc_at(2), L::kFirstNode},
                                                              {set.data, 24 + 144, 24 + 144}};
     for (const auto& [path, head, body] : files) {
-        const std::vector<uint8_t> good = file_bytes(path);
+        const std::vector<uint8_t> good = read_file(path);
         for (size_t at = 0; at < good.size(); at = at + 1 < head ? at + 1 : std::max(at + 7, body)) {
             // Every bit of a header byte at once and its top bit alone; one change in the rest.
             for (uint8_t x : {uint8_t{0xff}, uint8_t{0x80}}) {
                 if (x == 0x80 && at >= head) continue;
                 std::vector<uint8_t> b = good;
                 b[at] ^= x;
-                write_bytes(path, b);
+                write_file(path, b);
                 const CheckReport r = zr::inspect::check_files(set.data, {set.index});
                 expect_no_repeats(r);
                 zr::inspect::IndexFileInfo ii;
@@ -517,7 +509,7 @@ TEST_F(InspectTest, ChangedBytesAreSurvived) {
                 }
             }
         }
-        write_bytes(path, good);
+        write_file(path, good);
     }
 }
 
@@ -574,7 +566,7 @@ TEST_F(InspectTest, InfoFigures) {
     ASSERT_TRUE(zr::inspect::read_index_info(set.index, &ii, &err)) << err;
     EXPECT_EQ(ii.stamp, "QNI");
     EXPECT_EQ(ii.version_major, 2);
-    EXPECT_EQ(ii.file_length, static_cast<int64_t>(file_bytes(set.index).size()));
+    EXPECT_EQ(ii.file_length, static_cast<int64_t>(read_file(set.index).size()));
     ASSERT_EQ(ii.indexes.size(), 2u);
     std::string cerr;
     zrtest::CheckOptions copt;
@@ -627,7 +619,7 @@ TEST_F(InspectTest, InfoFigures) {
 TEST_F(InspectTest, TreeLevelByLevel) {
     Writer w;
     ASSERT_NO_FATAL_FAILURE(w.create("t.dat", 8));
-    ASSERT_NO_FATAL_FAILURE(w.index("t.ndx", {make_index(2, {{'l', 0, 0}, {'s', 4, 4}})}));
+    ASSERT_NO_FATAL_FAILURE(w.index("t.ndx", {index_of({{'l', 0, 0}, {'s', 4, 4}}, 2)}));
     for (int32_t id = 1; id <= 11; ++id) {
         uint8_t r[8] = {};
         std::memcpy(r, &id, 4);
@@ -655,11 +647,11 @@ TEST_F(InspectTest, TreeLevelByLevel) {
         EXPECT_EQ(nodes[i].count, want[i].count) << i;
         EXPECT_EQ(nodes[i].first_key, want[i].first) << i;
         EXPECT_EQ(nodes[i].last_key, want[i].last) << i;
-        EXPECT_EQ((nodes[i].addr - 1062) % nodesize, 0) << i;
+        EXPECT_EQ((nodes[i].addr - L::kFirstNode) % nodesize, 0) << i;
         addrs.insert(nodes[i].addr);
     }
     EXPECT_EQ(addrs.size(), nodes.size());
-    EXPECT_EQ(nodes[0].addr, 1062 + 6 * nodesize) << "the root is the last node made";
+    EXPECT_EQ(nodes[0].addr, L::kFirstNode + 6 * nodesize) << "the root is the last node made";
     EXPECT_EQ(nodes[3].first_loc, 24) << "record 1";
     EXPECT_EQ(nodes[6].last_loc, 24 + 10 * 11);
 
@@ -728,8 +720,8 @@ TEST_F(InspectTest, LockRangesNamed) {
     ASSERT_TRUE(zrtest::write_good_set(&set, &err, 30)) << err;
     Built v;
     ASSERT_NO_FATAL_FAILURE(build_variable(&v));
-    const std::vector<uint8_t> vb = file_bytes(v.data);
-    const int32_t v2 = 24 + 3 + zrtest::le16_at(vb, 25);  // record 2 of the variable-length file
+    const std::vector<uint8_t> vb = read_file(v.data);
+    const int32_t v2 = L::kFieldTable + L::kPrefix + zrtest::le16_at(vb, L::kFieldTable + 1);  // record 2 of the variable-length file
     const int32_t v2len = zrtest::le16_at(vb, static_cast<size_t>(v2) + 1);
     const int32_t node = zrtest::good_nodes(set, 1).back().addr;
     struct Case {
@@ -740,8 +732,8 @@ TEST_F(InspectTest, LockRangesNamed) {
         {&set.data, 0, zr::kWholeFile, "whole file"},
         {&set.data, 0, 1, "version byte"},
         {&set.data, 1, 3, "signature"},
-        {&set.data, 4, 20, "header counters"},
-        {&set.data, 24, 36, "field table"},
+        {&set.data, L::kNumrec, L::kCounters, "header counters"},
+        {&set.data, L::kFieldTable, L::kFieldBytes, "field table"},
         {&set.data, set.location(3), 3, "prefix of record 3"},
         {&set.data, set.location(3), set.size, "record 3"},
         {&set.data, set.location(3) + 3, set.size, "data of record 3"},
@@ -750,7 +742,7 @@ TEST_F(InspectTest, LockRangesNamed) {
         {&v.data, v2, 3 + v2len, "record 2"},
         {&v.data, v2 + 3, v2len, "data of record 2"},
         {&set.index, 0, zr::kWholeFile, "whole file"},
-        {&set.index, 6, 1056, "index descriptors"},
+        {&set.index, L::kDescTable, L::kMaxIndexes * L::kDescBytes, "index descriptors"},
         {&set.index, node, set.nodesize[1], "node at " + std::to_string(node)},
         {&set.index, 2000, 7, "bytes 2000 to 2006"},
     };

@@ -9,6 +9,7 @@
 // find every record. Only a few real bytes lie in these files; the rest is a
 // hole, so the tests take neither time nor disk.
 #include "support/fixture.h"
+#include "support/layout.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,14 +31,14 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zrtest::write_file;
 using zrtest::TempDirTest;
 
 constexpr int64_t kLimit = INT32_MAX;
-constexpr int32_t kFirst = 24; // no field table
-constexpr int32_t kPrefix = 3;
+constexpr int32_t kFirst = zrtest::layout::kFieldTable; // no field table
+constexpr int32_t kPrefix = zrtest::layout::kPrefix;
 
-int64_t length_of(const std::string& path) { return zrtest::file_length(path); }
-
+using zrtest::file_length;
 using zrtest::read_range;
 using zrtest::set_length;
 using zrtest::write_range;
@@ -56,7 +57,7 @@ struct Snapshot {
 
 Snapshot snapshot(const std::string& path) {
     Snapshot s;
-    s.length = length_of(path);
+    s.length = file_length(path);
     const int64_t n = std::min<int64_t>(s.length, 8192);
     s.head = read_range(path, 0, static_cast<size_t>(n));
     s.tail = read_range(path, s.length - n, static_cast<size_t>(n));
@@ -72,16 +73,8 @@ Bytes record(const char* prefix, int n, size_t len) {
     return r;
 }
 
-_zrcrind text_index(uint16_t size = 8) {
-    _zrcrind c{};
-    c.order = 2; // four slots a node: splits come soon
-    c.ret = 'y';
-    c.key.numkey = 1;
-    c.key.keytype[0] = 's';
-    c.key.keysize[0] = size;
-    c.key.offset[0] = 0;
-    return c;
-}
+// Order 2: four slots a node, so splits come soon.
+_zrcrind text_index(uint16_t size = 8) { return zrtest::index_on('s', size, 0, 2); }
 
 enum class Mode { single, multi };
 const char* mode_name(Mode m) { return m == Mode::single ? "single-user" : "multi-user"; }
@@ -213,7 +206,7 @@ TEST_F(LimitsTest, AnAddEndsAtTheLargestPositionAndNotBeyond) {
                 live.push_back(added);
                 expect_found(live);
                 close_files();
-                EXPECT_EQ(length_of("v"), kLimit);
+                EXPECT_EQ(file_length("v"), kLimit);
                 EXPECT_EQ(read_range("v", 4, 20), zrtest::header_bytes(numrec + 1, 0, c.size, INT32_MAX, 0));
                 continue;
             }
@@ -231,7 +224,7 @@ TEST_F(LimitsTest, AnAddEndsAtTheLargestPositionAndNotBeyond) {
             }
             close_files();
             if (c.size < 0 && room >= 8) {
-                EXPECT_EQ(length_of("v"), kLimit);
+                EXPECT_EQ(file_length("v"), kLimit);
             }
         }
     }
@@ -247,7 +240,7 @@ TEST_F(LimitsTest, ADamagedPrefixNeverTakesAWritePastTheLimit) {
     open_files("w", nullptr, Mode::single);
     const Bytes last = record("end", 1, 7);
     ASSERT_EQ(ZRADD(0, last.data(), 7, 'n', h_), ZR_OK); // the current record, ending at the limit
-    ASSERT_EQ(length_of("w"), kLimit);
+    ASSERT_EQ(file_length("w"), kLimit);
     // Its prefix now claims 20 bytes: 13 of them would lie past the limit.
     write_range("w", at, {' ', 20, 0});
     const Snapshot before = snapshot("w");
@@ -256,7 +249,7 @@ TEST_F(LimitsTest, ADamagedPrefixNeverTakesAWritePastTheLimit) {
     EXPECT_EQ(ZRUPCD(0, longer.data(), 20, &del, nullptr, 0, h_), ZR_SEEK_RECORD_WRITE);
     EXPECT_EQ(snapshot("w"), before);
     close_files();
-    EXPECT_EQ(length_of("w"), kLimit);
+    EXPECT_EQ(file_length("w"), kLimit);
 }
 
 // ---- node splits at the end of an index file ----
@@ -319,7 +312,7 @@ TEST_F(LimitsTest, ASplitsNodesEndAtTheLargestPositionAndNotBeyond) {
             EXPECT_EQ(ZRSTATD(0, &count, nullptr, nullptr, nullptr, nullptr, h_), ZR_OK);
             EXPECT_EQ(count, static_cast<int32_t>(live.size()));
             close_files();
-            EXPECT_EQ(length_of("s.ndx"), c.status == ZR_OK ? kLimit : index.length);
+            EXPECT_EQ(file_length("s.ndx"), c.status == ZR_OK ? kLimit : index.length);
             if (c.status != ZR_OK) {
                 EXPECT_EQ(snapshot("s"), data);
                 EXPECT_EQ(snapshot("s.ndx"), index);
@@ -417,7 +410,7 @@ TEST_F(LimitsTest, AnUpdateThatMovesItsRecordIsRefusedBeforeItDeletes) {
                         EXPECT_EQ(del, 0);
                     }
                     close_files();
-                    EXPECT_EQ(length_of(c.index_full ? "u.ndx" : "u"), kLimit);
+                    EXPECT_EQ(file_length(c.index_full ? "u.ndx" : "u"), kLimit);
                     continue;
                 }
                 // Nothing happened: the old record is live and found, nothing moved.
@@ -514,7 +507,7 @@ TEST_F(LimitsTest, NoTreeTakesMoreNodesThanTheRebuildAllowsFor) {
                 // A tree as deep as the path stack takes no more keys: nothing to bound then.
                 if (st == ZR_NOMEM_WORK) break;
                 ASSERT_EQ(st, ZR_OK);
-                const int64_t nodes = (int64_t{iv->nextnode} - 1062) / d.nodesize;
+                const int64_t nodes = (int64_t{iv->nextnode} - zrtest::layout::kFirstNode) / d.nodesize;
                 ASSERT_LE(nodes, zr::tree_nodes_bound(i + 1, d.order)) << "after " << i + 1 << " keys";
             }
             ASSERT_EQ(ZRCLOSED(0, h_), ZR_OK);
@@ -558,8 +551,8 @@ TEST_F(LimitsTest, APurgeRebuildsAnIndexFileThatEndsNearTheLimit) {
         }
         expect_found(live);
         close_files();
-        EXPECT_EQ(length_of("q.ndx"), kLimit - 10);
-        EXPECT_EQ(length_of("q"), kFirst + (kSize + kPrefix) * static_cast<int64_t>(live.size()));
+        EXPECT_EQ(file_length("q.ndx"), kLimit - 10);
+        EXPECT_EQ(file_length("q"), kFirst + (kSize + kPrefix) * static_cast<int64_t>(live.size()));
     }
 }
 
@@ -596,7 +589,7 @@ TEST_F(LimitsTest, AnImportIsRefusedBeforeItStartsWhenItsRecordsCannotFit) {
         zr::put_le32(&head[4], static_cast<int32_t>(kFit + 1));
         zr::put_le16(&head[8], kHeadLen);
         zr::put_le16(&head[10], kRecLen);
-        write_bytes("big.dbf", head);
+        write_file("big.dbf", head);
         set_length("big.dbf", kHeadLen + int64_t{kRecLen} * c.held);
         for (int i = 0; i < c.stars; ++i) write_range("big.dbf", kHeadLen + int64_t{kRecLen} * i, {'*'});
         const Snapshot dbf = snapshot("big.dbf");

@@ -4,6 +4,7 @@
 // programs, and the locks that the data routines take and give back.
 #include "support/btree_check.h"
 #include "support/fixture.h"
+#include "support/locks.h"
 #include "support/proc.h"
 
 #include <algorithm>
@@ -26,35 +27,19 @@ using zr::os::fault_clear;
 using zr::os::fault_count;
 using zr::os::fault_set;
 using zr::os::Op;
+using zrtest::read_file;
 using zrtest::ChildProcess;
 using zrtest::TempDirTest;
+using zrtest::held;
 using zrtest::index_on;
+using zrtest::Range;
+using zrtest::table_empty;
 
 constexpr int16_t kData = zr::kDataFileLockNo;
 constexpr int32_t kRecSize = 10;
 constexpr int16_t kNoAnswer = -9999; // a child that has gone
 
-using Range = std::pair<int32_t, int32_t>; // pos, off
 using Prober = std::function<int16_t(int32_t, int32_t)>;
-
-// The used entries of one row, in order. Every entry behind the first free one
-// must be free as well.
-std::vector<Range> held(int16_t h, int16_t k, int16_t l = kData) {
-    std::vector<Range> out;
-    const _zrlck* row = __zrms[h]->lk[k][l];
-    int i = 0;
-    for (; i < zr::kLocksPerFile && row[i].pos != -1; ++i) out.emplace_back(row[i].pos, row[i].off);
-    for (; i < zr::kLocksPerFile; ++i) EXPECT_EQ(row[i].pos, -1) << "used entry " << i << " behind a free one";
-    return out;
-}
-
-bool table_empty(int16_t h) {
-    for (const auto& slot : __zrms[h]->lk)
-        for (const auto& file : slot)
-            for (const _zrlck& e : file)
-                if (e.pos != -1) return false;
-    return true;
-}
 
 int16_t lock_at(int16_t h, int16_t k, int32_t pos, int32_t off) {
     return _ZRLOCK(__zr[h][k].fdata, 1, k, kData, pos, off, h);
@@ -199,11 +184,7 @@ TEST_F(LockTest, AFileWhoseLocksAreNotSeenIsNotOpenedInMultiUserMode) {
     const int16_t h = new_client(true);
     _zr_field fields[1] = {{'l', "n", 0}};
     ASSERT_EQ(ZRCRDATA("d", 4, 1, fields, h), 0);
-    _zrcrind ix{};
-    ix.order = 4;
-    ix.key.numkey = 1;
-    ix.key.keytype[0] = 'l';
-    ix.ret = 'y';
+    _zrcrind ix = index_on('l', 0, 0, 4);
     ASSERT_EQ(ZRCRIND(0, "i", 1, &ix, h), 0);
     ASSERT_EQ(ZRCLOSED(0, h), 0);
     const struct {
@@ -537,7 +518,7 @@ TEST_F(SharedFileTest, LockThatTheSystemRefusesRecordsNothing) {
 
 TEST_F(SharedFileTest, DataCallWhoseLockFailsReturnsTheStatusAndHoldsNothing) {
     add(h1, "one");
-    const auto before = file_bytes("d");
+    const auto before = read_file("d");
     fault_set(Op::lock, 1, true);
     EXPECT_EQ(ZRSTATD(0, nullptr, nullptr, nullptr, nullptr, nullptr, h1), ZR_LOCK_FAILED);
     EXPECT_TRUE(table_empty(h1));
@@ -549,7 +530,7 @@ TEST_F(SharedFileTest, DataCallWhoseLockFailsReturnsTheStatusAndHoldsNothing) {
     EXPECT_EQ(ZRGETFD(0, buf.data(), &mark, h1), ZR_LOCK_FAILED);
     EXPECT_TRUE(table_empty(h1));
     fault_clear();
-    EXPECT_EQ(file_bytes("d"), before);
+    EXPECT_EQ(read_file("d"), before);
     EXPECT_EQ(numrec_of(h1, 0), 1);
     EXPECT_EQ(probe(0, kWholeFile), 1);
 }
@@ -765,7 +746,7 @@ TEST_F(SharedFileTest, DataCallsGiveBackEveryLockTheyTake) {
 TEST_F(SharedFileTest, DataCallsFailWhileAnotherHandleHoldsTheFile) {
     add(h1, "first");
     add(h1, "second");
-    const auto before = file_bytes("d");
+    const auto before = read_file("d");
     ASSERT_EQ(lock_at(h2, 0, 0, kWholeFile), 1);
 
     EXPECT_EQ(ZROPEND("d", h1), ZR_OPEN_LOCKED);
@@ -786,7 +767,7 @@ TEST_F(SharedFileTest, DataCallsFailWhileAnotherHandleHoldsTheFile) {
     EXPECT_EQ(ZRADD(0, r.data(), kRecSize, 'y', h1), ZR_LOCKED);
     EXPECT_TRUE(table_empty(h1));
     EXPECT_EQ(__zr[h1][0]._dat.numrec, 2);
-    EXPECT_EQ(file_bytes("d"), before);
+    EXPECT_EQ(read_file("d"), before);
 
     EXPECT_EQ(unlock_at(h2, 0, 0, kWholeFile), 0);
     EXPECT_EQ(numrec_of(h1, 0), 2);
@@ -825,14 +806,14 @@ TEST_F(SharedFileTest, DataCallsLockExactlyTheBytesTheyTouch) {
 
     // The place of the next record is held: the add fails after taking the
     // header lock, gives it back and leaves counters and file as they were.
-    const auto before = file_bytes("d");
+    const auto before = read_file("d");
     ASSERT_EQ(lock_at(h2, 0, rec3, kRecSize + 3), 1);
     auto r = rec("third");
     EXPECT_EQ(ZRADD(0, r.data(), kRecSize, 'y', h1), ZR_LOCKED);
     EXPECT_TRUE(table_empty(h1));
     EXPECT_EQ(probe_with(h2, 0, 4, 20), 1) << "the header lock was given back";
     EXPECT_EQ(numrec_of(h1, 0), 2);
-    EXPECT_EQ(file_bytes("d"), before);
+    EXPECT_EQ(read_file("d"), before);
     EXPECT_EQ(unlock_at(h2, 0, rec3, kRecSize + 3), 0);
     add(h1, "third");
     EXPECT_EQ(numrec_of(h2, 0), 3);

@@ -15,40 +15,24 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zrtest::get_le32;
+using zrtest::index_of;
 using zrtest::IndexImage;
+using zrtest::put_le32;
+using zrtest::read_file;
 using zrtest::TempDirTest;
-
-_zrcrind index_def(const std::vector<zrtest::Seg>& segs, uint16_t order = 0) {
-    _zrcrind c{};
-    c.order = order;
-    c.ret = 'y';
-    c.key.numkey = static_cast<int16_t>(segs.size());
-    for (size_t j = 0; j < segs.size(); ++j) {
-        c.key.keytype[j] = segs[j].type;
-        c.key.keysize[j] = segs[j].size;
-        c.key.offset[j] = segs[j].offset;
-    }
-    return c;
-}
-
-void put32(uint8_t* p, int32_t v) {
-    for (int b = 0; b < 4; ++b) p[b] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b));
-}
-int32_t get32(const uint8_t* p) {
-    return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24));
-}
 
 // Records of 8 bytes: a 32-bit key and a serial number.
 Bytes rec8(int32_t key, int32_t serial) {
     Bytes r(8);
-    put32(&r[0], key);
-    put32(&r[4], serial);
+    put_le32(&r[0], key);
+    put_le32(&r[4], serial);
     return r;
 }
-int32_t serial8(const Bytes& r) { return get32(&r[4]); }
+int32_t serial8(const Bytes& r) { return get_le32(&r[4]); }
 Bytes key32(int32_t v) {
     Bytes k(4);
-    put32(k.data(), v);
+    put_le32(k.data(), v);
     return k;
 }
 
@@ -104,7 +88,7 @@ protected:
 // descending location, then the first record of key 9; backwards it comes to
 // the lowest location of key 7 and then the last record of key 1.
 TEST_F(Nav, DuplicatesOverSeveralLeavesWalkByDescendingLocation) {
-    ASSERT_EQ(create("d", 8, {index_def({{'l', 4, 0}}, 2)}), 0);
+    ASSERT_EQ(create("d", 8, {index_of({{'l', 4, 0}}, 2)}), 0);
     std::vector<int32_t> sevens, ones, nines;
     for (int32_t s = 1; s <= 40; ++s) {
         const int32_t key = s % 4 == 0 ? 1 : (s % 4 == 1 ? 9 : 7);
@@ -117,7 +101,7 @@ TEST_F(Nav, DuplicatesOverSeveralLeavesWalkByDescendingLocation) {
     int leaves_with_seven = 0;
     for (int32_t leaf : img.leaves(0)) {
         bool has = false;
-        for (const auto& e : img.leaf_entries(0, leaf)) has = has || get32(e.key.data()) == 7;
+        for (const auto& e : img.leaf_entries(0, leaf)) has = has || get_le32(e.key.data()) == 7;
         leaves_with_seven += has;
     }
     ASSERT_GE(leaves_with_seven, 3);
@@ -144,7 +128,7 @@ TEST_F(Nav, EndsOfTheIndexRepeatWithTheirRecord) {
     for (int n : {3, 80}) {
         SCOPED_TRACE(n);
         const std::string data = "d" + std::to_string(n), index = "i" + std::to_string(n);
-        ASSERT_EQ(create(data.c_str(), 8, {index_def({{'l', 4, 0}}, 2)}, index.c_str()), 0);
+        ASSERT_EQ(create(data.c_str(), 8, {index_of({{'l', 4, 0}}, 2)}, index.c_str()), 0);
         for (int32_t s = 1; s <= n; ++s) add(rec8((s * 37) % 101, s)); // distinct keys, not in storage order
         int32_t first = 0, second = 0, last = 0, before_last = 0;
         for (int32_t key = 0, seen = 0; key < 101; ++key)
@@ -185,7 +169,7 @@ TEST_F(Nav, EndsOfTheIndexRepeatWithTheirRecord) {
 // so; over records added before the index file existed the walks find no key;
 // over records that are all deleted the walks find them, marked.
 TEST_F(Nav, EmptyIndexesAndDeletedRecords) {
-    ASSERT_EQ(create("d", 8, {index_def({{'l', 4, 0}})}), 0);
+    ASSERT_EQ(create("d", 8, {index_of({{'l', 4, 0}})}), 0);
     Bytes r(8), key = key32(1);
     int16_t del = -1;
     EXPECT_EQ(ZRGETFI(k, 0, 0, r.data(), &del, hh), ZR_NO_RECORDS);
@@ -202,7 +186,7 @@ TEST_F(Nav, EmptyIndexesAndDeletedRecords) {
     EXPECT_EQ(serial8(r), 3);
     EXPECT_EQ(del, 1);
 
-    _zrcrind c = index_def({{'l', 4, 4}});
+    _zrcrind c = index_of({{'l', 4, 4}});
     ASSERT_EQ(ZRCRIND(k, "j", 1, &c, hh), 1); // created over records, not filled
     EXPECT_EQ(ZRGETFI(k, 1, 0, r.data(), &del, hh), ZR_NO_CURRENT_KEY);
     EXPECT_EQ(ZRGETLI(k, 1, 0, r.data(), &del, hh), ZR_NO_CURRENT_KEY);
@@ -215,7 +199,7 @@ TEST_F(Nav, EmptyIndexesAndDeletedRecords) {
 // every walk, at either end and in the middle, and the nearest-entry search
 // lands beside them.
 TEST_F(Nav, LeavesWithoutKeysArePassedOver) {
-    ASSERT_EQ(create("d", 8, {index_def({{'l', 4, 0}}, 2)}), 0);
+    ASSERT_EQ(create("d", 8, {index_of({{'l', 4, 0}}, 2)}), 0);
     for (int32_t s = 1; s <= 24; ++s) add(rec8(s * 10, s));
     ASSERT_EQ(ZRCLOSED(k, hh), 0);
     IndexImage img;
@@ -230,11 +214,11 @@ TEST_F(Nav, LeavesWithoutKeysArePassedOver) {
     for (size_t n = 0; n < leaves.size(); ++n)
         for (const auto& e : img.leaf_entries(0, leaves[n]))
             (std::find(std::begin(emptied), std::end(emptied), n) != std::end(emptied) ? gone : left)
-                .push_back(get32(e.key.data()));
+                .push_back(get_le32(e.key.data()));
     {
         for (size_t n : emptied) {
             Bytes node(d.nodesize, 0);
-            for (int slot = 0; slot < d.order; ++slot) put32(&node[slot * (d.tkeysize + 4u)], -1);
+            for (int slot = 0; slot < d.order; ++slot) put_le32(&node[slot * (d.tkeysize + 4u)], -1);
             node[d.nodesize - 1] = 'l';
             zrtest::write_range("i", leaves[n], node);
         }
@@ -250,11 +234,11 @@ TEST_F(Nav, LeavesWithoutKeysArePassedOver) {
         std::vector<int32_t> want = left;
         if (!forward) std::reverse(want.begin(), want.end());
         ASSERT_EQ(forward ? ZRGETFI(k, 0, 0, r.data(), &del, hh) : ZRGETLI(k, 0, 0, r.data(), &del, hh), 0);
-        std::vector<int32_t> got{get32(r.data())};
+        std::vector<int32_t> got{get_le32(r.data())};
         for (int32_t s : walk_on(0, 0, forward)) got.push_back(s * 10);
         EXPECT_EQ(got, want);
         ASSERT_EQ(ZRGETCI(k, 0, 0, r.data(), &del, hh), 0); // the cursor stays on the last one
-        EXPECT_EQ(get32(r.data()), want.back());
+        EXPECT_EQ(get_le32(r.data()), want.back());
     }
     for (int32_t key : gone) {
         SCOPED_TRACE(key);
@@ -265,14 +249,14 @@ TEST_F(Nav, LeavesWithoutKeysArePassedOver) {
         const int16_t s = ZRGETIPP(k, 0, 0, kb.data(), 1, 4, r.data(), &del, hh);
         if (below == left.begin()) {
             EXPECT_EQ(s, ZR_PARTIAL_FIRST);
-            EXPECT_EQ(get32(r.data()), left.front());
+            EXPECT_EQ(get_le32(r.data()), left.front());
         } else {
             EXPECT_EQ(s, ZR_PARTIAL_BELOW);
-            EXPECT_EQ(get32(r.data()), *std::prev(below));
+            EXPECT_EQ(get_le32(r.data()), *std::prev(below));
         }
         ASSERT_EQ(ZRGETNI(k, 0, 0, r.data(), &del, hh), below == left.end() ? ZR_END_OF_INDEX : 0);
         if (below != left.end()) {
-            EXPECT_EQ(get32(r.data()), below == left.begin() ? left[1] : *below);
+            EXPECT_EQ(get_le32(r.data()), below == left.begin() ? left[1] : *below);
         }
     }
 }
@@ -280,7 +264,7 @@ TEST_F(Nav, LeavesWithoutKeysArePassedOver) {
 // ---------------------------------------------------------------- partial keys
 
 TEST_F(Nav, PartialKeysOverAppleAppletBanana) {
-    ASSERT_EQ(create("d", 12, {index_def({{'s', 10, 0}})}), 0);
+    ASSERT_EQ(create("d", 12, {index_of({{'s', 10, 0}})}), 0);
     for (const char* s : {"BANANA", "APPLET", "APPLE"}) add(rec_str(s, 1));
     struct Case {
         bool nearest;
@@ -334,7 +318,7 @@ TEST_F(Nav, PartialKeysOverAppleAppletBanana) {
 
     // Without APPLE, the string ending after APPLE matches nothing.
     ASSERT_EQ(ZRCLOSED(k, hh), 0);
-    ASSERT_EQ(create("d2", 12, {index_def({{'s', 10, 0}})}, "i2"), 0);
+    ASSERT_EQ(create("d2", 12, {index_of({{'s', 10, 0}})}, "i2"), 0);
     for (const char* s : {"BANANA", "APPLET"}) add(rec_str(s, 2));
     std::memcpy(key.data(), "APPLE\0\0\0", 8);
     EXPECT_EQ(ZRGETIP(k, 0, 0, key.data(), 1, 8, r.data(), &del, hh), ZR_PARTIAL_NOT_FOUND);
@@ -347,7 +331,7 @@ TEST_F(Nav, PartialKeysOverAppleAppletBanana) {
 // A string and a 16-bit integer: one segment searches by the string alone (cut
 // to lklen); two compare the string in full and the whole integer.
 TEST_F(Nav, PartialKeyOfTwoSegments) {
-    ASSERT_EQ(create("d", 8, {index_def({{'s', 6, 0}, {'i', 2, 6}})}), 0);
+    ASSERT_EQ(create("d", 8, {index_of({{'s', 6, 0}, {'i', 2, 6}})}), 0);
     auto rec = [](const char* s, int16_t v) {
         Bytes r(8, 0);
         std::memcpy(r.data(), s, std::strlen(s));
@@ -392,7 +376,7 @@ TEST_F(Nav, PartialKeyOfTwoSegments) {
 // ---------------------------------------------------------------- data and index cursors
 
 TEST_F(Nav, SetIndexToDataLandsOnTheRecordsOwnEntryAmongDuplicates) {
-    ASSERT_EQ(create("d", 8, {index_def({{'l', 4, 0}}, 2)}), 0);
+    ASSERT_EQ(create("d", 8, {index_of({{'l', 4, 0}}, 2)}), 0);
     for (int32_t s = 1; s <= 9; ++s) add(rec8(5, s));
     Bytes r(8), image(8);
     int16_t del;
@@ -400,8 +384,8 @@ TEST_F(Nav, SetIndexToDataLandsOnTheRecordsOwnEntryAmongDuplicates) {
     ASSERT_EQ(ZRGETD(k, 4, r.data(), &del, hh), 0);
     ASSERT_EQ(ZRSETI2D(k, 0, 0, r.data(), image.data(), &rec, hh), 0);
     EXPECT_EQ(rec, 4);
-    EXPECT_EQ(get32(&image[0]), 5);
-    EXPECT_EQ(get32(&image[4]), 24 + 3 * 11); // the record's location ends the key image
+    EXPECT_EQ(get_le32(&image[0]), 5);
+    EXPECT_EQ(get_le32(&image[4]), 24 + 3 * 11); // the record's location ends the key image
     ASSERT_EQ(ZRGETCI(k, 0, 0, r.data(), &del, hh), 0);
     EXPECT_EQ(serial8(r), 4);
     ASSERT_EQ(ZRGETNI(k, 0, 0, r.data(), &del, hh), 0);
@@ -426,7 +410,7 @@ TEST_F(Nav, SetDataToIndexGivesTheRecordNumber) {
     for (auto& f : fd) f.f_type = 'l';
     k = ZRCRDATA("d", 8, 10, fd, hh);
     ASSERT_EQ(k, 0);
-    _zrcrind c = index_def({{'l', 4, 0}}, 2);
+    _zrcrind c = index_of({{'l', 4, 0}}, 2);
     ASSERT_EQ(ZRCRIND(k, "i", 1, &c, hh), 0);
     for (int32_t s = 1; s <= 12; ++s) add(rec8(100 - s, s));
     Bytes r(8);
@@ -440,11 +424,11 @@ TEST_F(Nav, SetDataToIndexGivesTheRecordNumber) {
 
     const int16_t kv = ZRCRDATA("v", -1, 0, nullptr, hh);
     ASSERT_EQ(kv, 1);
-    c = index_def({{'l', 4, 0}}, 2);
+    c = index_of({{'l', 4, 0}}, 2);
     ASSERT_EQ(ZRCRIND(kv, "iv", 1, &c, hh), 0);
     for (int32_t s = 1; s <= 10; ++s) {
         Bytes v(static_cast<size_t>(4 + (s * 7) % 13), static_cast<uint8_t>(s));
-        put32(v.data(), 50 - s);
+        put_le32(v.data(), 50 - s);
         ASSERT_EQ(ZRADD(kv, v.data(), static_cast<int32_t>(v.size()), 'n', hh), 0);
     }
     Bytes a(20), b(20);
@@ -461,8 +445,8 @@ TEST_F(Nav, SetDataToIndexGivesTheRecordNumber) {
 // A record added while an index file was closed has no entry there: the
 // index cursor is then unset, while the index that was open finds it.
 TEST_F(Nav, SetIndexToDataWithoutAnEntry) {
-    ASSERT_EQ(create("d", 8, {index_def({{'l', 4, 0}})}), 0);
-    _zrcrind c = index_def({{'l', 4, 4}});
+    ASSERT_EQ(create("d", 8, {index_of({{'l', 4, 0}})}), 0);
+    _zrcrind c = index_of({{'l', 4, 4}});
     ASSERT_EQ(ZRCRIND(k, "j", 1, &c, hh), 1);
     add(rec8(1, 1));
     ASSERT_EQ(ZRCLOSEI(k, 1, hh), 0);
@@ -488,7 +472,7 @@ TEST_F(Nav, SetIndexToDataWithoutAnEntry) {
 // Opened with cursor flag "n", an index answers searches but keeps no cursor;
 // its searches borrow a shared buffer and leave the other index's cursor alone.
 TEST_F(Nav, IndexOpenedWithoutCursor) {
-    ASSERT_EQ(create("d", 8, {index_def({{'l', 4, 0}}, 2), index_def({{'l', 4, 4}}, 2)}), 0);
+    ASSERT_EQ(create("d", 8, {index_of({{'l', 4, 0}}, 2), index_of({{'l', 4, 4}}, 2)}), 0);
     for (int32_t s = 1; s <= 30; ++s) add(rec8(s * 10, s)); // both keys ascending with the serial
     ASSERT_EQ(ZRCLOSEI(k, 0, hh), 0);
     char ret[] = "Ny";
@@ -553,8 +537,8 @@ TEST_F(Nav, IndexOpenedWithoutCursor) {
 // partial lookup that found nothing, after the data cursor named a record
 // without an entry. Nothing is changed.
 TEST_F(Nav, CursorCallsWithoutCursor) {
-    ASSERT_EQ(create("d", 8, {index_def({{'l', 4, 0}}, 2)}), 0);
-    _zrcrind c = index_def({{'l', 4, 4}});
+    ASSERT_EQ(create("d", 8, {index_of({{'l', 4, 0}}, 2)}), 0);
+    _zrcrind c = index_of({{'l', 4, 4}});
     ASSERT_EQ(ZRCRIND(k, "j", 1, &c, hh), 1);
     for (int32_t s = 1; s <= 20; ++s) add(rec8(s, s));
     ASSERT_EQ(ZRCLOSEI(k, 1, hh), 0);
@@ -588,7 +572,7 @@ TEST_F(Nav, CursorCallsWithoutCursor) {
         {"ZRUPCI", [&](int16_t l) { return ZRUPCI(k, l, 0, data.data(), 8, &del, image.data(), 2, hh); }},
         {"ZRSETD2I", [&](int16_t l) { return ZRSETD2I(k, l, 0, &rec, hh); }},
     };
-    const auto before_d = file_bytes("d"), before_i = file_bytes("i"), before_j = file_bytes("j");
+    const auto before_d = read_file("d"), before_i = read_file("i"), before_j = read_file("j");
     for (const auto& [when, setup] : situations) {
         for (const auto& [name, call] : calls) {
             const int16_t l = std::string(when) == "record without entry" ? 1 : static_cast<int16_t>(0);
@@ -601,16 +585,16 @@ TEST_F(Nav, CursorCallsWithoutCursor) {
     ASSERT_EQ(ZRSTATD(k, &numrec, &delrec, nullptr, nullptr, nullptr, hh), 0);
     EXPECT_EQ(numrec, 21);
     EXPECT_EQ(delrec, 0);
-    EXPECT_EQ(file_bytes("d"), before_d);
-    EXPECT_EQ(file_bytes("i"), before_i);
-    EXPECT_EQ(file_bytes("j"), before_j);
+    EXPECT_EQ(read_file("d"), before_d);
+    EXPECT_EQ(read_file("i"), before_i);
+    EXPECT_EQ(read_file("j"), before_j);
 }
 
 // Data-file, index-file and index numbers that name nothing, for every call
 // that takes them; negative index numbers included.
 TEST_F(Nav, NumbersThatNameNothing) {
-    ASSERT_EQ(create("d", 8, {index_def({{'l', 4, 0}}), index_def({{'l', 4, 4}})}), 0);
-    _zrcrind c = index_def({{'l', 4, 4}});
+    ASSERT_EQ(create("d", 8, {index_of({{'l', 4, 0}}), index_of({{'l', 4, 4}})}), 0);
+    _zrcrind c = index_of({{'l', 4, 4}});
     ASSERT_EQ(ZRCRIND(k, "j", 1, &c, hh), 1);
     for (int32_t s = 1; s <= 3; ++s) add(rec8(s, s));
     ASSERT_EQ(ZRGETI(k, 0, 0, key32(2).data(), std::vector<uint8_t>(8).data(), nullptr, hh), 0);
@@ -691,7 +675,7 @@ TEST_F(Nav, NumbersThatNameNothing) {
 // The partial-key arguments: the number of segments, and the length of a
 // string segment that ends the partial key (a numeric one takes any length).
 TEST_F(Nav, PartialKeyArguments) {
-    ASSERT_EQ(create("d", 12, {index_def({{'s', 10, 0}, {'i', 2, 10}})}), 0);
+    ASSERT_EQ(create("d", 12, {index_of({{'s', 10, 0}, {'i', 2, 10}})}), 0);
     add(rec_str("PEAR", 3));
     const Bytes key = rec_str("PEAR", 3);
     struct Case {
@@ -722,7 +706,7 @@ TEST_F(Nav, PartialKeyArguments) {
 // The description of an index: the order as given, the node size, the cursor
 // flag and exactly numkey elements of the segment arrays.
 TEST_F(Nav, StatiDescribesTheIndex) {
-    ASSERT_EQ(create("d", 12, {index_def({{'s', 6, 2}, {'c', 1, 0}, {'U', 2, 8}}, 10)}), 0);
+    ASSERT_EQ(create("d", 12, {index_of({{'s', 6, 2}, {'c', 1, 0}, {'U', 2, 8}}, 10)}), 0);
     uint16_t order = 0, nodesize = 0;
     char ret = 0;
     _zrkeys keys;
@@ -750,7 +734,7 @@ TEST_F(Nav, StatiDescribesTheIndex) {
 // locks held and leaves none behind either.
 TEST_F(Nav, CursorCallsAfterAnotherProgramsAdd) {
     if (CHECK_SHARE_LOADED() != 255) ZR_SKIP_OR_FAIL("no byte-range locks on the file system of the temporary directory: set TMPDIR to a local disk");
-    ASSERT_EQ(create("d", 8, {index_def({{'l', 4, 0}}, 2)}), 0);
+    ASSERT_EQ(create("d", 8, {index_of({{'l', 4, 0}}, 2)}), 0);
     for (int32_t s = 1; s <= 20; ++s) add(rec8(s * 10, s));
     ASSERT_EQ(ZRCLOSED(k, hh), 0);
     // `hh` walks; `adder` adds through the data file alone, so that the tree

@@ -1,6 +1,7 @@
 // Purge and header rebuild: records moved down with every open index rebuilt,
 // and counters recounted from the records of a file whose header is damaged.
 #include "support/fixture.h"
+#include "support/layout.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,8 @@
 
 namespace {
 
+using zrtest::read_file;
+using zrtest::write_file;
 using zrtest::TempDirTest;
 
 struct Rec {
@@ -27,15 +30,8 @@ protected:
         ASSERT_GE(h_, 0);
         k_ = ZRCRDATA("p.dat", sizeof(Rec), 0, nullptr, h_);
         ASSERT_EQ(k_, 0);
-        _zrcrind c[2] = {};
-        c[0].order = 2; // small, so that re-inserted keys split nodes
-        c[0].key.numkey = 1;
-        c[0].key.keytype[0] = 'l';
-        c[0].ret = 'y';
-        c[1].key.numkey = 1;
-        c[1].key.keytype[0] = 'l';
-        c[1].key.offset[0] = 4;
-        c[1].ret = 'y';
+        // Index 0 small, so that re-inserted keys split nodes.
+        _zrcrind c[2] = {zrtest::index_on('l', 0, 0, 2), zrtest::index_on('l', 0, 4, 0)};
         l_ = ZRCRIND(k_, "p.idx", 2, c, h_);
         ASSERT_EQ(l_, 0);
         nodesize0_ = static_cast<uint16_t>(c[0].order * 12 + 3);
@@ -91,7 +87,7 @@ TEST_F(PurgeTest, RemovesDeletedRecordsAndRebuildsEveryIndex) {
     EXPECT_EQ(rec, 2);
 
     ASSERT_EQ(ZRCLOSED(k_, h_), 0);
-    const std::vector<uint8_t> d = file_bytes("p.dat");
+    const std::vector<uint8_t> d = read_file("p.dat");
     EXPECT_EQ(d.size(), 24u + 3 * 11); // cut right behind the third slot
     EXPECT_EQ(d, [&] {
         std::vector<uint8_t> b = d;
@@ -99,7 +95,7 @@ TEST_F(PurgeTest, RemovesDeletedRecordsAndRebuildsEveryIndex) {
         std::copy(hdr.begin(), hdr.end(), b.begin() + 4);
         return b;
     }());
-    const std::vector<uint8_t> ix = file_bytes("p.idx");
+    const std::vector<uint8_t> ix = read_file("p.idx");
     // The roots were laid out anew from the first node on, before the keys went in.
     EXPECT_GE(ix.size(), 1062u + nodesize0_);
 }
@@ -117,7 +113,7 @@ TEST_F(PurgeTest, EveryRecordDeleted) {
     int16_t del;
     EXPECT_EQ(ZRGETFI(k_, l_, 0, &buf, &del, h_), ZR_NO_RECORDS);
     ASSERT_EQ(ZRCLOSED(k_, h_), 0);
-    EXPECT_EQ(file_bytes("p.dat").size(), 24u);
+    EXPECT_EQ(read_file("p.dat").size(), 24u);
     // Reopened, both indexes are empty roots at 1062 and right behind it.
     k_ = ZROPEND("p.dat", h_);
     char flags[2] = {'y', 'y'};
@@ -126,9 +122,10 @@ TEST_F(PurgeTest, EveryRecordDeleted) {
     Rec r{1, 1};
     ASSERT_EQ(ZRADD(k_, &r, 0, 'n', h_), 0);
     EXPECT_EQ(walk(0), std::vector<int32_t>{1});
-    const std::vector<uint8_t> ix = file_bytes("p.idx");
-    EXPECT_EQ(zrtest::le32_at(ix, 6 + 4), 1062);
-    EXPECT_EQ(zrtest::le32_at(ix, 6 + 132 + 4), 1062 + nodesize0_);
+    const std::vector<uint8_t> ix = read_file("p.idx");
+    using namespace zrtest::layout;
+    EXPECT_EQ(zrtest::le32_at(ix, desc_at(0) + kDescLocroot), kFirstNode);
+    EXPECT_EQ(zrtest::le32_at(ix, desc_at(1) + kDescLocroot), kFirstNode + nodesize0_);
 }
 
 TEST_F(PurgeTest, NothingDeleted) {
@@ -172,11 +169,7 @@ TEST_F(PurgeVariableTest, RecordsMoveDownWithTheirLengths) {
     const int16_t h = ZRINIT();
     ASSERT_GE(h, 0);
     ASSERT_EQ(ZRCRDATA("v.dat", -1, 0, nullptr, h), 0);
-    _zrcrind c{};
-    c.order = 2;
-    c.key.numkey = 1;
-    c.key.keytype[0] = 'L';
-    c.ret = 'y';
+    _zrcrind c = zrtest::index_on('L', 0, 0, 2);
     ASSERT_EQ(ZRCRIND(0, "v.idx", 1, &c, h), 0);
     const struct {
         std::string text;
@@ -230,7 +223,7 @@ TEST_F(PurgeVariableTest, RecordsMoveDownWithTheirLengths) {
         EXPECT_EQ(std::string(buf, t.size()), t);
     }
     ASSERT_EQ(ZRCLOSED(0, h), 0);
-    const std::vector<uint8_t> file = file_bytes("v.dat");
+    const std::vector<uint8_t> file = read_file("v.dat");
     ASSERT_EQ(file.size(), 24 + body.size());
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 24, file.end()), body);
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 4, file.begin() + 24),
@@ -280,12 +273,12 @@ TEST_F(RebuildTest, RecountsGarbageCounters) {
     }
     ASSERT_EQ(ZRDELD(0, 3, h), 0);
     ASSERT_EQ(ZRCLOSED(0, h), 0);
-    std::vector<uint8_t> b = file_bytes("r.dat");
+    std::vector<uint8_t> b = read_file("r.dat");
     const std::vector<uint8_t> good(b.begin() + 4, b.begin() + 24);
     // Everything but the field table's length overwritten with nonsense.
     const std::vector<uint8_t> bad = zrtest::header_bytes(-5, 77, 0, 3, 72);
     std::copy(bad.begin(), bad.end(), b.begin() + 4);
-    write_bytes("r.dat", b);
+    write_file("r.dat", b);
     EXPECT_EQ(ZROPEND("r.dat", h), ZR_READ_HEADER);
 
     Rec buf;
@@ -304,7 +297,7 @@ TEST_F(RebuildTest, RecountsGarbageCounters) {
     Rec r{7, 7};
     ASSERT_EQ(ZRADD(k, &r, 0, 'y', h), 0); // appended where the records end
     ASSERT_EQ(ZRCLOSED(k, h), 0);
-    b = file_bytes("r.dat");
+    b = read_file("r.dat");
     EXPECT_EQ(std::vector<uint8_t>(b.begin() + 4, b.begin() + 24), zrtest::header_bytes(7, 1, 8, 24 + 72 + 7 * 11, 72));
     (void)good;
     ASSERT_EQ(ZROPEND("r.dat", h), 0);
@@ -351,9 +344,9 @@ TEST_F(RebuildTest, FailuresLeaveNoSlotTaken) {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(ZRADD(0, buf, 0, 'y', h), 0);
     ASSERT_EQ(ZRCLOSED(0, h), 0);
     // A slot cut short at the end of the file.
-    std::vector<uint8_t> b = file_bytes("c.dat");
+    std::vector<uint8_t> b = read_file("c.dat");
     b.resize(b.size() - 4);
-    write_bytes("c.dat", b);
+    write_file("c.dat", b);
     const int16_t s = ZRRBDBH("c.dat", buf, h);
     EXPECT_LT(s, 0);
     EXPECT_TRUE(s == ZR_READ_RECORD_LAST || s == ZR_READ_PREFIX) << s;

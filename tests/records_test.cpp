@@ -11,6 +11,7 @@
 // walk with the system failing under them.
 #include "support/btree_check.h"
 #include "support/fixture.h"
+#include "support/layout.h"
 #include "support/index_image.h"
 
 #include <algorithm>
@@ -34,10 +35,13 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zrtest::write_file;
 using zrtest::compare_key;
 using zrtest::Descent;
+using zrtest::index_of;
 using zrtest::IndexImage;
 using zrtest::key_of;
+using zrtest::put_le32;
 using zrtest::Segs;
 using zrtest::TempDirTest;
 using zrtest::TreeEntry;
@@ -45,7 +49,7 @@ using zrtest::TreeEntry;
 // The model's records: four key fields, a serial number and filler.
 constexpr int32_t kSize = 40;
 constexpr int kOffA = 0, kOffB = 4, kOffC = 9, kOffD = 19, kOffSerial = 23, kOffPayload = 27;
-constexpr int32_t kFirst = 24; // no field table
+constexpr int32_t kFirst = zrtest::layout::kFieldTable; // no field table
 
 const Segs kSegsA = {{'l', 4, kOffA}};
 const Segs kSegsB = {{'s', 5, kOffB}};
@@ -64,22 +68,6 @@ int32_t rec_of(int32_t loc) { return (loc - kFirst) / (kSize + 3) + 1; }
 
 // A whole file, read in one go (the model reads its files after every purge).
 using zrtest::read_file;
-void put_i32(uint8_t* p, int32_t v) {
-    for (int b = 0; b < 4; ++b) p[b] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b));
-}
-
-_zrcrind crind_for(const Segs& segs, uint16_t order) {
-    _zrcrind c{};
-    c.order = order;
-    c.ret = 'y';
-    c.key.numkey = static_cast<int16_t>(segs.size());
-    for (size_t j = 0; j < segs.size(); ++j) {
-        c.key.keytype[j] = segs[j].type;
-        c.key.keysize[j] = segs[j].size;
-        c.key.offset[j] = segs[j].offset;
-    }
-    return c;
-}
 
 // The update's test for a key change: the key bytes compared one by one, a
 // string ending at a zero byte that matched.
@@ -251,16 +239,16 @@ void RecordModel::scramble_tails(const Segs& segs, uint8_t* key, bool packed) {
 }
 
 void RecordModel::stamp(Bytes& r) {
-    put_i32(&r[kOffSerial], ++serial_);
+    put_le32(&r[kOffSerial], ++serial_);
     for (int j = kOffPayload; j < kSize; ++j) r[j] = static_cast<uint8_t>(rnd(256));
 }
 
 Bytes RecordModel::make_record(bool narrow) {
     Bytes r(kSize);
-    put_i32(&r[kOffA], narrow ? static_cast<int32_t>(rnd(25)) - 12 : static_cast<int32_t>(rng_()));
+    put_le32(&r[kOffA], narrow ? static_cast<int32_t>(rnd(25)) - 12 : static_cast<int32_t>(rng_()));
     put_string(&r[kOffB], 5, narrow);
     put_string(&r[kOffC], 10, narrow);
-    put_i32(&r[kOffD], narrow ? static_cast<int32_t>(rnd(7)) - 3 : static_cast<int32_t>(rng_()));
+    put_le32(&r[kOffD], narrow ? static_cast<int32_t>(rnd(7)) - 3 : static_cast<int32_t>(rng_()));
     stamp(r);
     return r;
 }
@@ -322,7 +310,7 @@ std::string RecordModel::view_of(int16_t l) {
     for (int16_t nl = 0; nl < iv->nindex; ++nl)
         zr::encode_descriptor(iv->_id[nl]->_ind, &b[zr::kIndexTablePos + nl * zr::kDescriptorLen]);
     const std::string view = name + ".view";
-    write_bytes(view, b);
+    write_file(view, b);
     return view;
 }
 
@@ -563,7 +551,7 @@ void RecordModel::place_cursor(int i, int want, bool force) {
     EXPECT_EQ(data, recs_[loc].data);
     Bytes want_image = key_of(*kIx[i].segs, recs_[loc].data.data());
     want_image.resize(want_image.size() + 4);
-    put_i32(&want_image[want_image.size() - 4], loc);
+    put_le32(&want_image[want_image.size() - 4], loc);
     EXPECT_EQ(image, want_image);
     set_cursor(i, loc);
 }
@@ -1076,13 +1064,13 @@ void RecordModel::purge_renumber(bool index_closed) {
 // made again from the records (a file without records gets an empty index).
 void RecordModel::rebuild_closed_index() {
     ASSERT_EQ(std::remove("i1"), 0);
-    _zrcrind c1[1] = {crind_for(kSegsCD, kIx[2].order)};
+    _zrcrind c1[1] = {index_of(kSegsCD, kIx[2].order)};
     Bytes buf(kSize, 0xAA);
     const int16_t s = ZRCRINDD(k_, "i1", 1, c1, buf.data(), hh_);
     if (recs_.empty()) {
         EXPECT_EQ(s, ZR_EMPTY_FIRST);
         EXPECT_FALSE(exists("i1")) << "a failed fill leaves no index file";
-        c1[0] = crind_for(kSegsCD, kIx[2].order);
+        c1[0] = index_of(kSegsCD, kIx[2].order);
         ASSERT_EQ(ZRCRIND(k_, "i1", 1, c1, hh_), 1);
         cur_[2].reset();
     } else {
@@ -1200,8 +1188,8 @@ void RecordModel::run() {
     ASSERT_GE(hh_, 0);
     ZRDELOW(reuse_ ? 'y' : 'n', hh_);
     ASSERT_EQ(k_ = ZRCRDATA("d", kSize, 0, nullptr, hh_), 0);
-    _zrcrind c0[2] = {crind_for(kSegsA, kIx[0].order), crind_for(kSegsB, kIx[1].order)};
-    _zrcrind c1[1] = {crind_for(kSegsCD, kIx[2].order)};
+    _zrcrind c0[2] = {index_of(kSegsA, kIx[0].order), index_of(kSegsB, kIx[1].order)};
+    _zrcrind c1[1] = {index_of(kSegsCD, kIx[2].order)};
     ASSERT_EQ(ZRCRIND(k_, "i0", 2, c0, hh_), 0);
     ASSERT_EQ(ZRCRIND(k_, "i1", 1, c1, hh_), 1);
 
@@ -1301,19 +1289,19 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RecordModel,
 // Records of 12 bytes: three 32-bit fields A, B, C at 0, 4 and 8.
 Bytes rec12(int32_t a, int32_t b, int32_t c) {
     Bytes r(12);
-    put_i32(&r[0], a);
-    put_i32(&r[4], b);
-    put_i32(&r[8], c);
+    put_le32(&r[0], a);
+    put_le32(&r[4], b);
+    put_le32(&r[8], c);
     return r;
 }
 int32_t field(const Bytes& r, int off) { return zr::get_le32(&r[static_cast<size_t>(off)]); }
 Bytes k32(int32_t v) {
     Bytes k(4);
-    put_i32(k.data(), v);
+    put_le32(k.data(), v);
     return k;
 }
 
-_zrcrind on_field(uint16_t offset, uint16_t order = 0) { return crind_for({{'l', 4, offset}}, order); }
+_zrcrind on_field(uint16_t offset, uint16_t order = 0) { return index_of({{'l', 4, offset}}, order); }
 
 struct Counters {
     int32_t numrec = -1, delrec = -1, currec = -1;
@@ -1368,12 +1356,7 @@ protected:
 TEST_F(Records, FiveGrowingIndexFilesKeepTheClientUnderOneMebibyte) {
     create(64);
     for (int16_t l = 0; l < 5; ++l) {
-        _zrcrind c{};
-        c.ret = 'y';
-        c.key.numkey = 1;
-        c.key.keytype[0] = 's';
-        c.key.keysize[0] = 12;
-        c.key.offset[0] = static_cast<uint16_t>(l * 12);
+        _zrcrind c = index_of({{'s', 12, static_cast<uint16_t>(l * 12)}});
         const std::string name = "i" + std::to_string(l);
         ASSERT_EQ(ZRCRIND(k, name.c_str(), 1, &c, hh), l);
     }
@@ -1423,7 +1406,7 @@ TEST_F(Records, ReuseTakesTheDeletedRecordsInTurn) {
     for (int16_t s = ZRGETFI(k, 0, 0, r.data(), &del, hh); s == 0; s = ZRGETNI(k, 0, 0, r.data(), &del, hh))
         keys.push_back(field(r, 0));
     EXPECT_EQ(keys, (std::vector<int32_t>{10, 20, 40, 50, 60, 80, 90, 100, 1000, 2000, 3000}));
-    EXPECT_EQ(file_bytes("d").size(), 24u + 11u * 15u);
+    EXPECT_EQ(read_file("d").size(), 24u + 11u * 15u);
 }
 
 // The order of events that once let a moving update with ind 1 give a unique
@@ -1592,12 +1575,12 @@ TEST_F(Records, MoveWithInd1IsRefusedByTheRecordsOwnOldKey) {
 // changing only them updates in place, changing the string itself is a key change.
 TEST_F(Records, BytesAfterAStringsEndAreNoKeyChange) {
     create(10);
-    _zrcrind c = crind_for({{'s', 6, 0}}, 0);
+    _zrcrind c = index_of({{'s', 6, 0}}, 0);
     ASSERT_EQ(ZRCRIND(k, "i", 1, &c, hh), 0);
     auto rec = [](const char* six, int32_t serial) {
         Bytes r(10);
         std::memcpy(r.data(), six, 6);
-        put_i32(&r[6], serial);
+        put_le32(&r[6], serial);
         return r;
     };
     ASSERT_EQ(ZRADD(k, rec("AB\0xyz", 1).data(), 10, 'n', hh), 0);
@@ -1720,12 +1703,12 @@ TEST_F(Records, StateStatusesChangeNothing) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.setup) row.setup();
-        const auto d = file_bytes("d"), i = file_bytes("i"), v = file_bytes("v");
+        const auto d = read_file("d"), i = read_file("i"), v = read_file("v");
         const Counters c0 = counters(k), ce = counters(ke), cv = counters(kv);
         EXPECT_EQ(row.call(), row.want);
-        EXPECT_EQ(file_bytes("d"), d);
-        EXPECT_EQ(file_bytes("i"), i);
-        EXPECT_EQ(file_bytes("v"), v);
+        EXPECT_EQ(read_file("d"), d);
+        EXPECT_EQ(read_file("i"), i);
+        EXPECT_EQ(read_file("v"), v);
         EXPECT_EQ(counters(k), c0);
         EXPECT_EQ(counters(ke), ce);
         EXPECT_EQ(counters(kv), cv);
@@ -1749,22 +1732,22 @@ TEST_F(Records, RecordLengthOutsideOneTo65000) {
     ASSERT_EQ(ZRCRIND(k, "i", 1, &c, hh), 0);
     Bytes big(65001, 0x33);
     for (int32_t key : {1, 2}) {
-        put_i32(big.data(), key);
+        put_le32(big.data(), key);
         ASSERT_EQ(ZRADD(k, big.data(), 5 + key, 'n', hh), 0);
     }
-    put_i32(big.data(), 3);
-    const auto d = file_bytes("v"), i = file_bytes("i");
+    put_le32(big.data(), 3);
+    const auto d = read_file("v"), i = read_file("i");
     const Counters before = counters();
     for (int32_t len : {0, -1, 65001, INT32_MIN, INT32_MAX}) {
         SCOPED_TRACE(len);
         EXPECT_EQ(ZRADD(k, big.data(), len, 'n', hh), ZR_BAD_RECORD_LENGTH);
         EXPECT_EQ(counters(), before);
-        EXPECT_EQ(file_bytes("v"), d);
-        EXPECT_EQ(file_bytes("i"), i);
+        EXPECT_EQ(read_file("v"), d);
+        EXPECT_EQ(read_file("i"), i);
     }
     ASSERT_EQ(ZRADD(k, big.data(), 65000, 'n', hh), 0);
     EXPECT_EQ(counters(), (Counters{3, 0, 3}));
-    EXPECT_EQ(file_bytes("v").size(), 24u + 9u + 10u + 65003u);
+    EXPECT_EQ(read_file("v").size(), 24u + 9u + 10u + 65003u);
     Bytes r(65000);
     int16_t del;
     ASSERT_EQ(ZRGETI(k, 0, 0, k32(3).data(), r.data(), &del, hh), 0);
@@ -1788,7 +1771,7 @@ TEST_F(Records, RefusedAddLeavesEveryCursor) {
     ASSERT_EQ(ZRGETI(k, 0, 1, k32(-5).data(), r.data(), &del, hh), ZR_KEY_NOT_FOUND); // unset
     ASSERT_EQ(ZRGETI(k, 1, 0, k32(50).data(), r.data(), &del, hh), 0);                // (s*7)%31 == 5: s = 5
     const Counters before = counters();
-    const auto d = file_bytes("d"), i = file_bytes("i"), j = file_bytes("j");
+    const auto d = read_file("d"), i = read_file("i"), j = read_file("j");
     for (const Bytes& dup : {rec12(30, 1, 1), rec12(1, 800, 1), rec12(1, 1, 70)}) {
         EXPECT_EQ(add(dup, 'n'), ZR_DUPLICATE_KEY);
         EXPECT_EQ(counters(), before);
@@ -1798,9 +1781,9 @@ TEST_F(Records, RefusedAddLeavesEveryCursor) {
         ASSERT_EQ(ZRGETCI(k, 1, 0, r.data(), &del, hh), 0);
         EXPECT_EQ(field(r, 8), 50);
     }
-    EXPECT_EQ(file_bytes("d"), d);
-    EXPECT_EQ(file_bytes("i"), i);
-    EXPECT_EQ(file_bytes("j"), j);
+    EXPECT_EQ(read_file("d"), d);
+    EXPECT_EQ(read_file("i"), i);
+    EXPECT_EQ(read_file("j"), j);
     ASSERT_EQ(ZRGETNI(k, 0, 0, r.data(), &del, hh), 0);
     EXPECT_EQ(field(r, 0), 110);
     ASSERT_EQ(ZRGETPI(k, 1, 0, r.data(), &del, hh), 0);
@@ -1936,7 +1919,7 @@ TEST_F(Records, DeleteAndUndeleteUnderFailures) {
                 row.setup();
                 const Counters before = counters();
                 const int32_t offer = __zr[hh][k].owrec;
-                const auto d = file_bytes("d");
+                const auto d = read_file("d");
                 zr::os::fault_clear();
                 zr::os::fault_set(op, nth);
                 const int16_t s = row.call();
@@ -1944,7 +1927,7 @@ TEST_F(Records, DeleteAndUndeleteUnderFailures) {
                 zr::os::fault_clear();
                 const Counters after = counters();
                 const int32_t offer_after = __zr[hh][k].owrec;
-                const bool file_same = file_bytes("d") == d;
+                const bool file_same = read_file("d") == d;
                 int16_t mark = -1;
                 ASSERT_EQ(ZRGETD(k, row.rec, r.data(), &mark, hh), 0);
                 const bool flipped = (mark == 1) == row.del;
@@ -1988,7 +1971,7 @@ TEST_F(Records, HeaderOnFileWithAndWithoutAutoUpdate) {
         _zrcrind c = on_field(0);
         ASSERT_EQ(ZRCRIND(k, (name + "i").c_str(), 1, &c, hh), 0);
         auto on_file = [&] {
-            const auto b = file_bytes(name);
+            const auto b = read_file(name);
             return std::pair<int32_t, int32_t>(zrtest::le32_at(b, 4), zrtest::le32_at(b, 8));
         };
         using P = std::pair<int32_t, int32_t>;
@@ -2051,14 +2034,14 @@ protected:
         ASSERT_GT(reused_, 0);
         ASSERT_EQ(ZRDELD(k, reused_, hh), 0);
         ASSERT_EQ(ZRCLOSED(k, hh), 0);
-        for (const char* f : {"d", "i", "j"}) image_.push_back(file_bytes(f));
+        for (const char* f : {"d", "i", "j"}) image_.push_back(read_file(f));
     }
 
     // The files as built, opened afresh (no node cached), with delete-reuse on
     // and a cursor on every index.
     void reopen() {
         int n = 0;
-        for (const char* f : {"d", "i", "j"}) write_bytes(f, image_[n++]);
+        for (const char* f : {"d", "i", "j"}) write_file(f, image_[n++]);
         ZRDELOW('y', hh);
         ASSERT_EQ(k = ZROPEND("d", hh), 0);
         char ri[] = "yy", rj[] = "y";
@@ -2130,11 +2113,11 @@ TEST_F(Faults, AddWithReuseAndSplits) {
         SCOPED_TRACE("without failures");
         const size_t live = zr::os::os_alloc_live();
         reopen();
-        const size_t sizes[2] = {file_bytes("i").size(), file_bytes("j").size()};
+        const size_t sizes[2] = {read_file("i").size(), read_file("j").size()};
         ASSERT_EQ(add(rec, 'n'), 0);
         EXPECT_EQ(counters(), (Counters{60, 0, reused_}));
-        EXPECT_GT(file_bytes("i").size(), sizes[0]); // split
-        EXPECT_GT(file_bytes("j").size(), sizes[1]);
+        EXPECT_GT(read_file("i").size(), sizes[0]); // split
+        EXPECT_GT(read_file("j").size(), sizes[1]);
         consistent();
         ASSERT_EQ(ZRCLOSED(k, hh), 0);
         EXPECT_EQ(zr::os::os_alloc_live(), live);
@@ -2148,7 +2131,7 @@ TEST_F(Faults, AddWithReuseAndSplits) {
                 const size_t live = zr::os::os_alloc_live();
                 reopen();
                 const Counters before = counters();
-                const auto d = file_bytes("d"), i = file_bytes("i"), j = file_bytes("j");
+                const auto d = read_file("d"), i = read_file("i"), j = read_file("j");
                 zr::os::fault_clear();
                 zr::os::fault_set(op, nth, sticky);
                 const int16_t s = add(rec, 'n');
@@ -2165,9 +2148,9 @@ TEST_F(Faults, AddWithReuseAndSplits) {
                     EXPECT_LT(s, 0);
                     if (!wrote) {
                         EXPECT_EQ(counters(), before);
-                        EXPECT_EQ(file_bytes("d"), d);
-                        EXPECT_EQ(file_bytes("i"), i);
-                        EXPECT_EQ(file_bytes("j"), j);
+                        EXPECT_EQ(read_file("d"), d);
+                        EXPECT_EQ(read_file("i"), i);
+                        EXPECT_EQ(read_file("j"), j);
                         cursors_as_after_reopen();
                         consistent();
                     }

@@ -33,6 +33,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using zrtest::ChildProcess;
+using zrtest::index_of;
 using zrtest::TempDirTest;
 
 #pragma pack(push, 1)
@@ -80,21 +81,6 @@ Bytes id_key(int32_t id) {
 }
 
 bool refusal(int16_t s) { return s == ZR_LOCKED || s == ZR_RECORD_COUNT_CHANGED; }
-
-_zrcrind index_of(std::initializer_list<std::pair<char, std::pair<uint16_t, uint16_t>>> segs) {
-    _zrcrind c{};
-    c.order = 3;
-    c.ret = 'y';
-    int16_t n = 0;
-    for (const auto& [type, so] : segs) {
-        c.key.keytype[n] = type;
-        c.key.keysize[n] = so.first;
-        c.key.offset[n] = so.second;
-        ++n;
-    }
-    c.key.numkey = n;
-    return c;
-}
 
 // One program's run: its account of its ids goes to "account.<n>", every
 // answer it did not expect to "faults.<n>" (the exit code counts them).
@@ -277,8 +263,8 @@ TEST_F(Soak, EveryAnswerMatchesTheFiles) {
         ASSERT_GE(h, 0);
         const int16_t k = ZRCRDATA("d", kSize, 0, nullptr, h);
         ASSERT_EQ(k, 0);
-        _zrcrind ids = index_of({{'l', {4, 0}}});
-        _zrcrind groups = index_of({{'l', {4, 4}}, {'s', {8, 8}}});
+        _zrcrind ids = index_of({{'l', 4, 0}}, 3);
+        _zrcrind groups = index_of({{'l', 4, 4}, {'s', 8, 8}}, 3);
         ASSERT_EQ(ZRCRIND(k, "ids", 1, &ids, h), 0);
         ASSERT_EQ(ZRCRIND(k, "groups", 1, &groups, h), 1);
         ASSERT_EQ(ZRCLOSED(k, h), 0);

@@ -46,13 +46,7 @@ TEST_F(Threads, HandlesOfTheirOwnOnSharedFiles) {
         const int16_t h = ZRINIT();
         ASSERT_GE(h, 0);
         ASSERT_EQ(ZRCRDATA("d", kSize, 0, nullptr, h), 0);
-        _zrcrind c{};
-        c.order = 3;
-        c.ret = 'y';
-        c.key.numkey = 1;
-        c.key.keytype[0] = 'l';
-        c.key.keysize[0] = 4;
-        c.key.offset[0] = 0;
+        _zrcrind c = zrtest::index_on('l', 4, 0, 3);
         ASSERT_EQ(ZRCRIND(0, "i", 1, &c, h), 0);
         ASSERT_EQ(ZRCLOSED(0, h), 0);
         ZRFREE(h);

@@ -11,6 +11,7 @@
 
 namespace {
 
+using zrtest::read_file;
 using Outcome = zrtest::ProgramRun;
 
 class MillionTest : public zrtest::TempDirTest {
@@ -60,7 +61,7 @@ TEST_F(MillionTest, EverydaySubcommandsOnAMillionRecordsKeepTheFilesInStep) {
     };
     auto bytes_of = [&] {
         std::vector<std::vector<uint8_t>> b;
-        for (const std::string& f : all) b.push_back(file_bytes(f));
+        for (const std::string& f : all) b.push_back(read_file(f));
         return b;
     };
     auto get = [&](std::vector<std::string> tail) {
@@ -150,7 +151,7 @@ TEST_F(MillionTest, EverydaySubcommandsOnAMillionRecordsKeepTheFilesInStep) {
                       "-q"})
                   .status,
               0);
-    EXPECT_TRUE(file_bytes("fresh.idx") == after[2]);
+    EXPECT_TRUE(read_file("fresh.idx") == after[2]);
     expect_clean("compact", kRecords + 2 - deleted, 3 * int64_t{kRecords + 2 - deleted});
     EXPECT_EQ(get({"id.idx", "43"}).out, "#" + std::to_string(kRecords + 2 - deleted) + " id=43 name=\"zz\" qty=43\n");
 }

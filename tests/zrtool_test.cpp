@@ -13,7 +13,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <sstream>
@@ -22,34 +21,27 @@
 #include "os/os.h"
 #include "support/damage.h"
 #include "support/fixture.h"
+#include "support/layout.h"
 #include "support/proc.h"
 
 namespace {
 
 using nlohmann::json;
+using zrtest::read_file;
+using zrtest::read_text;
 using zrtest::TempDirTest;
+using zrtest::write_file;
+using zrtest::write_text;
 
 struct Outcome {
     int rc = -1;
     std::string out, err;
 };
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
 // Runs the command with its output in files of the case's directory, so that no
 // pipe can fill up; `input` becomes its standard input.
 Outcome zrtool(const std::vector<std::string>& args, const std::string& input = {}) {
-    spit(".in", input);
+    write_text(".in", input);
     std::vector<char*> argv;
     std::string prog = ZRTOOL_PATH;
     argv.push_back(prog.data());
@@ -72,8 +64,8 @@ Outcome zrtool(const std::vector<std::string>& args, const std::string& input = 
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return r;
     r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(".out");
-    r.err = slurp(".err");
+    r.out = read_text(".out");
+    r.err = read_text(".err");
     return r;
 }
 
@@ -282,7 +274,7 @@ TEST_F(ZrtoolTest, DumpThenLoadIntoANewFileGivesTheSameRecords) {
             ASSERT_EQ(records_of(src), sh.recs);
             const Outcome d = zrtool({"dump", src, "--deleted", "--format", format});
             ASSERT_EQ(d.rc, 0) << show(d);
-            spit("dump.out", d.out);
+            write_text("dump.out", d.out);
             const Outcome c = zrtool({"create", dst, "--like", src});
             ASSERT_EQ(c.rc, 0) << show(c);
             const Outcome l = zrtool({"load", dst, std::string("--") + format, "dump.out"});
@@ -339,7 +331,7 @@ TEST_F(ZrtoolTest, JsonDumpParsesLineByLineWithTheValuesAsNumbersAndText) {
     const std::vector<json> latin = json_lines(zrtool({"dump", "l.dat", "--format", "json"}).out);
     ASSERT_EQ(latin.size(), 5u);
     EXPECT_EQ(latin[2]["name"], json({{"@hex", "e974e9206f6b"}}));
-    spit("bad.json", "{\"name\": {\"@hex\": \"e9\", \"x\": 1}}\n{\"name\": {\"@hex\": \"e9e9e9e9e9e9e9e9e9e9e9\"}}\n");
+    write_text("bad.json", "{\"name\": {\"@hex\": \"e9\", \"x\": 1}}\n{\"name\": {\"@hex\": \"e9e9e9e9e9e9e9e9e9e9e9\"}}\n");
     ASSERT_EQ(zrtool({"create", "m.dat", "--like", "l.dat"}).rc, 0);
     const Outcome refused = zrtool({"load", "m.dat", "--json", "bad.json"});
     EXPECT_EQ(refused.rc, 1) << show(refused);
@@ -360,16 +352,7 @@ protected:
             recs.push_back(Bytes(kSize).text(0, names_[i]).put<int32_t>(12, static_cast<int32_t>(100 - 7 * i)).rec());
         int16_t k, h;
         make_file("fruit.dat", kSize, {{'s', "name", 12}, {'l', "id", 0}}, recs, &k, &h);
-        _zrcrind ci[2] = {};
-        ci[0].order = 2;
-        ci[0].key.numkey = 1;
-        ci[0].key.keytype[0] = 's';
-        ci[0].key.keysize[0] = 12;
-        ci[0].ret = 'y';
-        ci[1].key.numkey = 1;
-        ci[1].key.keytype[0] = 'l';
-        ci[1].key.offset[0] = 12;
-        ci[1].ret = 'y';
+        _zrcrind ci[2] = {zrtest::index_on('s', 12, 0, 2), zrtest::index_on('l', 0, 12, 0)};
         std::vector<uint8_t> buf(kSize);
         ASSERT_GE(ZRCRINDD(k, "fruit.idx", 2, ci, buf.data(), h), 0);
         ASSERT_EQ(ZRDELD(k, 3, h), 0); // pear
@@ -439,7 +422,7 @@ TEST_F(IndexedTest, InfoReportsTheCountersFieldsAndTrees) {
     EXPECT_EQ(i1["height"], 1);
     EXPECT_EQ(i1["nodes"], 1);
     EXPECT_EQ(i1["entries"], 8);
-    EXPECT_EQ(i1["root"], 1062 + (4 * 20 + 3));
+    EXPECT_EQ(i1["root"], zrtest::layout::kFirstNode + (4 * 20 + 3));
     // The text form carries the same figures.
     const Outcome t = zrtool({"info", "fruit.dat", "fruit.idx"});
     ASSERT_EQ(t.rc, 0) << show(t);
@@ -509,7 +492,7 @@ TEST_F(IndexedTest, LoadReportsEachRefusedLineByNumberAndWritesNothingOfIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flag);
         const std::vector<Rec> before = records_of("fruit.dat");
-        spit("in.txt", c.input);
+        write_text("in.txt", c.input);
         const Outcome r = zrtool({"load", "fruit.dat", c.flag, "in.txt", "fruit.idx"});
         EXPECT_EQ(r.rc, 1) << show(r);
         for (const std::string& line : c.refused) {
@@ -528,13 +511,13 @@ TEST_F(IndexedTest, LoadReportsEachRefusedLineByNumberAndWritesNothingOfIt) {
         EXPECT_EQ(check.rc, 0) << show(check);
     }
     // --stop ends at the first refused line.
-    spit("in.txt", "name,id\nx,bad\ny,1\n");
+    write_text("in.txt", "name,id\nx,bad\ny,1\n");
     const size_t n = records_of("fruit.dat").size();
     const Outcome r = zrtool({"load", "fruit.dat", "--csv", "in.txt", "--stop"});
     EXPECT_EQ(r.rc, 1);
     EXPECT_EQ(records_of("fruit.dat").size(), n);
     // A header naming a column the file does not have refuses the whole input.
-    spit("in.txt", "name,weight\nx,1\n");
+    write_text("in.txt", "name,weight\nx,1\n");
     const Outcome h = zrtool({"load", "fruit.dat", "--csv", "in.txt"});
     EXPECT_EQ(h.rc, 1);
     EXPECT_NE(h.err.find("in.txt:1: column \"weight\" names no field"), std::string::npos) << h.err;
@@ -806,7 +789,7 @@ TEST_F(ZrtoolTest, TheProgressBarFitsTheTerminal) {
             "stty cols " + std::to_string(columns) + "; '" + ZRTOOL_PATH + "' dump big.dat > /dev/null";
         const zrtest::ProgramRun r = zrtest::run_program({"/usr/bin/script", "-qc", command, "tty.out"});
         ASSERT_EQ(r.status, 0) << r.err;
-        const std::string out = slurp("tty.out");
+        const std::string out = read_text("tty.out");
         int drawn = 0;
         for (size_t at = out.find("\rdump"); at != std::string::npos; at = out.find("\rdump", at + 1)) {
             const size_t end = out.find_first_of("\r\n\x1b", at + 1);
@@ -828,7 +811,7 @@ TEST_F(ZrtoolTest, CommandsWithoutIndexFilesSayWhatTheyLeftBehind) {
     Outcome r = zrtool({"check", "a.dat"});
     EXPECT_EQ(r.rc, 0) << show(r);
     EXPECT_NE(r.out.find("the data file alone was checked"), std::string::npos) << r.out;
-    spit("more.csv", "n\n8\n");
+    write_text("more.csv", "n\n8\n");
     r = zrtool({"load", "a.dat", "--csv", "more.csv"});
     EXPECT_EQ(r.rc, 0) << show(r);
     EXPECT_NE(r.err.find("any index file over it lacks the records added"), std::string::npos) << r.err;
@@ -850,7 +833,7 @@ TEST_F(ZrtoolTest, CompactWithoutIndexFilesSaysWhatItLeftBehind) {
 TEST_F(ZrtoolTest, BashCompletionOffersTheSubcommandsAndTheirOptions) {
     if (access("/bin/bash", X_OK) != 0) ZR_SKIP_OR_FAIL("no /bin/bash to try the completion in");
     auto complete = [](const std::string& words, int cword) {
-        spit("complete.sh", std::string("source '") + ZRTOOL_COMPLETION + "'\nCOMP_WORDS=('" + ZRTOOL_PATH + "' " +
+        write_text("complete.sh", std::string("source '") + ZRTOOL_COMPLETION + "'\nCOMP_WORDS=('" + ZRTOOL_PATH + "' " +
                                 words + ")\nCOMP_CWORD=" + std::to_string(cword) +
                                 "\n_zrtool\necho \"${COMPREPLY[*]}\"\n");
         const zrtest::ProgramRun r = zrtest::run_program({"/bin/bash", "complete.sh"});
@@ -949,11 +932,11 @@ TEST_F(DamagedTest, CheckNamesEachFaultAndRepairMendsWhatTheRecordsCanRebuild) {
         {"a record's mark neither blank nor d", [](const GoodSet& s, Damage* d) { return bad_prefix(s, 17, d); },
          false},
     };
-    const std::vector<uint8_t> data0 = file_bytes(set_.data), index0 = file_bytes(set_.index);
+    const std::vector<uint8_t> data0 = read_file(set_.data), index0 = read_file(set_.index);
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.name);
-        write_bytes(set_.data, data0);
-        write_bytes(set_.index, index0);
+        write_file(set_.data, data0);
+        write_file(set_.index, index0);
         Damage dmg;
         ASSERT_TRUE(c.apply(set_, &dmg));
         const json j = check_json();
@@ -999,12 +982,12 @@ TEST_F(DamagedTest, CheckNamesEachFaultAndRepairMendsWhatTheRecordsCanRebuild) {
 TEST_F(DamagedTest, RepairStoppedByAFailingSystemCallLosesNothing) {
     zrtest::Damage dmg;
     ASSERT_TRUE(zrtest::drop_entry(set_, 0, &dmg));
-    const std::vector<uint8_t> data0 = file_bytes(set_.data), index0 = file_bytes(set_.index);
+    const std::vector<uint8_t> data0 = read_file(set_.data), index0 = read_file(set_.index);
     std::string error;
     const std::vector<OpCount> ops = operations_of(
         [&] { ASSERT_TRUE(zr::inspect::repair_files(set_.data, {set_.index}, &error)) << error; });
     ASSERT_FALSE(HasFatalFailure());
-    const std::vector<uint8_t> index_good = file_bytes(set_.index);
+    const std::vector<uint8_t> index_good = read_file(set_.index);
     ASSERT_NE(index_good, index0);
     for (const OpCount& c : ops) {
         ASSERT_GT(c.count, 0u) << c.name;
@@ -1012,21 +995,21 @@ TEST_F(DamagedTest, RepairStoppedByAFailingSystemCallLosesNothing) {
             for (uint64_t nth = 1; nth <= c.count; nth += 1 + c.count / 25) {
                 SCOPED_TRACE(std::string(c.name) + " " + std::to_string(nth) + " of " + std::to_string(c.count) +
                              (sticky ? " and every later one fail" : " fails"));
-                write_bytes(set_.data, data0);
-                write_bytes(set_.index, index0);
+                write_file(set_.data, data0);
+                write_file(set_.index, index0);
                 zr::os::fault_clear();
                 zr::os::fault_set(c.op, static_cast<uint32_t>(nth), sticky);
                 const bool ok = zr::inspect::repair_files(set_.data, {set_.index}, &error);
                 zr::os::fault_clear();
                 EXPECT_EQ(ok, error.empty()) << error;
                 EXPECT_FALSE(exists(set_.index + ".rebuild"));
-                const std::vector<uint8_t> now = file_bytes(set_.index);
+                const std::vector<uint8_t> now = read_file(set_.index);
                 if (ok) {
                     EXPECT_EQ(now, index_good);
                 } else {
                     EXPECT_TRUE(now == index0 || now == index_good) << "a half-built index took the old one's place";
                 }
-                EXPECT_EQ(file_bytes(set_.data), data0);
+                EXPECT_EQ(read_file(set_.data), data0);
             }
         }
     }
@@ -1034,25 +1017,25 @@ TEST_F(DamagedTest, RepairStoppedByAFailingSystemCallLosesNothing) {
 
 TEST_F(DamagedTest, RepairRefusesWhatItCannotMendAndChangesNothing) {
     // Descriptors that break the format's rules: the index cannot be built again.
-    std::vector<uint8_t> idx = file_bytes(set_.index);
-    idx[6 + 10] ^= 0x40; // tkeysize of index 0
-    write_bytes(set_.index, idx);
-    const std::vector<uint8_t> data0 = file_bytes(set_.data);
+    std::vector<uint8_t> idx = read_file(set_.index);
+    idx[zrtest::layout::desc_at(0) + zrtest::layout::kDescTkeysize] ^= 0x40; // tkeysize of index 0
+    write_file(set_.index, idx);
+    const std::vector<uint8_t> data0 = read_file(set_.data);
     Outcome r = zrtool({"repair", set_.data, set_.index});
     EXPECT_EQ(r.rc, 1) << show(r);
     EXPECT_NE(r.err.find("descriptor of index 0"), std::string::npos) << r.err;
-    EXPECT_EQ(file_bytes(set_.index), idx);
-    EXPECT_EQ(file_bytes(set_.data), data0);
+    EXPECT_EQ(read_file(set_.index), idx);
+    EXPECT_EQ(read_file(set_.data), data0);
     // A record's prefix in the middle of the data file with a length no record
     // of the file has: the records behind it cannot be found.
     std::vector<uint8_t> garbled = data0;
     garbled[static_cast<size_t>(set_.location(150)) + 2] ^= 0x40;
-    write_bytes(set_.data, garbled);
-    write_bytes(set_.index, idx);
+    write_file(set_.data, garbled);
+    write_file(set_.index, idx);
     r = zrtool({"repair", set_.data});
     EXPECT_EQ(r.rc, 1) << show(r);
     EXPECT_NE(r.err.find("header cannot be rebuilt"), std::string::npos) << r.err;
-    EXPECT_EQ(file_bytes(set_.data), garbled);
+    EXPECT_EQ(read_file(set_.data), garbled);
     // An index file that is not there.
     r = zrtool({"repair", set_.data, "absent.ndx"});
     EXPECT_EQ(r.rc, 1) << show(r);
@@ -1087,11 +1070,7 @@ protected:
     void make_set(const std::string& stem, const CutShape& sh, size_t n) {
         int16_t k = -1, h = -1;
         ASSERT_NO_FATAL_FAILURE(make_file(stem + ".dat", sh.size, {{'l', "id", 0}}, sh.records(n), &k, &h));
-        _zrcrind ci{};
-        ci.order = 3;
-        ci.key.numkey = 1;
-        ci.key.keytype[0] = 'l';
-        ci.ret = 'n';
+        _zrcrind ci = zrtest::index_of({{'l', 0, 0}}, 3, 'n');
         std::vector<uint8_t> buf(65536);
         ASSERT_GE(ZRCRINDD(k, (stem + ".ndx").c_str(), 1, &ci, buf.data(), h), 0);
         ASSERT_EQ(ZRCLOSED(k, h), 0);
@@ -1120,8 +1099,8 @@ TEST_F(UnfinishedRecordTest, RepairCutsOffTheRecordAndNothingBefore) {
         const size_t n = sh.lengths.size();
         ASSERT_NO_FATAL_FAILURE(make_set("full", sh, n));
         ASSERT_NO_FATAL_FAILURE(make_set("before", sh, n - 1));
-        const std::vector<uint8_t> full = file_bytes("full.dat"), before = file_bytes("before.dat");
-        const std::vector<uint8_t> full_index = file_bytes("full.ndx"), before_index = file_bytes("before.ndx");
+        const std::vector<uint8_t> full = read_file("full.dat"), before = read_file("before.dat");
+        const std::vector<uint8_t> full_index = read_file("full.ndx"), before_index = read_file("before.ndx");
         const int64_t last_at = static_cast<int64_t>(before.size()); // where the last record begins
         ASSERT_TRUE(std::equal(before.begin() + 24, before.end(), full.begin() + 24));
         const std::vector<Rec> kept = sh.records(n - 1);
@@ -1137,8 +1116,8 @@ TEST_F(UnfinishedRecordTest, RepairCutsOffTheRecordAndNothingBefore) {
                              (counted ? "counted by the header" : "not counted yet"));
                 std::vector<uint8_t> cut(full.begin(), full.begin() + last_at + c);
                 if (!counted) std::copy(before.begin() + 4, before.begin() + 24, cut.begin() + 4);
-                write_bytes("t.dat", cut);
-                write_bytes("t.ndx", counted ? full_index : before_index);
+                write_file("t.dat", cut);
+                write_file("t.ndx", counted ? full_index : before_index);
                 std::string error;
                 zr::inspect::RepairReport report;
                 ASSERT_TRUE(zr::inspect::repair_files("t.dat", {"t.ndx"}, &error, {}, &report)) << error;
@@ -1148,7 +1127,7 @@ TEST_F(UnfinishedRecordTest, RepairCutsOffTheRecordAndNothingBefore) {
                 EXPECT_EQ(report.records_kept, static_cast<int32_t>(n - 1));
                 ASSERT_EQ(report.notes.size(), 1u);
                 EXPECT_EQ(report.notes[0].rfind("t.dat: ", 0), 0u) << report.notes[0];
-                EXPECT_EQ(static_cast<int64_t>(file_bytes("t.dat").size()), last_at);
+                EXPECT_EQ(static_cast<int64_t>(read_file("t.dat").size()), last_at);
                 const zr::inspect::CheckReport check = zr::inspect::check_files("t.dat", {"t.ndx"});
                 EXPECT_TRUE(check.clean()) << (check.faults.empty() ? "" : check.faults[0].what);
                 EXPECT_EQ(check.records, n - 1);
@@ -1158,8 +1137,8 @@ TEST_F(UnfinishedRecordTest, RepairCutsOffTheRecordAndNothingBefore) {
 
         // The command says what it cut, and a repair of the mended files cuts nothing.
         std::vector<uint8_t> cut(full.begin(), full.begin() + last_at + 3 + len / 2);
-        write_bytes("t.dat", cut);
-        write_bytes("t.ndx", full_index);
+        write_file("t.dat", cut);
+        write_file("t.ndx", full_index);
         Outcome r = zrtool({"repair", "t.dat", "t.ndx"});
         ASSERT_EQ(r.rc, 0) << show(r);
         EXPECT_NE(r.err.find("t.dat: the file ended " + std::to_string(3 + len / 2) +
@@ -1182,8 +1161,8 @@ TEST_F(UnfinishedRecordTest, RepairCutsOffTheRecordAndNothingBefore) {
             damaged = std::vector<uint8_t>(full.begin(), full.begin() + last_at + 100);
             damaged[static_cast<size_t>(last_at) + 1] ^= 1; // a length no record of the file has
         }
-        write_bytes("t.dat", damaged);
-        write_bytes("t.ndx", full_index);
+        write_file("t.dat", damaged);
+        write_file("t.ndx", full_index);
         std::string error;
         zr::inspect::RepairReport report;
         EXPECT_FALSE(zr::inspect::repair_files("t.dat", {"t.ndx"}, &error, {}, &report));
@@ -1191,8 +1170,8 @@ TEST_F(UnfinishedRecordTest, RepairCutsOffTheRecordAndNothingBefore) {
         EXPECT_NE(error.find("nothing was changed"), std::string::npos) << error;
         EXPECT_EQ(report.cut_to, -1);
         EXPECT_TRUE(report.notes.empty());
-        EXPECT_EQ(file_bytes("t.dat"), damaged);
-        EXPECT_EQ(file_bytes("t.ndx"), full_index);
+        EXPECT_EQ(read_file("t.dat"), damaged);
+        EXPECT_EQ(read_file("t.ndx"), full_index);
         for (const char* f : {"full.dat", "full.ndx", "before.dat", "before.ndx"}) std::remove(f);
     }
 }
@@ -1225,24 +1204,24 @@ protected:
         DamagedTest::SetUp();
         const Outcome r = zrtool({"index", "create", set_.data, second_, "--key", "h:16", "--duplicates", "-q"});
         ASSERT_EQ(r.rc, 0) << show(r);
-        for (const std::string& f : files()) old_.push_back(file_bytes(f));
+        for (const std::string& f : files()) old_.push_back(read_file(f));
         ASSERT_EQ(mkdir("oracle", 0755), 0);
-        for (const std::string& f : files()) write_bytes("oracle/" + f, file_bytes(f));
+        for (const std::string& f : files()) write_file("oracle/" + f, read_file(f));
         std::string error;
         ASSERT_EQ(zrtool({"purge", "oracle/" + set_.data, "-q"}).rc, 0);
         ASSERT_TRUE(zr::inspect::repair_files("oracle/" + set_.data, {"oracle/" + set_.index, "oracle/" + second_},
                                               &error))
             << error;
-        for (const std::string& f : files()) new_.push_back(file_bytes("oracle/" + f));
+        for (const std::string& f : files()) new_.push_back(read_file("oracle/" + f));
     }
     std::vector<std::string> files() const { return {set_.data, set_.index, second_}; }
     std::vector<std::vector<uint8_t>> now() const {
         std::vector<std::vector<uint8_t>> out;
-        for (const std::string& f : files()) out.push_back(file_bytes(f));
+        for (const std::string& f : files()) out.push_back(read_file(f));
         return out;
     }
     void restore() const {
-        for (size_t i = 0; i < old_.size(); ++i) write_bytes(files()[i], old_[i]);
+        for (size_t i = 0; i < old_.size(); ++i) write_file(files()[i], old_[i]);
     }
     // Nothing a compact writes beside the files is left.
     void expect_nothing_beside() const {
@@ -1364,9 +1343,9 @@ TEST_F(CompactTest, RefusesWhatItCannotDoAndChangesNothing) {
         {"an index file named twice", {set_.data, set_.index, set_.index}, {}, "named twice"},
         {"the data file named as an index file", {set_.data, set_.data}, {}, "the data file itself"},
         {"a missing index file", {set_.data, "none.ndx"}, {}, "none.ndx: no such file"},
-        {"an index file of no index", {set_.data, "empty.ndx"}, [] { spit("empty.ndx", ""); }, "empty.ndx"},
+        {"an index file of no index", {set_.data, "empty.ndx"}, [] { write_text("empty.ndx", ""); }, "empty.ndx"},
         {"a journal cut short", {set_.data, set_.index},
-         [this] { spit(zr::inspect::compact_journal(set_.data), "zr compact journal\n/x\n"); },
+         [this] { write_text(zr::inspect::compact_journal(set_.data), "zr compact journal\n/x\n"); },
          "not a whole compact journal"},
     };
     for (const auto& c : cases) {
@@ -1387,7 +1366,7 @@ TEST_F(CompactTest, RefusesWhatItCannotDoAndChangesNothing) {
 TEST_F(DamagedTest, ExportWritesAColumnPerFieldAndImportReadsItBack) {
     Outcome r = zrtool({"export", set_.data, "good.dbf"});
     ASSERT_EQ(r.rc, 0) << show(r);
-    const std::vector<uint8_t> dbf = file_bytes("good.dbf");
+    const std::vector<uint8_t> dbf = read_file("good.dbf");
     ASSERT_GT(dbf.size(), 32u);
     EXPECT_EQ(dbf[0], 3);
     EXPECT_EQ(zrtest::le32_at(dbf, 4), set_.records - set_.deleted);
@@ -1428,7 +1407,7 @@ TEST_F(ZrtoolTest, ExportSaysHowManyNumbersWereTooWideForTheirColumns) {
     Outcome r = zrtool({"export", "wide.dat", "wide.dbf", "--quiet"});
     ASSERT_EQ(r.rc, 0) << show(r);
     EXPECT_NE(r.err.find("2 numbers were too wide for their columns and written as '*'"), std::string::npos) << r.err;
-    const std::vector<uint8_t> dbf = file_bytes("wide.dbf");
+    const std::vector<uint8_t> dbf = read_file("wide.dbf");
     const size_t first = 32 + 32 + 1;
     ASSERT_EQ(dbf.size(), first + 3 * 17);
     auto value = [&](size_t i) { return std::string(reinterpret_cast<const char*>(&dbf[first + i * 17 + 1]), 16); };
@@ -1494,9 +1473,9 @@ TEST_F(ZrtoolTest, ImportSaysWhatItFoundAndWhatIsNotCarriedOver) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        spit("in.dbf", c.file);
+        write_text("in.dbf", c.file);
         std::remove("in.cpg");
-        if (!c.cpg.empty()) spit("in.cpg", c.cpg);
+        if (!c.cpg.empty()) write_text("in.cpg", c.cpg);
         std::remove("in.dat");
         const Outcome r = zrtool({"import", "in.dbf", "in.dat", "--quiet"});
         EXPECT_EQ(r.rc, c.rc) << show(r);
@@ -1520,7 +1499,7 @@ TEST_F(ZrtoolTest, ADbaseFileGoesThroughImportAndExportWithTheSameColumns) {
     const std::string records = std::string(" ") + "apple   " + "    3.50" + "T" + "20261226" + " " + "pear    " +
                                 "   -1.25" + "F" + "19991231";
     dbf = dbf.substr(0, cols + 32 * 4 + 1) + records;
-    spit("in.dbf", dbf);
+    write_text("in.dbf", dbf);
     Outcome r = zrtool({"import", "in.dbf", "in.dat"});
     ASSERT_EQ(r.rc, 0) << show(r);
     EXPECT_NE(r.err.find("a text field per dBase column"), std::string::npos) << r.err;
@@ -1530,7 +1509,7 @@ TEST_F(ZrtoolTest, ADbaseFileGoesThroughImportAndExportWithTheSameColumns) {
         << r.out;
     r = zrtool({"export", "in.dat", "out.dbf"});
     ASSERT_EQ(r.rc, 0) << show(r);
-    const std::string out = slurp("out.dbf");
+    const std::string out = read_text("out.dbf");
     // The same columns and records; the header's date and counts before them.
     ASSERT_EQ(out.size(), dbf.size());
     EXPECT_EQ(out.substr(8), dbf.substr(8));
@@ -1546,7 +1525,7 @@ TEST_F(ZrtoolTest, ExportWritesTheColumnsTheCallerChose) {
     const double price = 3.5;
     std::memcpy(rec.data() + 8, &price, 8);
     make_file("m.dat", 16, {{'s', "name", 8}, {'d', "price", 0}}, {Rec{rec, false}});
-    spit("map.json", R"([{"field": "price", "name": "Price", "type": "N", "width": 10, "decimals": 2}])");
+    write_text("map.json", R"([{"field": "price", "name": "Price", "type": "N", "width": 10, "decimals": 2}])");
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -1579,7 +1558,7 @@ TEST_F(ZrtoolTest, ExportWritesTheColumnsTheCallerChose) {
             EXPECT_FALSE(exists("m.dbf"));
             continue;
         }
-        const std::string dbf = slurp("m.dbf");
+        const std::string dbf = read_text("m.dbf");
         const size_t ncols = (static_cast<unsigned char>(dbf.at(8)) + 256 * static_cast<unsigned char>(dbf.at(9)) - 33) / 32;
         ASSERT_EQ(ncols, 2u);
         EXPECT_EQ(dbf.substr(32, 5), std::string("Price"));
@@ -1600,15 +1579,15 @@ TEST_F(ZrtoolTest, ExportGivesTheCodePageMarkAndItsCpgFile) {
     make_file("cp.dat", 4, {{'s', "name", 4}}, {Rec{{'c', 'a', 'f', 0xE9}, false}});
     Outcome r = zrtool({"export", "cp.dat", "cp.dbf", "--codepage", "0x57"});
     ASSERT_EQ(r.rc, 0) << show(r);
-    EXPECT_EQ(file_bytes("cp.dbf").at(29), 0x57);
-    EXPECT_EQ(slurp("cp.cpg"), "1252\n");
+    EXPECT_EQ(read_file("cp.dbf").at(29), 0x57);
+    EXPECT_EQ(read_text("cp.cpg"), "1252\n");
     r = zrtool({"import", "cp.dbf", "back.dat"});
     ASSERT_EQ(r.rc, 0) << show(r);
     EXPECT_NE(r.err.find("code page mark 0x57"), std::string::npos) << r.err;
     // No mark given: 0, and no .cpg.
     r = zrtool({"export", "cp.dat", "plain.dbf"});
     ASSERT_EQ(r.rc, 0) << show(r);
-    EXPECT_EQ(file_bytes("plain.dbf").at(29), 0);
+    EXPECT_EQ(read_file("plain.dbf").at(29), 0);
     EXPECT_FALSE(exists("plain.cpg"));
     r = zrtool({"export", "cp.dat", "bad.dbf", "--codepage", "256"});
     EXPECT_EQ(r.rc, 2) << show(r);
@@ -1641,12 +1620,12 @@ TEST_F(DamagedTest, LocksListsWhatAnotherProgramHoldsAndRepairWaitsForIt) {
     EXPECT_EQ(j[0]["pid"], pid);
     r = zrtool({"locks", set_.data});
     EXPECT_NE(r.out.find(set_.data + "  pid " + std::to_string(pid) + "  write  bytes 0-"), std::string::npos) << r.out;
-    const std::vector<uint8_t> data0 = file_bytes(set_.data);
+    const std::vector<uint8_t> data0 = read_file(set_.data);
     for (const char* sub : {"repair", "compact"}) {
         r = zrtool({sub, set_.data, set_.index});
         EXPECT_EQ(r.rc, 1) << show(r);
         EXPECT_NE(r.err.find("locked by another program"), std::string::npos) << r.err;
-        EXPECT_EQ(file_bytes(set_.data), data0);
+        EXPECT_EQ(read_file(set_.data), data0);
     }
     child.send_value(1);
     EXPECT_EQ(child.wait(), 0);

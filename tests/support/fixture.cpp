@@ -1,13 +1,11 @@
 #include "support/fixture.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "client/client.h"
 #include "lock/lock.h"
@@ -55,54 +53,6 @@ std::vector<uint8_t> TempDirTest::file_bytes(const std::string& path) { return r
 
 void TempDirTest::write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) { write_file(path, bytes); }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    zr::os::os_settle_files();
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    zr::os::os_settle_files();
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    zr::os::os_settle_files();
-}
-
-int64_t file_length(const std::string& path) {
-    zr::os::os_settle_files();
-    std::error_code ec;
-    const auto n = std::filesystem::file_size(path, ec);
-    return ec ? -1 : static_cast<int64_t>(n);
-}
-
-std::vector<uint8_t> read_range(const std::string& path, int64_t at, size_t n) {
-    zr::os::os_settle_files();
-    std::vector<uint8_t> b(n);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    const ssize_t got = ::pread(fd, b.data(), n, at);
-    ::close(fd);
-    b.resize(got < 0 ? 0 : static_cast<size_t>(got));
-    return b;
-}
-
-void write_range(const std::string& path, int64_t at, const std::vector<uint8_t>& bytes) {
-    zr::os::os_settle_files();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << path;
-    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size())) << path;
-    ::close(fd);
-    zr::os::os_settle_files();
-}
-
-void set_length(const std::string& path, int64_t length) {
-    zr::os::os_settle_files();
-    ASSERT_EQ(::truncate(path.c_str(), length), 0) << path;
-    zr::os::os_settle_files();
-}
-
 bool TempDirTest::exists(const std::string& path) { return std::filesystem::exists(path); }
 
 std::vector<uint8_t> stamp_bytes(const char sig[3]) {
@@ -114,20 +64,6 @@ std::vector<uint8_t> header_bytes(int32_t numrec, int32_t delrec, int32_t size, 
     int32_t v[5] = {numrec, delrec, size, nextdata, fields};
     for (int i = 0; i < 5; ++i) zr::put_le32(&b[i * 4], v[i]);
     return b;
-}
-
-int32_t le32_at(const std::vector<uint8_t>& b, size_t off) { return zr::get_le32(&b.at(off + 3) - 3); }
-uint16_t le16_at(const std::vector<uint8_t>& b, size_t off) { return zr::get_le16(&b.at(off + 1) - 1); }
-
-_zrcrind index_on(char type, uint16_t size, uint16_t offset, uint16_t order) {
-    _zrcrind c{};
-    c.order = order;
-    c.key.numkey = 1;
-    c.key.keytype[0] = type;
-    c.key.keysize[0] = size;
-    c.key.offset[0] = offset;
-    c.ret = 'y';
-    return c;
 }
 
 } // namespace zrtest
