@@ -17,9 +17,9 @@ int16_t _ZREX15(int16_t k, int32_t datal, uint16_t* len, int16_t* deleted, int16
     int16_t s = lock.release();
     if (s < 0) return s;
     if (n != kPrefixLen) return ZR_READ_PREFIX;
-    uint16_t u = get_le16(prefix + 1);
-    if (!prefix_length_ok(f._dat, u)) return ZR_READ_PREFIX;
-    *len = u;
-    *deleted = prefix[0] == kDeletedMark ? 1 : 0;
+    const RecordPrefix p = decode_prefix(prefix);
+    if (!prefix_length_ok(f._dat, p.len)) return ZR_READ_PREFIX;
+    *len = p.len;
+    *deleted = p.deleted() ? 1 : 0;
     return ZR_OK;
 }

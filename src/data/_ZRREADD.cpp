@@ -33,8 +33,9 @@ int16_t _ZRREADD(int16_t k, void* data, int32_t datal, int16_t* deleted, int16_t
         const uint32_t size = static_cast<uint32_t>(f._dat.size);
         int32_t got = os::os_read2(f.fdata, prefix, kPrefixLen, to, size);
         if (got < kPrefixLen) return ZR_READ_PREFIX;
-        if (!prefix_length_ok(f._dat, get_le16(prefix + 1))) return ZR_READ_PREFIX;
-        *deleted = prefix[0] == kDeletedMark ? 1 : 0;
+        const RecordPrefix p = decode_prefix(prefix);
+        if (!prefix_length_ok(f._dat, p.len)) return ZR_READ_PREFIX;
+        *deleted = p.deleted() ? 1 : 0;
         uint32_t body = static_cast<uint32_t>(got - kPrefixLen);
         if (body == size) return ZR_OK;
         return (size > kPiece && body < kPiece) ? ZR_READ_RECORD_FIRST : ZR_READ_RECORD_LAST;

@@ -11,8 +11,8 @@ int16_t _ZRWRTDA(int16_t k, const void* data, int32_t datasize, int32_t datal, i
     // a damaged prefix or header may claim.
     if (int64_t{datal} + kPrefixLen + datasize > INT32_MAX) return ZR_SEEK_RECORD_WRITE;
     if (!os::os_seek(f.fdata, datal)) return ZR_SEEK_RECORD_WRITE;
-    uint8_t prefix[kPrefixLen] = {static_cast<uint8_t>(kLiveMark), 0, 0};
-    put_le16(prefix + 1, static_cast<uint16_t>(datasize));
+    uint8_t prefix[kPrefixLen];
+    encode_prefix({kLiveMark, static_cast<uint16_t>(datasize)}, prefix);
 
     // Prefix and data go in one transfer, one flush: a program that dies while
     // it writes leaves the slot as it was or the whole new record, never a live
