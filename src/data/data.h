@@ -47,6 +47,12 @@ int type_size(char type);
 
 inline bool fixed_length(const _zrdata& d) { return d.size > 0; }
 
+// One descriptor of the field table, encoded and decoded. The caller's array
+// has the descriptors' size, so that a table can be read straight into it.
+static_assert(sizeof(_zr_field) == kFieldLen);
+void encode_field(const _zr_field& f, uint8_t out[kFieldLen]);
+_zr_field decode_field(const uint8_t in[kFieldLen]);
+
 // The prefix ahead of every record: its mark, live or deleted, and its length.
 struct RecordPrefix {
     char mark;
