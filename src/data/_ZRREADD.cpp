@@ -1,19 +1,15 @@
 // Reads the whole record at `datal`, live or deleted, into the caller's buffer.
 #include "data/data.h"
 #include "lock/lock.h"
+#include "lock/transfer.h"
 #include "os/os.h"
 
 namespace zr {
 namespace {
 // One piece of record data at the current position, under its own lock.
 int16_t read_piece(int16_t k, uint8_t* to, uint32_t n, int16_t fail, int16_t hh) {
-    _fileman& f = __zr[hh][k];
-    RangeLock lock(f.fdata, k, kDataFileLockNo, -1, static_cast<int32_t>(n), hh);
-    if (lock.failed()) return lock.status();
-    int32_t got = os::os_read(f.fdata, to, n);
-    int16_t s = lock.release();
-    if (s < 0) return s;
-    return got == static_cast<int32_t>(n) ? int16_t{ZR_OK} : fail;
+    return locked_read({.fh = __zr[hh][k].fdata, .k = k, .l = kDataFileLockNo, .pos = kHere, .len = n, .fell_short = fail},
+                       to, hh);
 }
 } // namespace
 } // namespace zr
