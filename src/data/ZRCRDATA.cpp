@@ -7,7 +7,8 @@
 #include "os/os.h"
 
 namespace {
-// Writes the field table from offset 24, filling in the lengths the type letters fix.
+// Writes the field table (laid out as data.h tells), filling in the lengths the
+// type letters fix.
 int16_t write_fields(int16_t fdata, uint16_t num_fd, _zr_field* fd) {
     using namespace zr;
     uint8_t piece[kFieldsPerPiece * kFieldLen];

@@ -8,7 +8,45 @@
 
 namespace zr {
 
-// A data file is the stamp, the header counters, the field table and the records.
+// The data file format. Integers are little-endian, nothing is padded, and a
+// file position is a signed 32-bit offset from the start of the file.
+//
+//   offset        size         area
+//   0             4            stamp
+//   4             20           header counters
+//   24            fields       field table: fields / 36 descriptors
+//   24 + fields   to nextdata  records, one behind the other in record order
+//
+// Stamp (an index file's is the same, signed "QNI"):
+//   0    1    version byte: major in the high four bits, minor in the low four,
+//             read as a signed byte; 0x20 (2.0) is written and accepted
+//   1    3    signature "QND", no terminator
+//
+// Header counters (_zrdata, each signed 32-bit; the slot keeps a copy):
+//   4    4    numrec    records in the file, live and deleted
+//   8    4    delrec    those marked deleted, 0 <= delrec <= numrec
+//   12   4    size      fixed length: every record's, 1 to 65499;
+//                       -1: each record carries its own
+//   16   4    nextdata  where the next record goes, just behind the last one
+//   20   4    fields    bytes of the field table, 36 per descriptor, 0 to 65000
+//
+// Field descriptor (_zr_field), descriptor i at 24 + 36 * i:
+//   0    1    f_type    type letter
+//   1    33   f_desc    name or description, the 33 bytes the creator gave
+//   34   2    f_length  bytes of the field, unsigned; set at creation from the
+//                       letter where it fixes one (type_size), else as given
+// The table only describes the records: no record read or write consults it.
+//
+// Record, record 1 at 24 + fields and each next one behind the one before:
+//   0    1    mark      ' ' live, 'd' deleted
+//   1    2    len       bytes of data that follow, unsigned, 1 to 65000
+//   3    len  data      the caller's bytes
+// In a fixed-length file every len is size (a size above 65000 can be created,
+// but no record of it written), record r lies at 24 + fields + (r - 1) *
+// (size + 3), and nextdata is 24 + fields + numrec * (size + 3). In a
+// variable-length file a record is found by walking the prefixes from record
+// 1. A deleted record keeps its place, number, length and data: only its mark
+// differs. The file lists no free space; a new file ends at 24 + fields.
 constexpr int32_t kStampPos = 0;
 constexpr int32_t kStampLen = 4;
 constexpr int32_t kSignaturePos = 1;
