@@ -120,18 +120,33 @@ inline int32_t record_number_at(const _zrdata& d, int32_t pos) {
 } // namespace zr
 
 // ---- record storage ----
+// Reads the header counters into the slot.
 int16_t _ZRRDDH(int16_t k, int16_t _hh);
+// Writes the header counters from the slot.
 int16_t _ZRUPDH(int16_t k, int16_t _hh);
+// Reads the prefix of the record at `datal` (its length and delete mark),
+// refusing a length no record of the file can have; the file stands at its data.
 int16_t _ZREX15(int16_t k, int32_t datal, uint16_t* len, int16_t* deleted, int16_t _hh);
+// Reads the whole record at `datal`, live or deleted, into `data`.
 int16_t _ZRREADD(int16_t k, void* data, int32_t datal, int16_t* deleted, int16_t _hh);
+// Writes a live record at `datal`: its prefix and its data.
 int16_t _ZRWRTDA(int16_t k, const void* data, int32_t datasize, int32_t datal, int16_t _hh);
+// Writes `datasize` bytes at the current position, each piece under its own lock.
 int16_t _ZRWRTDD(int16_t k, const void* data, uint16_t datasize, int16_t _hh);
+// The position of fixed-length record `rec` (and of record 1 of any file), -1
+// when it lies beyond 32 bits.
 int16_t _ZRRETFL(int16_t k, int32_t rec, int32_t* loc, int16_t _hh);
+// Locates record number `rec` and reads its prefix.
 int16_t _ZREX16(int16_t k, int32_t rec, int32_t* loc, int16_t* deleted, uint16_t* len, int16_t _hh);
+// With delete-reuse in a fixed-length file, makes the record just deleted at
+// `loc` the reuse candidate when there is none or it lies before that one.
 void _ZREX30(int16_t k, int32_t loc, int16_t _hh);
+// Flushes a file to disk after a write in auto-update mode.
 int16_t _ZRAUTO(int16_t handle, int16_t k, int16_t l, int16_t _hh);
 
 // ---- record-order navigation ----
+// Finds the next deleted record behind the reuse candidate once the candidate
+// is used up: 0 found (the new candidate), 1 none, or a failed read's status.
 int16_t _ZRDELOC(int16_t k, int16_t _hh);
 
 // ---- files and stamps ----
@@ -140,7 +155,12 @@ int16_t _ZRDELOC(int16_t k, int16_t _hh);
 // not seen through another open of the file (the file is not left open, and a
 // new one not left behind).
 constexpr int16_t kLocksNotSeen = -2;
+// Creates a new file, never taking over one that exists.
 int16_t _ZREX32(const char* name, int16_t _hh);
+// Opens an existing file, never creating one.
 int16_t _ZREX33(const char* name, int16_t _hh);
+// Writes the stamp: the version byte and the three signature letters `t`;
+// k and l name the file's row of the lock table.
 int16_t _ZRWRTEV(int16_t fd, const char* t, int16_t k, int16_t l, int16_t _hh);
+// Verifies the stamp: version 2.0 and the signature `stamp`.
 int16_t _ZRCHKEV(int16_t fd, const char* stamp, int16_t k, int16_t l, int16_t _hh);
