@@ -8,8 +8,8 @@ namespace zr {
 namespace {
 // One piece of record data at the current position, under its own lock.
 int16_t read_piece(int16_t k, uint8_t* to, uint32_t n, int16_t fail, int16_t hh) {
-    return locked_read({.fh = __zr[hh][k].fdata, .k = k, .l = kDataFileLockNo, .pos = kHere, .len = n, .fell_short = fail},
-                       to, hh);
+    return locked_read(
+        {.fh = __zr[hh][k].fdata, .k = k, .l = kDataFileLockNo, .pos = kHere, .len = n, .fell_short = fail}, to, hh);
 }
 } // namespace
 } // namespace zr

@@ -14,7 +14,7 @@ bool seek_to(const Transfer& t) { return t.pos == kHere || os::os_seek(t.fh, t.p
 // `move` makes the transfer and gives its count. A status that ends the
 // transfer early leaves the lock to the guard, whose release is not reported.
 template <typename Move>
-int16_t transfer(const Transfer& t, bool write, int16_t hh, Move move) {
+int16_t transfer(const Transfer& t, int16_t hh, Move move) {
     if (t.order == SeekOrder::before_lock && !seek_to(t)) return t.seek_failed;
     // The lock manager takes -1 for the current position; the positions given
     // are all of 32 bits.
@@ -23,7 +23,7 @@ int16_t transfer(const Transfer& t, bool write, int16_t hh, Move move) {
     if (lock.failed()) return lock.status();
     if (t.order == SeekOrder::after_lock && !seek_to(t)) return t.seek_failed;
     const int32_t n = move();
-    if (write && t.flush && auto_update(hh)) {
+    if (t.flush && auto_update(hh)) {
         if (int16_t s = _ZRAUTO(t.fh, t.k, t.l, hh); s != 0) return s;
     }
     if (int16_t s = lock.release(); s < 0) return s;
@@ -33,17 +33,17 @@ int16_t transfer(const Transfer& t, bool write, int16_t hh, Move move) {
 } // namespace
 
 int16_t locked_read(const Transfer& t, void* to, int16_t hh) {
-    return transfer(t, false, hh, [&] { return os::os_read(t.fh, to, t.len); });
+    return transfer(t, hh, [&] { return os::os_read(t.fh, to, t.len); });
 }
 
 int16_t locked_write(const Transfer& t, const void* from, int16_t hh) {
-    return transfer(t, true, hh, [&] { return os::os_write(t.fh, from, t.len); });
+    return transfer(t, hh, [&] { return os::os_write(t.fh, from, t.len); });
 }
 
 int16_t locked_write2(const Transfer& t, const void* b1, uint32_t n1, const void* b2, uint32_t n2, int16_t hh,
                       int32_t* moved) {
     *moved = 0;
-    return transfer(t, true, hh, [&] { return *moved = os::os_write2(t.fh, b1, n1, b2, n2); });
+    return transfer(t, hh, [&] { return *moved = os::os_write2(t.fh, b1, n1, b2, n2); });
 }
 
 } // namespace zr

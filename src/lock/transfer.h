@@ -13,8 +13,9 @@ namespace zr {
 // there. No position a caller gives is this far below 0, a bad one included.
 constexpr int64_t kHere = INT64_MIN;
 
-// Whether the seek goes before the lock is taken or after: each routine keeps
-// its own order, since a failed seek and a failed lock report differently.
+// Whether the seek goes before the lock is taken or after. The lock manager
+// reads and sets the file position too, so the order decides which failure a
+// routine reports first; each keeps its own.
 enum class SeekOrder : uint8_t { before_lock, after_lock };
 
 struct Transfer {
