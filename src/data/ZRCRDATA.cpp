@@ -7,7 +7,8 @@
 #include "os/os.h"
 
 namespace {
-// Writes the field table from offset 24, filling in the lengths the type letters fix.
+// Writes the field table (laid out as data.h tells), filling in the lengths the
+// type letters fix.
 int16_t write_fields(int16_t fdata, uint16_t num_fd, _zr_field* fd) {
     using namespace zr;
     uint8_t piece[kFieldsPerPiece * kFieldLen];
@@ -16,10 +17,7 @@ int16_t write_fields(int16_t fdata, uint16_t num_fd, _zr_field* fd) {
         for (uint32_t i = 0; i < count; ++i) {
             _zr_field& f = fd[first + i];
             if (const int len = type_size(f.f_type); len > 0) f.f_length = static_cast<uint16_t>(len);
-            uint8_t* out = piece + i * kFieldLen;
-            out[0] = static_cast<uint8_t>(f.f_type);
-            std::memcpy(out + 1, f.f_desc, sizeof f.f_desc);
-            put_le16(out + 34, f.f_length);
+            encode_field(f, piece + i * kFieldLen);
         }
         const uint32_t bytes = count * kFieldLen;
         if (os::os_write(fdata, piece, bytes) != static_cast<int32_t>(bytes)) return ZR_WRITE_FIELD;

@@ -8,8 +8,8 @@ bool read_fields(int16_t fdata, _zr_field* fd, uint32_t count) {
     using namespace zr;
     const uint32_t bytes = count * kFieldLen;
     if (zr::os::os_read(fdata, fd, bytes) != static_cast<int32_t>(bytes)) return false;
-    // The table is stored as the packed records; only the length needs decoding.
-    for (uint32_t i = 0; i < count; ++i) fd[i].f_length = get_le16(&fd[i].f_length);
+    // The descriptors are read into the array they fill and decoded there.
+    for (uint32_t i = 0; i < count; ++i) fd[i] = decode_field(reinterpret_cast<const uint8_t*>(&fd[i]));
     return true;
 }
 } // namespace

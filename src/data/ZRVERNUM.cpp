@@ -2,7 +2,7 @@
 #include "data/data.h"
 #include "index/index.h"
 #include "lock/lock.h"
-#include "os/os.h"
+#include "lock/transfer.h"
 
 extern "C" ZR_API int16_t ZRVERNUM(int16_t type, int16_t* major, int16_t* minor, int16_t k, int16_t l,
                                    int16_t _hh) {
@@ -26,14 +26,11 @@ extern "C" ZR_API int16_t ZRVERNUM(int16_t type, int16_t* major, int16_t* minor,
     } else {
         return ZR_BAD_VERSION_TYPE;
     }
-    if (!os::os_seek(handle, kStampPos)) return ZR_SEEK_VERSION;
-    RangeLock lock(handle, k, lockno, kStampPos, 1, _hh);
-    if (lock.failed()) return lock.status();
     uint8_t byte;
-    int32_t n = os::os_read(handle, &byte, 1);
-    s = lock.release();
-    if (s < 0) return s;
-    if (n != 1) return ZR_READ_VERSION;
+    s = locked_read({.fh = handle, .k = k, .l = lockno, .pos = kStampPos, .len = 1, .order = SeekOrder::before_lock,
+                     .seek_failed = ZR_SEEK_VERSION, .fell_short = ZR_READ_VERSION},
+                    &byte, _hh);
+    if (s) return s;
     const int v = static_cast<int8_t>(byte);
     if (major) *major = static_cast<int16_t>(v / 16);
     if (minor) *minor = static_cast<int16_t>(v % 16);

@@ -3,7 +3,7 @@
 
 #include "data/data.h"
 #include "lock/lock.h"
-#include "os/os.h"
+#include "lock/transfer.h"
 
 int16_t _ZRCHKEV(int16_t fd, const char* stamp, int16_t k, int16_t l, int16_t _hh) {
     using namespace zr;
@@ -12,13 +12,11 @@ int16_t _ZRCHKEV(int16_t fd, const char* stamp, int16_t k, int16_t l, int16_t _h
     if (s) return s;
     if (major != kVersionMajor) return ZR_BAD_MAJOR_VERSION;
     if (minor != kVersionMinor) return ZR_BAD_MINOR_VERSION;
-    if (!os::os_seek(fd, kSignaturePos)) return ZR_SEEK_SIGNATURE;
     char sig[kSignatureLen];
-    RangeLock lock(fd, k, l, kSignaturePos, kSignatureLen, _hh);
-    if (lock.failed()) return lock.status();
-    int32_t n = os::os_read(fd, sig, kSignatureLen);
-    s = lock.release();
-    if (s < 0) return s;
-    if (n != kSignatureLen) return ZR_READ_SIGNATURE;
+    s = locked_read({.fh = fd, .k = k, .l = l, .pos = kSignaturePos, .len = kSignatureLen,
+                     .order = SeekOrder::before_lock, .seek_failed = ZR_SEEK_SIGNATURE,
+                     .fell_short = ZR_READ_SIGNATURE},
+                    sig, _hh);
+    if (s) return s;
     return std::strncmp(sig, stamp, kSignatureLen) == 0 ? ZR_OK : ZR_BAD_SIGNATURE;
 }

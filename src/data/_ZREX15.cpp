@@ -4,22 +4,20 @@
 // for a transfer into the caller's buffer.
 #include "data/data.h"
 #include "lock/lock.h"
-#include "os/os.h"
+#include "lock/transfer.h"
 
 int16_t _ZREX15(int16_t k, int32_t datal, uint16_t* len, int16_t* deleted, int16_t _hh) {
     using namespace zr;
     _fileman& f = __zr[_hh][k];
-    if (!os::os_seek(f.fdata, datal)) return ZR_SEEK_RECORD;
-    RangeLock lock(f.fdata, k, kDataFileLockNo, datal, kPrefixLen, _hh);
-    if (lock.failed()) return lock.status();
     uint8_t prefix[kPrefixLen];
-    int32_t n = os::os_read(f.fdata, prefix, kPrefixLen);
-    int16_t s = lock.release();
-    if (s < 0) return s;
-    if (n != kPrefixLen) return ZR_READ_PREFIX;
-    uint16_t u = get_le16(prefix + 1);
-    if (!prefix_length_ok(f._dat, u)) return ZR_READ_PREFIX;
-    *len = u;
-    *deleted = prefix[0] == kDeletedMark ? 1 : 0;
+    int16_t s = locked_read({.fh = f.fdata, .k = k, .l = kDataFileLockNo, .pos = datal, .len = kPrefixLen,
+                             .order = SeekOrder::before_lock, .seek_failed = ZR_SEEK_RECORD,
+                             .fell_short = ZR_READ_PREFIX},
+                            prefix, _hh);
+    if (s) return s;
+    const RecordPrefix p = decode_prefix(prefix);
+    if (!prefix_length_ok(f._dat, p.len)) return ZR_READ_PREFIX;
+    *len = p.len;
+    *deleted = p.deleted() ? 1 : 0;
     return ZR_OK;
 }

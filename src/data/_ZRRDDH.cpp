@@ -1,19 +1,17 @@
 // Reads a data file's header counters into its slot.
 #include "data/data.h"
 #include "lock/lock.h"
-#include "os/os.h"
+#include "lock/transfer.h"
 
 int16_t _ZRRDDH(int16_t k, int16_t _hh) {
     using namespace zr;
     _fileman& f = __zr[_hh][k];
-    RangeLock lock(f.fdata, k, kDataFileLockNo, kHeaderPos, kHeaderLen, _hh);
-    if (lock.failed()) return lock.status();
-    if (!os::os_seek(f.fdata, kHeaderPos)) return ZR_SEEK_HEADER_READ;
     uint8_t raw[kHeaderLen];
-    int32_t n = os::os_read(f.fdata, raw, kHeaderLen);
-    int16_t s = lock.release();
-    if (s < 0) return s;
-    if (n != kHeaderLen) return ZR_READ_HEADER;
+    int16_t s = locked_read({.fh = f.fdata, .k = k, .l = kDataFileLockNo, .pos = kHeaderPos, .len = kHeaderLen,
+                             .order = SeekOrder::after_lock, .seek_failed = ZR_SEEK_HEADER_READ,
+                             .fell_short = ZR_READ_HEADER},
+                            raw, _hh);
+    if (s) return s;
     // Counters that cannot describe a data file are refused as unreadable: every
     // record position is computed from them.
     _zrdata d = decode_header(raw);

@@ -1,19 +1,15 @@
 // Reads the whole record at `datal`, live or deleted, into the caller's buffer.
 #include "data/data.h"
 #include "lock/lock.h"
+#include "lock/transfer.h"
 #include "os/os.h"
 
 namespace zr {
 namespace {
 // One piece of record data at the current position, under its own lock.
 int16_t read_piece(int16_t k, uint8_t* to, uint32_t n, int16_t fail, int16_t hh) {
-    _fileman& f = __zr[hh][k];
-    RangeLock lock(f.fdata, k, kDataFileLockNo, -1, static_cast<int32_t>(n), hh);
-    if (lock.failed()) return lock.status();
-    int32_t got = os::os_read(f.fdata, to, n);
-    int16_t s = lock.release();
-    if (s < 0) return s;
-    return got == static_cast<int32_t>(n) ? int16_t{ZR_OK} : fail;
+    return locked_read(
+        {.fh = __zr[hh][k].fdata, .k = k, .l = kDataFileLockNo, .pos = kHere, .len = n, .fell_short = fail}, to, hh);
 }
 } // namespace
 } // namespace zr
@@ -33,8 +29,9 @@ int16_t _ZRREADD(int16_t k, void* data, int32_t datal, int16_t* deleted, int16_t
         const uint32_t size = static_cast<uint32_t>(f._dat.size);
         int32_t got = os::os_read2(f.fdata, prefix, kPrefixLen, to, size);
         if (got < kPrefixLen) return ZR_READ_PREFIX;
-        if (!prefix_length_ok(f._dat, get_le16(prefix + 1))) return ZR_READ_PREFIX;
-        *deleted = prefix[0] == kDeletedMark ? 1 : 0;
+        const RecordPrefix p = decode_prefix(prefix);
+        if (!prefix_length_ok(f._dat, p.len)) return ZR_READ_PREFIX;
+        *deleted = p.deleted() ? 1 : 0;
         uint32_t body = static_cast<uint32_t>(got - kPrefixLen);
         if (body == size) return ZR_OK;
         return (size > kPiece && body < kPiece) ? ZR_READ_RECORD_FIRST : ZR_READ_RECORD_LAST;

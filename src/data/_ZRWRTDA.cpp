@@ -1,6 +1,7 @@
 // Writes a whole live record at `datal`: the prefix (blank mark, length) and the data.
 #include "data/data.h"
 #include "lock/lock.h"
+#include "lock/transfer.h"
 #include "os/os.h"
 
 int16_t _ZRWRTDA(int16_t k, const void* data, int32_t datasize, int32_t datal, int16_t _hh) {
@@ -11,8 +12,8 @@ int16_t _ZRWRTDA(int16_t k, const void* data, int32_t datasize, int32_t datal, i
     // a damaged prefix or header may claim.
     if (int64_t{datal} + kPrefixLen + datasize > INT32_MAX) return ZR_SEEK_RECORD_WRITE;
     if (!os::os_seek(f.fdata, datal)) return ZR_SEEK_RECORD_WRITE;
-    uint8_t prefix[kPrefixLen] = {static_cast<uint8_t>(kLiveMark), 0, 0};
-    put_le16(prefix + 1, static_cast<uint16_t>(datasize));
+    uint8_t prefix[kPrefixLen];
+    encode_prefix({kLiveMark, static_cast<uint16_t>(datasize)}, prefix);
 
     // Prefix and data go in one transfer, one flush: a program that dies while
     // it writes leaves the slot as it was or the whole new record, never a live
@@ -21,18 +22,16 @@ int16_t _ZRWRTDA(int16_t k, const void* data, int32_t datasize, int32_t datal, i
     // piece, which every record of up to 32497 bytes does.
     const uint32_t size = static_cast<uint32_t>(datasize);
     if (!multi_user(_hh) || kPrefixLen + size <= kPiece) {
-        RangeLock lock(f.fdata, k, kDataFileLockNo, datal, static_cast<int32_t>(kPrefixLen + size), _hh);
-        if (lock.failed()) return lock.status();
-        int32_t n = os::os_write2(f.fdata, prefix, kPrefixLen, data, size);
-        if (auto_update(_hh)) {
-            int16_t s = _ZRAUTO(f.fdata, k, kDataFileLockNo, _hh);
-            if (s) return s;
-        }
-        if (int16_t s = lock.release(); s < 0) return s;
-        if (n == static_cast<int32_t>(kPrefixLen + size)) return ZR_OK;
-        if (n < kPrefixLen) return ZR_WRITE_RECORD_LAST;
-        return (size > kPiece && static_cast<uint32_t>(n - kPrefixLen) < kPiece) ? ZR_WRITE_RECORD_FIRST
-                                                                                  : ZR_WRITE_RECORD_LAST;
+        // The file stands at the record: the lock is taken from there.
+        int32_t n;
+        int16_t s = locked_write2({.fh = f.fdata, .k = k, .l = kDataFileLockNo, .pos = kHere, .len = kPrefixLen + size,
+                                   .fell_short = ZR_WRITE_RECORD_LAST, .flush = true},
+                                  prefix, kPrefixLen, data, size, _hh, &n);
+        // A short write that ended within the first piece of the data says so.
+        if (s == ZR_WRITE_RECORD_LAST && n >= kPrefixLen && size > kPiece &&
+            static_cast<uint32_t>(n - kPrefixLen) < kPiece)
+            return ZR_WRITE_RECORD_FIRST;
+        return s;
     }
     // A longer record is written piece by piece, each under its own lock, the
     // data before the prefix: a record whose data could not be written never

@@ -8,7 +8,45 @@
 
 namespace zr {
 
-// A data file is the stamp, the header counters, the field table and the records.
+// The data file format. Integers are little-endian, nothing is padded, and a
+// file position is a signed 32-bit offset from the start of the file.
+//
+//   offset        size         area
+//   0             4            stamp
+//   4             20           header counters
+//   24            fields       field table: fields / 36 descriptors
+//   24 + fields   to nextdata  records, one behind the other in record order
+//
+// Stamp (an index file's is the same, signed "QNI"):
+//   0    1    version byte: major in the high four bits, minor in the low four,
+//             read as a signed byte; 0x20 (2.0) is written and accepted
+//   1    3    signature "QND", no terminator
+//
+// Header counters (_zrdata, each signed 32-bit; the slot keeps a copy):
+//   4    4    numrec    records in the file, live and deleted
+//   8    4    delrec    those marked deleted, 0 <= delrec <= numrec
+//   12   4    size      fixed length: every record's, 1 to 65499;
+//                       -1: each record carries its own
+//   16   4    nextdata  where the next record goes, just behind the last one
+//   20   4    fields    bytes of the field table, 36 per descriptor, 0 to 65000
+//
+// Field descriptor (_zr_field), descriptor i at 24 + 36 * i:
+//   0    1    f_type    type letter
+//   1    33   f_desc    name or description, the 33 bytes the creator gave
+//   34   2    f_length  bytes of the field, unsigned; set at creation from the
+//                       letter where it fixes one (type_size), else as given
+// The table only describes the records: no record read or write consults it.
+//
+// Record, record 1 at 24 + fields and each next one behind the one before:
+//   0    1    mark      ' ' live, 'd' deleted
+//   1    2    len       bytes of data that follow, unsigned, 1 to 65000
+//   3    len  data      the caller's bytes
+// In a fixed-length file every len is size (a size above 65000 can be created,
+// but no record of it written), record r lies at 24 + fields + (r - 1) *
+// (size + 3), and nextdata is 24 + fields + numrec * (size + 3). In a
+// variable-length file a record is found by walking the prefixes from record
+// 1. A deleted record keeps its place, number, length and data: only its mark
+// differs. The file lists no free space; a new file ends at 24 + fields.
 constexpr int32_t kStampPos = 0;
 constexpr int32_t kStampLen = 4;
 constexpr int32_t kSignaturePos = 1;
@@ -47,6 +85,12 @@ int type_size(char type);
 
 inline bool fixed_length(const _zrdata& d) { return d.size > 0; }
 
+// One descriptor of the field table, encoded and decoded. The caller's array
+// has the descriptors' size, so that a table can be read straight into it.
+static_assert(sizeof(_zr_field) == kFieldLen);
+void encode_field(const _zr_field& f, uint8_t out[kFieldLen]);
+_zr_field decode_field(const uint8_t in[kFieldLen]);
+
 // The prefix ahead of every record: its mark, live or deleted, and its length.
 struct RecordPrefix {
     char mark;
@@ -76,18 +120,33 @@ inline int32_t record_number_at(const _zrdata& d, int32_t pos) {
 } // namespace zr
 
 // ---- record storage ----
+// Reads the header counters into the slot.
 int16_t _ZRRDDH(int16_t k, int16_t _hh);
+// Writes the header counters from the slot.
 int16_t _ZRUPDH(int16_t k, int16_t _hh);
+// Reads the prefix of the record at `datal` (its length and delete mark),
+// refusing a length no record of the file can have; the file stands at its data.
 int16_t _ZREX15(int16_t k, int32_t datal, uint16_t* len, int16_t* deleted, int16_t _hh);
+// Reads the whole record at `datal`, live or deleted, into `data`.
 int16_t _ZRREADD(int16_t k, void* data, int32_t datal, int16_t* deleted, int16_t _hh);
+// Writes a live record at `datal`: its prefix and its data.
 int16_t _ZRWRTDA(int16_t k, const void* data, int32_t datasize, int32_t datal, int16_t _hh);
+// Writes `datasize` bytes at the current position, each piece under its own lock.
 int16_t _ZRWRTDD(int16_t k, const void* data, uint16_t datasize, int16_t _hh);
+// The position of fixed-length record `rec` (and of record 1 of any file), -1
+// when it lies beyond 32 bits.
 int16_t _ZRRETFL(int16_t k, int32_t rec, int32_t* loc, int16_t _hh);
+// Locates record number `rec` and reads its prefix.
 int16_t _ZREX16(int16_t k, int32_t rec, int32_t* loc, int16_t* deleted, uint16_t* len, int16_t _hh);
+// With delete-reuse in a fixed-length file, makes the record just deleted at
+// `loc` the reuse candidate when there is none or it lies before that one.
 void _ZREX30(int16_t k, int32_t loc, int16_t _hh);
+// Flushes a file to disk after a write in auto-update mode.
 int16_t _ZRAUTO(int16_t handle, int16_t k, int16_t l, int16_t _hh);
 
 // ---- record-order navigation ----
+// Finds the next deleted record behind the reuse candidate once the candidate
+// is used up: 0 found (the new candidate), 1 none, or a failed read's status.
 int16_t _ZRDELOC(int16_t k, int16_t _hh);
 
 // ---- files and stamps ----
@@ -96,7 +155,12 @@ int16_t _ZRDELOC(int16_t k, int16_t _hh);
 // not seen through another open of the file (the file is not left open, and a
 // new one not left behind).
 constexpr int16_t kLocksNotSeen = -2;
+// Creates a new file, never taking over one that exists.
 int16_t _ZREX32(const char* name, int16_t _hh);
+// Opens an existing file, never creating one.
 int16_t _ZREX33(const char* name, int16_t _hh);
+// Writes the stamp: the version byte and the three signature letters `t`;
+// k and l name the file's row of the lock table.
 int16_t _ZRWRTEV(int16_t fd, const char* t, int16_t k, int16_t l, int16_t _hh);
+// Verifies the stamp: version 2.0 and the signature `stamp`.
 int16_t _ZRCHKEV(int16_t fd, const char* stamp, int16_t k, int16_t l, int16_t _hh);

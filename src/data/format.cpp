@@ -1,4 +1,7 @@
-// The header counters and field lengths of the data file format.
+// The header counters, the field descriptors and the field lengths of the data
+// file format.
+#include <cstring>
+
 #include "data/data.h"
 
 namespace zr {
@@ -25,6 +28,27 @@ bool header_plausible(const _zrdata& d) {
     if (fixed_length(d)) return d.nextdata == first + per * d.numrec;
     // Every variable-length record takes at least four bytes.
     return (d.nextdata - first) >= int64_t{d.numrec} * (kPrefixLen + 1);
+}
+
+namespace {
+constexpr int kFieldTypeAt = 0;
+constexpr int kFieldDescAt = 1;
+constexpr int kFieldLengthAt = 34;
+static_assert(kFieldDescAt + sizeof(_zr_field::f_desc) == kFieldLengthAt);
+} // namespace
+
+void encode_field(const _zr_field& f, uint8_t out[kFieldLen]) {
+    out[kFieldTypeAt] = static_cast<uint8_t>(f.f_type);
+    std::memcpy(out + kFieldDescAt, f.f_desc, sizeof f.f_desc);
+    put_le16(out + kFieldLengthAt, f.f_length);
+}
+
+_zr_field decode_field(const uint8_t in[kFieldLen]) {
+    _zr_field f;
+    f.f_type = static_cast<char>(in[kFieldTypeAt]);
+    std::memcpy(f.f_desc, in + kFieldDescAt, sizeof f.f_desc);
+    f.f_length = get_le16(in + kFieldLengthAt);
+    return f;
 }
 
 int type_size(char type) {

@@ -1,20 +1,17 @@
 // Reads an index file's descriptor table into its indexes' descriptors; a
 // descriptor that cannot describe an index is refused as unreadable.
 #include "index/index.h"
-#include "lock/lock.h"
-#include "os/os.h"
+#include "lock/transfer.h"
 
 int16_t _ZRRDIH(int16_t k, int16_t l, int16_t _hh) {
     using namespace zr;
     _zrinval* iv = index_file(_hh, k, l);
-    RangeLock lock(iv->findex, k, l, kIndexTablePos, kIndexTableLen, _hh);
-    if (lock.failed()) return lock.status();
-    if (!os::os_seek(iv->findex, kIndexTablePos)) return ZR_SEEK_INDEX_HEADER_READ;
     uint8_t table[kIndexTableLen];
-    int32_t n = os::os_read(iv->findex, table, kIndexTableLen);
-    int16_t s = lock.release();
-    if (s < 0) return s;
-    if (n != kIndexTableLen) return ZR_READ_INDEX_HEADER;
+    int16_t s = locked_read({.fh = iv->findex, .k = k, .l = l, .pos = kIndexTablePos, .len = kIndexTableLen,
+                             .order = SeekOrder::after_lock, .seek_failed = ZR_SEEK_INDEX_HEADER_READ,
+                             .fell_short = ZR_READ_INDEX_HEADER},
+                            table, _hh);
+    if (s) return s;
     _zrindex read[kIndexesPerFile];
     for (int16_t j = 0; j < iv->nindex; ++j) {
         read[j] = decode_descriptor(table + j * kDescriptorLen);

@@ -36,12 +36,11 @@ bool read_data_info(const std::string& path, DataInfo* out, std::string* error) 
     if (f.read(kFieldTablePos, table.data(), table.size()) != static_cast<int64_t>(table.size())) return true;
     uint16_t offset = 0;
     for (size_t at = 0; at + kFieldLen <= table.size(); at += kFieldLen) {
-        const uint8_t* p = &table[at];
+        const _zr_field z = decode_field(&table[at]);
         FieldInfo fi;
-        fi.type = static_cast<char>(p[0]);
-        const auto* name = reinterpret_cast<const char*>(p + 1);
-        fi.name.assign(name, strnlen(name, kFieldLen - 3));
-        fi.length = get_le16(p + kFieldLen - 2);
+        fi.type = z.f_type;
+        fi.name.assign(z.f_desc, strnlen(z.f_desc, sizeof z.f_desc));
+        fi.length = z.f_length;
         fi.offset = offset;
         offset = static_cast<uint16_t>(offset + fi.length);
         out->field_table.push_back(std::move(fi));

@@ -3,6 +3,7 @@
 // next record goes. The file stays open in the slot returned.
 #include "data/data.h"
 #include "lock/lock.h"
+#include "lock/transfer.h"
 #include "maint/maint.h"
 #include "os/os.h"
 
@@ -44,13 +45,13 @@ extern "C" ZR_API int16_t ZRRBDBH(const char* name, void* data, int16_t _hh) {
 
     // The counters as they stand: only the field table's length is relied on,
     // and the record size when it is one a data file can have.
+    // The whole-file lock covers the header's: no release of it can fail.
     uint8_t raw[kHeaderLen];
-    if (!os::os_seek(fdata, kHeaderPos)) return fail(ZR_SEEK_HEADER_READ);
-    {
-        RangeLock header(fdata, k, kDataFileLockNo, kHeaderPos, kHeaderLen, _hh);
-        if (header.failed()) return fail(header.status());
-        if (os::os_read(fdata, raw, kHeaderLen) != kHeaderLen) return fail(ZR_READ_HEADER);
-    }
+    s = locked_read({.fh = fdata, .k = k, .l = kDataFileLockNo, .pos = kHeaderPos, .len = kHeaderLen,
+                     .order = SeekOrder::before_lock, .seek_failed = ZR_SEEK_HEADER_READ,
+                     .fell_short = ZR_READ_HEADER},
+                    raw, _hh);
+    if (s) return fail(s);
     const _zrdata was = decode_header(raw);
     if (was.fields < 0 || was.fields > kMaxFieldBytes || kFieldTablePos + was.fields > end) return fail(ZR_READ_HEADER);
     const bool size_valid = was.size == kVariableSize || (was.size >= 1 && was.size <= kMaxFixedSize);
