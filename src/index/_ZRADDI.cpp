@@ -28,9 +28,7 @@ struct Insertion {
     void keep_root(int32_t addr, const uint8_t* node) const {
         if (addr == d.locroot) std::memcpy(x->root, node, d.nodesize);
     }
-    void keep_path() const {
-        if (x->nodelist) std::memcpy(x->nodelist, path, kPathBytes);
-    }
+    void keep_path() const { keep_cursor_path(x, hh); }
 };
 
 int path_depth(const int32_t* path) {

@@ -28,12 +28,6 @@ void encode_table(const _zrinval* iv, uint8_t out[kIndexTableLen]) {
     for (int16_t j = 0; j < iv->nindex; ++j) encode_descriptor(iv->_id[j]->_ind, out + j * kDescriptorLen);
 }
 
-bool table_differs(const _zrinval* iv, const uint8_t before[kIndexTableLen]) {
-    uint8_t now[kIndexTableLen];
-    encode_table(iv, now);
-    return std::memcmp(now, before, kIndexTableLen) != 0;
-}
-
 _zrindex decode_descriptor(const uint8_t in[kDescriptorLen]) {
     _zrindex d{};
     d.order = get_le16(in + 0);

@@ -62,6 +62,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "client/client.h"
 
@@ -139,10 +140,8 @@ namespace zr {
 void encode_descriptor(const _zrindex& d, uint8_t out[kDescriptorLen]);
 _zrindex decode_descriptor(const uint8_t in[kDescriptorLen]);
 // The descriptor table of an index file as it goes to the file: one descriptor
-// per index, zeros after the last; and whether the file's descriptors now
-// differ from a table encoded before.
+// per index, zeros after the last.
 void encode_table(const _zrinval* iv, uint8_t out[kIndexTableLen]);
-bool table_differs(const _zrinval* iv, const uint8_t before[kIndexTableLen]);
 // The node-size rule: a node of `order` slots over segments of `key_bytes`
 // bytes in all, `segments` of them, takes order * (key_bytes + 4 * segments + 4)
 // + 3 bytes; node_bytes_per_order is what one unit of the order adds.
@@ -251,6 +250,11 @@ private:
 
 inline _zrinval* index_file(int16_t hh, int16_t k, int16_t l) { return __zr[hh][k]._inval[l]; }
 inline _zrindat* index_of(int16_t hh, int16_t k, int16_t l, int16_t nl) { return __zr[hh][k]._inval[l]->_id[nl]; }
+// Gives an index's cursor the path the last descent left on the client's path
+// stack; an index without a cursor of its own keeps none.
+inline void keep_cursor_path(_zrindat* x, int16_t hh) {
+    if (x->nodelist) std::memcpy(x->nodelist, __zrwrk[hh].dumlist, kPathBytes);
+}
 
 // A node where it lies in the file's map, when it can be compared there (a
 // single-user file, the node within the file and fit to be walked); null

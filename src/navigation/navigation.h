@@ -38,7 +38,7 @@ namespace zr {
 // without a cursor of its own is left without one.
 inline void place_cursor(_zrindat* x, int16_t pos, int16_t hh) {
     if (!x->nodelist) return;
-    std::memcpy(x->nodelist, __zrwrk[hh].dumlist, kPathBytes);
+    keep_cursor_path(x, hh);
     x->curpos = pos;
 }
 
