@@ -14,7 +14,38 @@ seconds="${1:-${FUZZ_SECONDS:-60}}"
 build=build/fuzz
 targets=(data_file index_file dbase_import)
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_FUZZ=ON \
+# The clang to build with: clang and clang++ on the PATH, else the newest
+# clang-N and clang++-N there.
+cc="" cxx=""
+if command -v clang >/dev/null && command -v clang++ >/dev/null; then
+  cc=clang cxx=clang++
+else
+  best=0
+  for c in $(compgen -c clang++- | sort -u); do
+    v="${c#clang++-}"
+    if [[ "$v" =~ ^[0-9]+$ ]] && [ "$v" -gt "$best" ] && command -v "clang-$v" >/dev/null; then
+      best="$v" cc="clang-$v" cxx="clang++-$v"
+    fi
+  done
+fi
+if [ -z "$cxx" ]; then
+  echo "fuzz/ci.sh: no clang on the PATH (clang++, or clang++-N): install clang (./dev install ci)" >&2
+  exit 1
+fi
+# libFuzzer comes with clang's runtime libraries, which Debian packages apart.
+probe="$(mktemp -d)"
+trap 'rm -rf "$probe"' EXIT
+echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/probe.cpp"
+if ! "$cxx" -fsanitize=fuzzer -o "$probe/probe" "$probe/probe.cpp" >"$probe/log" 2>&1; then
+  major="$("$cxx" -dumpversion)"
+  echo "fuzz/ci.sh: $cxx cannot link a libFuzzer target: install clang's runtime libraries" \
+    "(Debian: libclang-rt-${major%%.*}-dev):" >&2
+  cat "$probe/log" >&2
+  exit 1
+fi
+
+CC="$cc" CXX="$cxx" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_FUZZ=ON \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR:BOOL="${ZR_WARNINGS_AS_ERRORS:-OFF}" \
   -DZR_BUILD_TESTS=OFF -DZR_BUILD_BENCH=OFF -DZR_BUILD_TOOLS=OFF -DZR_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$build" -j "${FUZZ_JOBS:-4}" --target zr_make_seeds "${targets[@]/#/fuzz_}"
 

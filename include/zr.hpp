@@ -913,8 +913,7 @@ private:
                 s = std::string_view(v);
             if (type != 's') bad_value(j, "a string for a segment of type ", type);
             if (s.size() > size) bad_value(j, "a string longer than its segment, of type ", type);
-            const auto* b = reinterpret_cast<const std::byte*>(s.data());
-            out.insert(out.end(), b, b + s.size());
+            append_bytes(out, s.data(), s.size());
             if (!last_open) out.resize(out.size() + (size - s.size()), std::byte{0});
         } else if constexpr (std::is_same_v<V, char>) {
             if (type != 'c') bad_value(j, "a character for a segment of type ", type);
@@ -950,8 +949,15 @@ private:
             bad_value(j, "a number out of the range of its segment, of type ", type);
         }
         const S s = static_cast<S>(v);
-        const auto* b = reinterpret_cast<const std::byte*>(&s);
-        out.insert(out.end(), b, b + sizeof s);
+        append_bytes(out, &s, sizeof s);
+    }
+    // The bytes added at the end of the key being built. Grown and copied
+    // rather than inserted from a range, which GCC 12 optimising takes for an
+    // overflow and warns of in the caller's program.
+    static void append_bytes(std::vector<std::byte>& out, const void* bytes, size_t n) {
+        const size_t at = out.size();
+        out.resize(at + n);
+        if (n) std::memcpy(out.data() + at, bytes, n);
     }
     [[noreturn]] static void bad_value(int j, const char* what, char type) {
         throw std::invalid_argument("zr::Index::key: value " + std::to_string(j + 1) + ": " + what + "'" +

@@ -1,5 +1,7 @@
 // zrtool check and repair: every fault of a data file and its index files, and
 // the mending of those a header rebuild and fresh indexes can mend.
+#include <nlohmann/json.hpp>
+
 #include <iostream>
 
 #include "commands.h"

@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "common.h"
 #include "csv.h"
+#include "field_codec.h"
 #include "records.h"
 #include "writer.h"
 

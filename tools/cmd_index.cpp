@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "common.h"
+#include "field_codec.h"
 #include "records.h"
 #include "writer.h"
 

@@ -1,5 +1,7 @@
 // zrtool info: the stamp, counters and field table of a data file, and the
 // descriptors and tree statistics of each index file.
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "common.h"
 #include "csv.h"
+#include "load_builder.h"
 #include "records.h"
 
 namespace zrtool {

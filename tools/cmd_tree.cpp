@@ -1,6 +1,8 @@
 // zrtool tree and locks: the nodes of one index level by level, and the byte
 // ranges programs hold locked on a data file and its index files.
 #include <cstdio>
+#include <nlohmann/json.hpp>
+
 #include <iostream>
 
 #include "commands.h"

@@ -8,6 +8,7 @@
 
 #include "common.h"
 #include "csv.h"
+#include "field_codec.h"
 #include "records.h"
 
 namespace zrtool {
