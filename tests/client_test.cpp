@@ -1,4 +1,5 @@
 // Client handles, settings and the argument checks.
+#include "support/clock.h"
 #include "support/fixture.h"
 
 #include <unistd.h>
@@ -123,6 +124,7 @@ TEST_F(ClientTest, Settings) {
     ASSERT_EQ(ZROPEND("d", h), 0);
     ASSERT_EQ(ZROPEND("d", other), 0);
     ASSERT_GT(ZRLOCKD(0, other), 0);
+    const zrtest::HeldClock clock;
     const uint64_t attempts = zr::os::fault_count(zr::os::Op::lock);
     EXPECT_EQ(ZRLOCKD(0, h), ZR_LOCKED);
     EXPECT_EQ(zr::os::fault_count(zr::os::Op::lock) - attempts, 200u);

@@ -3,6 +3,7 @@
 // entries locked, conflicts between two handles of one process and between two
 // programs, and the locks that the data routines take and give back.
 #include "support/btree_check.h"
+#include "support/clock.h"
 #include "support/fixture.h"
 #include "support/locks.h"
 #include "support/proc.h"
@@ -109,6 +110,9 @@ protected:
         ASSERT_EQ(ZROPEND("d", h2), 0);
         ASSERT_TRUE(table_empty(h2));
     }
+
+    // Tests here count a refused lock's attempts.
+    zrtest::HeldClock clock_;
 
     int16_t fd1() const { return __zr[h1][0].fdata; }
     int16_t lock(int32_t pos, int32_t off) { return lock_at(h1, 0, pos, off); }

@@ -17,7 +17,10 @@ struct Plan {
 Plan plans[static_cast<int>(Op::count_)];
 std::atomic<int> absorbing{0};     // absorbed work under way
 std::atomic<uint64_t> absorbed{0}; // failures made inside it
+std::atomic<bool> clock_stopped{false};
 } // namespace
+
+void fault_hold_clock(bool held) { clock_stopped = held; }
 
 AbsorbedWork::AbsorbedWork() { absorbing.fetch_add(1, std::memory_order_relaxed); }
 AbsorbedWork::~AbsorbedWork() { absorbing.fetch_sub(1, std::memory_order_relaxed); }
@@ -41,6 +44,8 @@ void fault_clear() {
 uint64_t fault_count(Op op) { return plans[static_cast<int>(op)].seen.load(); }
 
 namespace detail {
+bool clock_held() { return clock_stopped.load(std::memory_order_relaxed); }
+
 bool fault_hit(Op op) {
     Plan& p = plans[static_cast<int>(op)];
     const uint64_t seen = p.seen.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -58,7 +63,9 @@ uint64_t fault_absorbed() { return 0; }
 void fault_set(Op, uint32_t, bool) {}
 void fault_clear() {}
 uint64_t fault_count(Op) { return 0; }
+void fault_hold_clock(bool) {}
 namespace detail {
+bool clock_held() { return false; }
 bool fault_hit(Op) { return false; }
 } // namespace detail
 #endif

@@ -36,6 +36,7 @@ void os_free(void* p) {
 }
 
 int64_t os_clock_ns() {
+    if (detail::clock_held()) return 0;
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;

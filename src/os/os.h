@@ -131,6 +131,10 @@ void fault_set(Op op, uint32_t nth, bool sticky = false);
 void fault_clear();
 // How many operations of a kind were asked for since the last fault_clear.
 uint64_t fault_count(Op op);
+// Test-only: while held, the clock stands still, so that every lock attempt
+// seems to take no time and a refused lock is tried again back to back as
+// often as the retry count says, however busy the machine is.
+void fault_hold_clock(bool held);
 
 // Marks work whose failure a call absorbs by design, once its change is made
 // (the search for the next deleted record to offer for reuse). Failures made
