@@ -197,11 +197,11 @@ public:
     Session& operator=(const Session&) = delete;
     ~Session();
     int16_t h() const { return h_; }
-    void* buf() const { return buf_; }
+    void* buf() const { return buf_.data(); }
 
 private:
     int16_t h_ = -1;
-    void* buf_ = nullptr;
+    os::Buffer buf_;
 };
 
 // The descriptions an index file was created with, from its header bytes alone

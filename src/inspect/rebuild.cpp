@@ -9,11 +9,10 @@
 namespace zr::inspect::detail {
 
 Session::Session() : h_(ZRINIT()) {
-    if (h_ >= 0) buf_ = os::os_alloc(kMaxRecord + kPrefixLen);
+    if (h_ >= 0) buf_.allocate(kMaxRecord + kPrefixLen);
 }
 
 Session::~Session() {
-    if (buf_) os::os_free(buf_);
     if (h_ >= 0) {
         ZRFREE(h_);
         ZRREMWIN(h_);
