@@ -49,10 +49,6 @@ void TempDirTest::TearDown() {
     std::filesystem::remove_all(dir_, ec);
 }
 
-std::vector<uint8_t> TempDirTest::file_bytes(const std::string& path) { return read_file(path); }
-
-void TempDirTest::write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) { write_file(path, bytes); }
-
 bool TempDirTest::exists(const std::string& path) { return std::filesystem::exists(path); }
 
 std::vector<uint8_t> stamp_bytes(const char sig[3]) {
