@@ -6,6 +6,7 @@
 
 #include "support/fixture.h"
 #include "support/index_decoder.h"
+#include "support/layout.h"
 #include "zr.h"
 
 namespace zrtest {
@@ -214,8 +215,10 @@ bool add_entry(const GoodSet& set, int nl, Damage* out) {
 
 bool wrong_counter(const GoodSet& set, Counter which, Damage* out) {
     std::vector<uint8_t> f = read_file(set.data);
-    const size_t at = which == Counter::numrec ? 4 : which == Counter::delrec ? 8 : 16;
-    if (f.size() < 24) return false;
+    const size_t at = which == Counter::numrec   ? layout::kNumrec
+                      : which == Counter::delrec ? layout::kDelrec
+                                                 : layout::kNextdata;
+    if (f.size() < layout::kFieldTable) return false;
     put_le32(f.data() + at, get_le32(f.data() + at) + 1);
     write_file(set.data, f);
     static const char* names[] = {"numrec", "delrec", "nextdata"};
