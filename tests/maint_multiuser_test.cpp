@@ -10,6 +10,8 @@
 // with the test, and it makes only the calls the test sends, one at a time.
 #include "support/btree_check.h"
 #include "support/fixture.h"
+#include "support/layout.h"
+#include "support/locks.h"
 #include "support/proc.h"
 
 #include <fcntl.h>
@@ -31,11 +33,17 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using zr::kWholeFile;
 using zrtest::ChildProcess;
+using zrtest::Range;
 using zrtest::TempDirTest;
+using zrtest::held;
 using zrtest::index_on;
+using zrtest::read_file;
+using zrtest::table_empty;
+namespace layout = zrtest::layout;
 
 constexpr int16_t kDataRow = zr::kDataFileLockNo;
 constexpr int16_t kNoAnswer = -9999; // the other program has gone
+constexpr int16_t kUnpackedRow = -9998; // a used lock entry behind a free one
 
 // ---- records and files ----
 
@@ -48,7 +56,10 @@ struct Rec {
 };
 #pragma pack(pop)
 static_assert(sizeof(Rec) == 24);
-constexpr int32_t kSlot = sizeof(Rec) + 3;
+constexpr int32_t kSlot = layout::kPrefix + sizeof(Rec);
+// The four fields of create_data, and the first record behind them.
+constexpr int32_t kFieldTableBytes = 4 * layout::kFieldBytes;
+constexpr int32_t kFirstRecord = layout::kFieldTable + kFieldTableBytes;
 
 // Names in an order of their own, unlike the ids.
 Rec rec_for(int32_t id) {
@@ -132,26 +143,6 @@ int16_t open_files(int16_t h, bool indexes) {
     return k;
 }
 
-using zrtest::read_file;
-// ---- lock tables ----
-
-using Range = std::pair<int32_t, int32_t>; // pos, off
-
-std::vector<Range> held(int16_t h, int16_t k, int16_t l) {
-    std::vector<Range> out;
-    const _zrlck* row = __zrms[h]->lk[k][l];
-    for (int i = 0; i < zr::kLocksPerFile && row[i].pos != -1; ++i) out.emplace_back(row[i].pos, row[i].off);
-    return out;
-}
-
-bool table_empty(int16_t h) {
-    for (const auto& slot : __zrms[h]->lk)
-        for (const auto& file : slot)
-            for (const _zrlck& e : file)
-                if (e.pos != -1) return false;
-    return true;
-}
-
 // ---- the other program ----
 
 enum class Call : int32_t {
@@ -192,7 +183,8 @@ Answer run_call(int16_t h, int16_t& k, const Request& m) {
     case Call::lockdr: return {ZRLOCKDR(k, m.a, h), 0, 0};
     case Call::ulckdr: return {ZRULCKDR(k, m.a, h), 0, 0};
     case Call::held: {
-        const std::vector<Range> row = held(h, k, l);
+        std::vector<Range> row;
+        if (!zrtest::held_packed(h, k, l, row)) return {kUnpackedRow, 0, 0};
         if (row.size() != 1) return {static_cast<int16_t>(row.size()), 0, 0};
         return {1, row[0].first, row[0].second};
     }
@@ -264,6 +256,7 @@ public:
     // The one lock the other program holds on a file of its slot, or none.
     std::vector<Range> lock_on(int16_t l) {
         const Answer a = ask(Call::held, l);
+        EXPECT_NE(a.status, kUnpackedRow) << "the other program's row " << l << " has a used entry behind a free one";
         if (a.status == 1) return {{a.x, a.y}};
         return {};
     }
@@ -307,10 +300,10 @@ void expect_sound_indexes(const std::vector<int32_t>& ids_in_storage_order) {
         ASSERT_TRUE(rep.ok) << rep.error;
         std::vector<int32_t> got;
         for (const zrtest::IndexEntry& e : rep.entries) {
-            ASSERT_GE(e.loc, 24 + 4 * 36);
+            ASSERT_GE(e.loc, kFirstRecord);
             ASSERT_LE(static_cast<size_t>(e.loc) + kSlot, data.size());
             Rec r;
-            std::memcpy(&r, &data[static_cast<size_t>(e.loc) + 3], sizeof r);
+            std::memcpy(&r, &data[static_cast<size_t>(e.loc) + layout::kPrefix], sizeof r);
             ASSERT_EQ(std::memcmp(e.key.data(), l == 0 ? static_cast<const void*>(&r.id) : r.name, e.key.size()), 0)
                 << "an entry points at a record without its key";
             got.push_back(r.id);
@@ -355,7 +348,7 @@ TEST_F(MaintMultiUser, PurgeRefusedWhileAnotherProgramHoldsAnyOfItsFiles) {
         int16_t locked_status; // what it answers on locking
     } cases[] = {
         {"the whole data file", Call::lockd, Call::unlockd, 0, kDataRow, {0, kWholeFile}, 1},
-        {"one record", Call::lockdr, Call::ulckdr, 25, kDataRow, {24 + 4 * 36 + 24 * kSlot, sizeof(Rec)}, 0},
+        {"one record", Call::lockdr, Call::ulckdr, 25, kDataRow, {kFirstRecord + 24 * kSlot, sizeof(Rec)}, 0},
         {"the id index file", Call::locki, Call::unlocki, 0, 0, {0, kWholeFile}, 1},
         {"the name index file", Call::locki, Call::unlocki, 1, 1, {0, kWholeFile}, 1},
     };
@@ -448,7 +441,7 @@ TEST_F(MaintMultiUser, PurgeWhileAnotherProgramHasTheFilesOpen) {
     EXPECT_TRUE(table_empty(h));
     EXPECT_EQ(other.call(Call::table_empty), 1);
     const int32_t survivors = static_cast<int32_t>(live.size());
-    EXPECT_EQ(read_file("d").size(), static_cast<size_t>(24 + 4 * 36 + survivors * kSlot));
+    EXPECT_EQ(read_file("d").size(), static_cast<size_t>(kFirstRecord + survivors * kSlot));
 
     // The index cursor stood on an entry of the old tree: its next call is told
     // once that the count changed (the first call since the purge to read the
@@ -893,7 +886,7 @@ TEST_F(MaintMultiUser, RebuildRefusedWhileAnotherProgramHoldsTheFile) {
         Range range;
     } cases[] = {
         {"the whole file", Call::lockd, Call::unlockd, 0, {0, kWholeFile}},
-        {"one record", Call::lockdr, Call::ulckdr, 6, {24 + 4 * 36 + 5 * kSlot, sizeof(Rec)}},
+        {"one record", Call::lockdr, Call::ulckdr, 6, {kFirstRecord + 5 * kSlot, sizeof(Rec)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -934,17 +927,18 @@ TEST_F(MaintMultiUser, RebuildWhileAnotherProgramHasTheFileOpen) {
     ASSERT_TRUE(other.started());
     ASSERT_TRUE(other.open(false));
     // Nonsense counters written over the header, behind both programs' backs.
-    const Bytes bad = zrtest::header_bytes(-3, 99, 5, 12, 4 * 36);
-    zrtest::write_range("d", 4, bad);
+    const Bytes bad = zrtest::header_bytes(-3, 99, 5, 12, kFieldTableBytes);
+    zrtest::write_range("d", layout::kNumrec, bad);
     EXPECT_LT(other.call(Call::statd), 0) << "the other program sees the damage";
 
     Rec buf;
     ASSERT_EQ(k = ZRRBDBH("d", &buf, h), 0);
     EXPECT_TRUE(table_empty(h));
     const Bytes d = read_file("d");
-    const int32_t end = 24 + 4 * 36 + 9 * kSlot;
+    const int32_t end = kFirstRecord + 9 * kSlot;
     ASSERT_EQ(d.size(), static_cast<size_t>(end));
-    EXPECT_EQ(Bytes(d.begin() + 4, d.begin() + 24), zrtest::header_bytes(9, 2, sizeof(Rec), end, 4 * 36));
+    EXPECT_EQ(Bytes(d.begin() + layout::kNumrec, d.begin() + layout::kNumrec + layout::kCounters),
+              zrtest::header_bytes(9, 2, sizeof(Rec), end, kFieldTableBytes));
     const Answer st = other.ask(Call::statd);
     ASSERT_EQ(st.status, 0);
     EXPECT_EQ(st.x, 9);
@@ -997,7 +991,7 @@ TEST_F(MaintMultiUser, ExportWritesTheSameFileAsInSingleUserMode) {
     Rec buf;
     ASSERT_EQ(ZREXPDB3(k, "m.dbf", nullptr, 0, &buf, h), 0);
     EXPECT_EQ(without_date(read_file("m.dbf")), without_date(single));
-    EXPECT_EQ(held(h, k, kDataRow), std::vector<Range>{Range(24 + 4 * 36 + 4 * kSlot, sizeof(Rec))});
+    EXPECT_EQ(held(h, k, kDataRow), std::vector<Range>{Range(kFirstRecord + 4 * kSlot, sizeof(Rec))});
     EXPECT_EQ(ZRULCKDR(k, 5, h), 0);
     EXPECT_TRUE(table_empty(h));
     EXPECT_EQ(other.lock_on(1), std::vector<Range>{Range(0, kWholeFile)});
@@ -1022,7 +1016,7 @@ TEST_F(MaintMultiUser, ExportRefusedByTheOtherProgramsLocks) {
         Range range;
     } cases[] = {
         {"the whole file", Call::lockd, Call::unlockd, 0, {0, kWholeFile}},
-        {"record 6", Call::lockdr, Call::ulckdr, 6, {24 + 4 * 36 + 5 * kSlot, sizeof(Rec)}},
+        {"record 6", Call::lockdr, Call::ulckdr, 6, {kFirstRecord + 5 * kSlot, sizeof(Rec)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1072,7 +1066,7 @@ TEST_F(MaintMultiUser, ImportMakesTheSameFileAndLeavesNoLock) {
 
     // A dBase file that counts one record more than it holds.
     Bytes dbf = read_file("x.dbf");
-    zrtest::TempDirTest::write_bytes("short.dbf", [&] {
+    zrtest::write_file("short.dbf", [&] {
         Bytes b = dbf;
         b[4] = static_cast<uint8_t>(b[4] + 1);
         return b;

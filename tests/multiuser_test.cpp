@@ -12,6 +12,8 @@
 // waiting: no child waits on a pipe that a sibling keeps open.
 #include "support/btree_check.h"
 #include "support/fixture.h"
+#include "support/layout.h"
+#include "support/locks.h"
 #include "support/proc.h"
 
 #include <signal.h>
@@ -39,8 +41,13 @@ namespace {
 
 using zr::kWholeFile;
 using zrtest::ChildProcess;
+using zrtest::Range;
 using zrtest::TempDirTest;
+using zrtest::held;
 using zrtest::index_on;
+using zrtest::read_file;
+using zrtest::table_empty;
+namespace layout = zrtest::layout;
 
 constexpr int16_t kData = zr::kDataFileLockNo;
 constexpr int16_t kNoAnswer = -9999; // a child that has gone
@@ -61,7 +68,7 @@ struct Rec {
 #pragma pack(pop)
 static_assert(sizeof(Rec) == 32);
 constexpr int32_t kRecSize = sizeof(Rec);
-constexpr int32_t kSlot = kRecSize + 3; // prefix and data
+constexpr int32_t kSlot = layout::kPrefix + kRecSize;
 
 // A bijection of 32-bit numbers: distinct ids give distinct names.
 uint32_t mix(uint32_t x) {
@@ -89,7 +96,7 @@ std::string name_of(const Rec& r) { return std::string(r.name, 8); }
 bool same(const Rec& a, const Rec& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Location of record `n` (from 1) of a fixed-length file without field table.
-int32_t loc_of(int32_t n) { return 24 + (n - 1) * kSlot; }
+int32_t loc_of(int32_t n) { return layout::kFieldTable + (n - 1) * kSlot; }
 
 // ---- files ----
 
@@ -170,23 +177,6 @@ int16_t multi_client() {
 
 // ---- the lock table ----
 
-using Range = std::pair<int32_t, int32_t>; // pos, off
-
-std::vector<Range> held(int16_t h, int16_t k, int16_t l = kData) {
-    std::vector<Range> out;
-    const _zrlck* row = __zrms[h]->lk[k][l];
-    for (int i = 0; i < zr::kLocksPerFile && row[i].pos != -1; ++i) out.emplace_back(row[i].pos, row[i].off);
-    return out;
-}
-
-bool table_empty(int16_t h) {
-    for (const auto& slot : __zrms[h]->lk)
-        for (const auto& file : slot)
-            for (const _zrlck& e : file)
-                if (e.pos != -1) return false;
-    return true;
-}
-
 // What client h gets for a range of its data file k: 1 when it was free (the
 // lock is given back at once), else the refusal.
 int16_t probe(int16_t h, int16_t k, int32_t pos, int32_t off) {
@@ -206,8 +196,6 @@ void expect_locked_bytes(int16_t h, int16_t k, Range locked, int32_t from, int32
         EXPECT_EQ(probe(h, k, b, 1), in ? ZR_LOCKED : 1) << "byte " << b;
     }
 }
-
-std::vector<uint8_t> bytes_of(const std::string& path) { return zrtest::read_file(path); }
 
 int32_t numrec_of(int16_t h, int16_t k) {
     int32_t n = -1;
@@ -392,7 +380,7 @@ TEST_F(MultiUserTest, EightProgramsAddingAtOnceLoseNothing) {
     ret[0] = 'y';
     ASSERT_EQ(ZROPENI(fk, kNameIndex, ret, f), 1);
     EXPECT_EQ(numrec_of(f, fk), kTotal);
-    EXPECT_EQ(static_cast<int64_t>(file_bytes(kDataName).size()), 24 + int64_t{kTotal} * kSlot);
+    EXPECT_EQ(static_cast<int64_t>(read_file(kDataName).size()), layout::kFieldTable + int64_t{kTotal} * kSlot);
 
     Rec r{};
     int16_t del = -1;
@@ -423,7 +411,7 @@ TEST_F(MultiUserTest, EightProgramsAddingAtOnceLoseNothing) {
 
     // Both trees are sound, their nodes fill their files exactly, and every
     // entry points at the record that carries its key.
-    const std::vector<uint8_t> data = file_bytes(kDataName);
+    const std::vector<uint8_t> data = read_file(kDataName);
     const struct {
         const char* file;
         size_t key_at, key_len;
@@ -439,10 +427,10 @@ TEST_F(MultiUserTest, EightProgramsAddingAtOnceLoseNothing) {
         int wrong = 0;
         for (size_t i = 0; i < reports[0].entries.size(); ++i) {
             const zrtest::IndexEntry& e = reports[0].entries[i];
-            const bool in_file = e.loc >= 24 && (e.loc - 24) % kSlot == 0 && size_t(e.loc) + kSlot <= data.size();
+            const bool in_file = e.loc >= layout::kFieldTable && (e.loc - layout::kFieldTable) % kSlot == 0 && size_t(e.loc) + kSlot <= data.size();
             bool ok = in_file && e.key.size() == key_len &&
-                      std::memcmp(&data[size_t(e.loc) + 3 + key_at], e.key.data(), key_len) == 0;
-            if (key_len == 4) ok = ok && zrtest::rd32(e.key.data()) == ids[i];
+                      std::memcmp(&data[size_t(e.loc) + layout::kPrefix + key_at], e.key.data(), key_len) == 0;
+            if (key_len == 4) ok = ok && zrtest::get_le32(e.key.data()) == ids[i];
             else ok = ok && std::string(e.key.begin(), e.key.end()) == names[i];
             if (!ok && ++wrong <= 5) ADD_FAILURE() << "entry " << i << " at " << e.loc;
         }
@@ -652,13 +640,13 @@ void check_foreign_locks(int16_t h, int16_t k, const Caller& holder) {
     for (const ForeignLock& fl : kForeignLocks) {
         SCOPED_TRACE(fl.name);
         ASSERT_EQ(holder(fl.lock, fl.arg), fl.locked);
-        const std::vector<uint8_t> data = bytes_of(kDataName);
-        const std::vector<uint8_t> index = bytes_of(kIdIndex);
+        const std::vector<uint8_t> data = read_file(kDataName);
+        const std::vector<uint8_t> index = read_file(kIdIndex);
         const Answers got = run_probes(h, k, next_id);
         EXPECT_EQ(got, fl.refused) << describe(got);
         if (got[0] == ZR_LOCKED) {
-            EXPECT_EQ(bytes_of(kDataName), data) << "a refused add writes nothing";
-            EXPECT_EQ(bytes_of(kIdIndex), index) << "a refused add writes nothing";
+            EXPECT_EQ(read_file(kDataName), data) << "a refused add writes nothing";
+            EXPECT_EQ(read_file(kIdIndex), index) << "a refused add writes nothing";
         }
         // The holder works under its own lock.
         EXPECT_EQ(holder(Call::add, next_id++), ZR_OK);
@@ -794,7 +782,7 @@ TEST_F(MultiUserTest, ProgramKilledInTheMiddleOfAnAddLeavesNoLock) {
     routable.empty_slots = false;
     std::string cut_short;
     for (const char* file : {kIdIndex, kNameIndex}) {
-        const zrtest::TreeReport rep = zrtest::check_index(file_bytes(file), 0, routable);
+        const zrtest::TreeReport rep = zrtest::check_index(read_file(file), 0, routable);
         if (!rep.ok) cut_short += std::string(file) + ": " + rep.error + "; ";
     }
     RecordProperty("split_cut_short", cut_short.empty() ? "no" : cut_short);
@@ -807,7 +795,7 @@ TEST_F(MultiUserTest, ProgramKilledInTheMiddleOfAnAddLeavesNoLock) {
         EXPECT_EQ(removed, 1);
         EXPECT_TRUE(table_empty(h));
         for (const char* file : {kIdIndex, kNameIndex}) {
-            const zrtest::TreeReport rep = zrtest::check_index(file_bytes(file), 0);
+            const zrtest::TreeReport rep = zrtest::check_index(read_file(file), 0);
             EXPECT_TRUE(rep.ok) << file << ": " << rep.error;
         }
     }
@@ -1111,19 +1099,23 @@ TEST_F(MultiUserTest, RecordLockCoversItsBytesOnly) {
         for (int32_t len : {5, 7, 9}) ASSERT_EQ(ZRADD(v, text, len, 'y', h), ZR_OK);
         const int16_t v2 = ZROPEND("v", h2);
         ASSERT_GE(v2, 0);
-        // Records of 5, 7 and 9 bytes at 24, 32 and 42: record 2 whole, prefix included.
+        // Records of 5, 7 and 9 bytes one behind the other (24, 32, 42, to 54):
+        // record 2 whole, prefix included.
+        constexpr int32_t first = layout::kFieldTable, second = first + layout::kPrefix + 5,
+                          third = second + layout::kPrefix + 7, end = third + layout::kPrefix + 9;
+        const Range second_whole{second, third - second};
         ASSERT_EQ(ZRLOCKDR(v, 2, h), 0);
-        EXPECT_EQ(held(h, v), (std::vector<Range>{{32, 10}}));
-        EXPECT_EQ(__zr[h][v].datapos, 32);
+        EXPECT_EQ(held(h, v), (std::vector<Range>{second_whole}));
+        EXPECT_EQ(__zr[h][v].datapos, second);
         EXPECT_EQ(__zr[h][v].currec, 2);
-        expect_locked_bytes(h2, v2, {32, 10}, 24, 54);
+        expect_locked_bytes(h2, v2, second_whole, first, end);
         char buf[16] = {};
         int16_t del;
         EXPECT_EQ(ZRGETD(v2, 1, buf, &del, h2), ZR_OK);
         EXPECT_EQ(ZRGETD(v2, 2, buf, &del, h2), ZR_LOCKED);
         EXPECT_EQ(ZRLOCKDR(v, 4, h), ZR_LOCKDR_BAD_RECORD);
         EXPECT_EQ(ZRULCKDR(v, 2, h), 0);
-        expect_locked_bytes(h2, v2, {0, 0}, 24, 54);
+        expect_locked_bytes(h2, v2, {0, 0}, first, end);
         EXPECT_TRUE(table_empty(h));
     }
 }

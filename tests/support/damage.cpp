@@ -6,6 +6,7 @@
 
 #include "support/fixture.h"
 #include "support/index_decoder.h"
+#include "support/layout.h"
 #include "zr.h"
 
 namespace zrtest {
@@ -137,7 +138,7 @@ bool wrong_count(const GoodSet& set, int nl, Damage* out) {
     Target t;
     const GoodNode* leaf = t.load_for(set, nl) ? middle_leaf(t.nodes, 1, 1 << 15) : nullptr;
     if (!leaf) return false;
-    wr16(t.at(leaf->addr) + t.d.nodesize - 3, static_cast<uint16_t>(t.d.order + 1));
+    put_le16(t.at(leaf->addr) + t.d.nodesize - 3, static_cast<uint16_t>(t.d.order + 1));
     write_file(set.index, t.file);
     *out = {set.index, 0, leaf->addr, nl, "set a leaf's count to the order plus one"};
     return true;
@@ -165,7 +166,7 @@ bool make_cycle(const GoodSet& set, int nl, Damage* out) {
     if (!t.load_for(set, nl)) return false;
     for (const GoodNode& n : t.nodes) {
         if (n.type != 'b' || n.level == 0) continue;
-        wr32(t.at(n.addr), t.d.locroot);
+        put_le32(t.at(n.addr), t.d.locroot);
         write_file(set.index, t.file);
         *out = {set.index, 0, n.addr, nl, "pointed a branch's first child at the root"};
         return true;
@@ -184,9 +185,9 @@ bool drop_entry(const GoodSet& set, int nl, Damage* out) {
     const int32_t loc = n.key_loc(i);
     std::memmove(p + i * d.slot_len(), p + (i + 1) * d.slot_len(), (count - i - 1) * d.slot_len());
     uint8_t* freed = p + (count - 1) * d.slot_len();
-    wr32(freed, -1);
+    put_le32(freed, -1);
     std::memset(freed + 4, 0, d.tkeysize);
-    wr16(p + d.nodesize - 3, static_cast<uint16_t>(count - 1));
+    put_le16(p + d.nodesize - 3, static_cast<uint16_t>(count - 1));
     write_file(set.index, t.file);
     *out = {set.index, set.record_at(loc), -1, nl, "took entry 1 out of a leaf"};
     return true;
@@ -204,9 +205,9 @@ bool add_entry(const GoodSet& set, int nl, Damage* out) {
     // location, so it goes just before entry 1.
     const int32_t loc = n.key_loc(i) + 1;
     std::memmove(p + (i + 1) * d.slot_len(), p + i * d.slot_len(), (count - i) * d.slot_len());
-    wr32(p + i * d.slot_len(), loc);
-    wr32(p + i * d.slot_len() + 4 + d.key_bytes(), loc);
-    wr16(p + d.nodesize - 3, static_cast<uint16_t>(count + 1));
+    put_le32(p + i * d.slot_len(), loc);
+    put_le32(p + i * d.slot_len() + 4 + d.key_bytes(), loc);
+    put_le16(p + d.nodesize - 3, static_cast<uint16_t>(count + 1));
     write_file(set.index, t.file);
     *out = {set.index, 0, leaf->addr, nl, "put an entry pointing at " + std::to_string(loc) + " into a leaf"};
     return true;
@@ -214,9 +215,11 @@ bool add_entry(const GoodSet& set, int nl, Damage* out) {
 
 bool wrong_counter(const GoodSet& set, Counter which, Damage* out) {
     std::vector<uint8_t> f = read_file(set.data);
-    const size_t at = which == Counter::numrec ? 4 : which == Counter::delrec ? 8 : 16;
-    if (f.size() < 24) return false;
-    wr32(f.data() + at, rd32(f.data() + at) + 1);
+    const size_t at = which == Counter::numrec   ? layout::kNumrec
+                      : which == Counter::delrec ? layout::kDelrec
+                                                 : layout::kNextdata;
+    if (f.size() < layout::kFieldTable) return false;
+    put_le32(f.data() + at, get_le32(f.data() + at) + 1);
     write_file(set.data, f);
     static const char* names[] = {"numrec", "delrec", "nextdata"};
     *out = {set.data, 0, -1, -1, std::string("added one to ") + names[static_cast<int>(which)]};

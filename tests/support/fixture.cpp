@@ -10,6 +10,7 @@
 #include "client/client.h"
 #include "lock/lock.h"
 #include "os/os.h"
+#include "support/layout.h"
 
 namespace zrtest {
 
@@ -49,10 +50,6 @@ void TempDirTest::TearDown() {
     std::filesystem::remove_all(dir_, ec);
 }
 
-std::vector<uint8_t> TempDirTest::file_bytes(const std::string& path) { return read_file(path); }
-
-void TempDirTest::write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) { write_file(path, bytes); }
-
 bool TempDirTest::exists(const std::string& path) { return std::filesystem::exists(path); }
 
 std::vector<uint8_t> stamp_bytes(const char sig[3]) {
@@ -60,9 +57,9 @@ std::vector<uint8_t> stamp_bytes(const char sig[3]) {
 }
 
 std::vector<uint8_t> header_bytes(int32_t numrec, int32_t delrec, int32_t size, int32_t nextdata, int32_t fields) {
-    std::vector<uint8_t> b(20);
+    std::vector<uint8_t> b(layout::kCounters);
     int32_t v[5] = {numrec, delrec, size, nextdata, fields};
-    for (int i = 0; i < 5; ++i) zr::put_le32(&b[i * 4], v[i]);
+    for (int i = 0; i < 5; ++i) put_le32(&b[i * 4], v[i]);
     return b;
 }
 

@@ -19,9 +19,6 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // read_file and write_file under the names the multi-user suites call.
-    static std::vector<uint8_t> file_bytes(const std::string& path);
-    static void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
     static bool exists(const std::string& path);
 
     std::string dir_;

@@ -8,10 +8,6 @@ namespace zrtest {
 
 namespace {
 
-constexpr size_t kTablePos = 6;
-constexpr size_t kDescLen = 132;
-constexpr size_t kSegLen = 6;
-
 // The size a type letter fixes, 0 for a string, -1 for no known type.
 int fixed_size(char type) {
     switch (type) {
@@ -31,20 +27,6 @@ int sign_of(T a, T b) {
 
 } // namespace
 
-int32_t rd32(const uint8_t* p) {
-    return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
-                                (uint32_t{p[3]} << 24));
-}
-uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void wr32(uint8_t* p, int32_t v) {
-    const auto u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-void wr16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
 bool read_index_header(const std::vector<uint8_t>& f, IndexFileHeader* out, std::string* error) {
     auto fail = [&](const std::string& m) {
         if (error) *error = m;
@@ -54,22 +36,22 @@ bool read_index_header(const std::vector<uint8_t>& f, IndexFileHeader* out, std:
         return fail("file of " + std::to_string(f.size()) + " bytes has no whole header");
     if (f[0] != 0x20 || f[1] != 'Q' || f[2] != 'N' || f[3] != 'I') return fail("bad stamp");
     IndexFileHeader h;
-    h.count = rd16(&f[4]);
+    h.count = get_le16(&f[layout::kIndexCount]);
     if (h.count < 1 || h.count > 8) return fail("index count " + std::to_string(h.count));
     for (int j = 0; j < h.count; ++j) {
-        const uint8_t* p = &f[kTablePos + j * kDescLen];
+        const uint8_t* p = &f[static_cast<size_t>(layout::desc_at(j))];
         const std::string which = "descriptor " + std::to_string(j) + ": ";
         IndexDesc d;
-        d.order = rd16(p);
-        d.nodesize = rd16(p + 2);
-        d.locroot = rd32(p + 4);
-        d.numkeys = static_cast<int16_t>(rd16(p + 8));
-        d.tkeysize = rd16(p + 10);
+        d.order = get_le16(p + layout::kDescOrder);
+        d.nodesize = get_le16(p + layout::kDescNodesize);
+        d.locroot = get_le32(p + layout::kDescLocroot);
+        d.numkeys = static_cast<int16_t>(get_le16(p + layout::kDescNumkeys));
+        d.tkeysize = get_le16(p + layout::kDescTkeysize);
         if (d.numkeys < 1 || d.numkeys > 20) return fail(which + "segment count " + std::to_string(d.numkeys));
         uint32_t sum = 0;
         for (int s = 0; s < d.numkeys; ++s) {
-            const uint8_t* q = p + 12 + s * kSegLen;
-            SegmentDesc seg{static_cast<char>(q[0]), rd16(q + 2), rd16(q + 4)};
+            const uint8_t* q = p + layout::kDescSegments + s * layout::kSegmentBytes;
+            SegmentDesc seg{static_cast<char>(q[0]), get_le16(q + 2), get_le16(q + 4)};
             const int fixed = fixed_size(seg.type);
             if (fixed < 0) return fail(which + "segment type " + std::to_string(int{q[0]}));
             if (fixed == 0 ? (seg.size < 1 || seg.size > 250) : seg.size != fixed)
@@ -133,12 +115,12 @@ int compare_segment(char type, uint16_t size, const uint8_t* a, const uint8_t* b
         }
         return 0;
     case 'c': return sign_of(a[0], b[0]);
-    case 'i': case 'h': return sign_of(static_cast<int16_t>(rd16(a)), static_cast<int16_t>(rd16(b)));
-    case 'U': case 'H': return sign_of(rd16(a), rd16(b));
-    case 'l': return sign_of(rd32(a), rd32(b));
-    case 'L': return sign_of(static_cast<uint32_t>(rd32(a)), static_cast<uint32_t>(rd32(b)));
+    case 'i': case 'h': return sign_of(static_cast<int16_t>(get_le16(a)), static_cast<int16_t>(get_le16(b)));
+    case 'U': case 'H': return sign_of(get_le16(a), get_le16(b));
+    case 'l': return sign_of(get_le32(a), get_le32(b));
+    case 'L': return sign_of(static_cast<uint32_t>(get_le32(a)), static_cast<uint32_t>(get_le32(b)));
     case 'f': {
-        const uint32_t ua = static_cast<uint32_t>(rd32(a)), ub = static_cast<uint32_t>(rd32(b));
+        const uint32_t ua = static_cast<uint32_t>(get_le32(a)), ub = static_cast<uint32_t>(get_le32(b));
         float fa, fb;
         std::memcpy(&fa, &ua, 4);
         std::memcpy(&fb, &ub, 4);
@@ -150,8 +132,8 @@ int compare_segment(char type, uint16_t size, const uint8_t* a, const uint8_t* b
         return fa < fb ? -1 : 1;
     }
     case 'd': {
-        const uint64_t ua = static_cast<uint32_t>(rd32(a)) | (uint64_t{static_cast<uint32_t>(rd32(a + 4))} << 32);
-        const uint64_t ub = static_cast<uint32_t>(rd32(b)) | (uint64_t{static_cast<uint32_t>(rd32(b + 4))} << 32);
+        const uint64_t ua = static_cast<uint32_t>(get_le32(a)) | (uint64_t{static_cast<uint32_t>(get_le32(a + 4))} << 32);
+        const uint64_t ub = static_cast<uint32_t>(get_le32(b)) | (uint64_t{static_cast<uint32_t>(get_le32(b + 4))} << 32);
         double da, db;
         std::memcpy(&da, &ua, 8);
         std::memcpy(&db, &ub, 8);

@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "support/layout.h"
+
 namespace zrtest {
 
 // Where the first node of an index file begins, behind its header.
-constexpr int32_t kIndexNodesAt = 1062;
+constexpr int32_t kIndexNodesAt = layout::kFirstNode;
 
 struct SegmentDesc {
     char type = 0;
@@ -49,11 +52,12 @@ struct IndexEntry {
     bool operator==(const IndexEntry&) const = default;
 };
 
-// Little-endian fields of a byte image.
-int32_t rd32(const uint8_t* p);
-uint16_t rd16(const uint8_t* p);
-void wr32(uint8_t* p, int32_t v);
-void wr16(uint8_t* p, uint16_t v);
+// Short names for the little-endian reads and writes of files.h, as the index
+// suites call them.
+inline int32_t rd32(const uint8_t* p) { return get_le32(p); }
+inline uint16_t rd16(const uint8_t* p) { return get_le16(p); }
+inline void wr32(uint8_t* p, int32_t v) { put_le32(p, v); }
+inline void wr16(uint8_t* p, uint16_t v) { put_le16(p, v); }
 
 // Decodes and checks the file header: stamp, count 1..8, descriptors.
 bool read_index_header(const std::vector<uint8_t>& file, IndexFileHeader* out, std::string* error);
@@ -62,11 +66,11 @@ bool read_index_header(const std::vector<uint8_t>& file, IndexFileHeader* out, s
 struct NodeBytes {
     const IndexDesc* d;
     const uint8_t* p;
-    int16_t count() const { return static_cast<int16_t>(rd16(p + d->nodesize - 3)); }
+    int16_t count() const { return static_cast<int16_t>(get_le16(p + d->nodesize - 3)); }
     char type() const { return static_cast<char>(p[d->nodesize - 1]); }
-    int32_t child(int i) const { return rd32(p + static_cast<uint32_t>(i) * d->slot_len()); }
+    int32_t child(int i) const { return get_le32(p + static_cast<uint32_t>(i) * d->slot_len()); }
     const uint8_t* key(int i) const { return p + static_cast<uint32_t>(i) * d->slot_len() + 4; }
-    int32_t key_loc(int i) const { return rd32(key(i) + d->key_bytes()); }
+    int32_t key_loc(int i) const { return get_le32(key(i) + d->key_bytes()); }
     IndexEntry entry(int i) const { return {{key(i), key(i) + d->key_bytes()}, key_loc(i)}; }
 };
 

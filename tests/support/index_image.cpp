@@ -28,7 +28,7 @@ int compare_key(const Segs& segs, const uint8_t* a, const uint8_t* b, int numkey
 int compare_image(const Segs& segs, const uint8_t* a, const uint8_t* b) {
     if (int c = compare_key(segs, a, b)) return c;
     const uint32_t n = key_bytes(segs);
-    const int32_t la = rd32(a + n), lb = rd32(b + n);
+    const int32_t la = get_le32(a + n), lb = get_le32(b + n);
     return lb < la ? -1 : (lb > la ? 1 : 0); // the higher location first
 }
 
