@@ -161,11 +161,11 @@ DataScan scan_data() {
         d.error = "no data file stamp";
         return d;
     }
-    d.numrec = zrtest::rd32(&b[4]);
-    d.delrec = zrtest::rd32(&b[8]);
-    d.size = zrtest::rd32(&b[12]);
-    d.nextdata = zrtest::rd32(&b[16]);
-    d.fields = zrtest::rd32(&b[20]);
+    d.numrec = zrtest::get_le32(&b[4]);
+    d.delrec = zrtest::get_le32(&b[8]);
+    d.size = zrtest::get_le32(&b[12]);
+    d.nextdata = zrtest::get_le32(&b[16]);
+    d.fields = zrtest::get_le32(&b[20]);
     if (d.fields < 0 || 24 + int64_t{d.fields} > d.length) {
         d.error = "field table length " + std::to_string(d.fields);
         return d;
@@ -176,7 +176,7 @@ DataScan scan_data() {
             d.torn = true;
             break;
         }
-        const size_t len = zrtest::rd16(&b[pos + 1]);
+        const size_t len = zrtest::get_le16(&b[pos + 1]);
         if ((b[pos] != ' ' && b[pos] != 'd') || len != sizeof(Rec)) {
             d.garbled = true;
             break;

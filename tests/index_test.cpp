@@ -167,7 +167,7 @@ protected:
     // A record with a 32-bit key at offset 0 (the rest zero).
     std::vector<uint8_t> rec32(int32_t key) {
         std::vector<uint8_t> r(static_cast<size_t>(size_), 0);
-        wr32(r.data(), key);
+        put_le32(r.data(), key);
         return r;
     }
 
@@ -209,16 +209,16 @@ TEST_P(LayoutTest, NewFileAndFirstEntryAreByteExact) {
     ASSERT_EQ(f.size(), size_t{kNodes} + c.nodesize);
     EXPECT_EQ(std::vector<uint8_t>(f.begin(), f.begin() + 6), (std::vector<uint8_t>{0x20, 'Q', 'N', 'I', 1, 0}));
     const uint8_t* dsc = &f[6];
-    EXPECT_EQ(rd16(dsc + 0), c.order);
-    EXPECT_EQ(rd16(dsc + 2), c.nodesize);
-    EXPECT_EQ(rd32(dsc + 4), kNodes);
-    EXPECT_EQ(rd16(dsc + 8), c.segs.size());
-    EXPECT_EQ(rd16(dsc + 10), S + 4);
+    EXPECT_EQ(get_le16(dsc + 0), c.order);
+    EXPECT_EQ(get_le16(dsc + 2), c.nodesize);
+    EXPECT_EQ(get_le32(dsc + 4), kNodes);
+    EXPECT_EQ(get_le16(dsc + 8), c.segs.size());
+    EXPECT_EQ(get_le16(dsc + 10), S + 4);
     for (size_t j = 0; j < c.segs.size(); ++j) {
         const uint8_t* s = dsc + 12 + 6 * j;
         EXPECT_EQ(s[0], static_cast<uint8_t>(c.segs[j].type)) << "segment " << j;
-        EXPECT_EQ(rd16(s + 2), c.sizes[j]) << "segment " << j;
-        EXPECT_EQ(rd16(s + 4), c.segs[j].offset) << "segment " << j;
+        EXPECT_EQ(get_le16(s + 2), c.sizes[j]) << "segment " << j;
+        EXPECT_EQ(get_le16(s + 4), c.segs[j].offset) << "segment " << j;
     }
     // The empty root: every slot child -1 and key zero; count 0; type "l".
     const uint8_t* root = &f[kNodes];
@@ -226,7 +226,7 @@ TEST_P(LayoutTest, NewFileAndFirstEntryAreByteExact) {
     std::memset(empty_slot.data(), 0xFF, 4);
     for (uint32_t i = 0; i < c.order; ++i)
         ASSERT_EQ(std::memcmp(root + i * m, empty_slot.data(), m), 0) << "slot " << i;
-    EXPECT_EQ(rd16(root + c.nodesize - 3), 0);
+    EXPECT_EQ(get_le16(root + c.nodesize - 3), 0);
     EXPECT_EQ(root[c.nodesize - 1], 'l');
     const _zrindat* x = ifile(0)->_id[0];
     EXPECT_EQ(std::memcmp(x->root, root, c.nodesize), 0);
@@ -238,15 +238,15 @@ TEST_P(LayoutTest, NewFileAndFirstEntryAreByteExact) {
     std::vector<uint8_t> after = read_file("i");
     ASSERT_EQ(after.size(), f.size());
     std::vector<uint8_t> slot0(4);
-    wr32(slot0.data(), loc);
+    put_le32(slot0.data(), loc);
     for (size_t j = 0; j < c.segs.size(); ++j)
         slot0.insert(slot0.end(), rec.begin() + c.segs[j].offset, rec.begin() + c.segs[j].offset + c.sizes[j]);
     slot0.resize(slot0.size() + 4);
-    wr32(&slot0[slot0.size() - 4], loc);
+    put_le32(&slot0[slot0.size() - 4], loc);
     EXPECT_EQ(std::vector<uint8_t>(after.begin() + kNodes, after.begin() + kNodes + m), slot0);
     for (uint32_t i = 1; i < c.order; ++i)
         ASSERT_EQ(std::memcmp(&after[kNodes + i * m], empty_slot.data(), m), 0) << "slot " << i;
-    EXPECT_EQ(rd16(&after[kNodes + c.nodesize - 3]), 1);
+    EXPECT_EQ(get_le16(&after[kNodes + c.nodesize - 3]), 1);
     EXPECT_EQ(after[kNodes + c.nodesize - 1], 'l');
     EXPECT_EQ(x->curpos, 0);
     EXPECT_EQ(std::memcmp(x->root, &after[kNodes], c.nodesize), 0);
@@ -283,14 +283,14 @@ TEST_F(IndexTest, ThreeIndexesHaveTheirRootsOneAfterTheOther) {
     const int32_t roots[3] = {kNodes, kNodes + 4091, kNodes + 4091 + 111};
     std::vector<uint8_t> f = read_file("i");
     ASSERT_EQ(f.size(), size_t{kNodes} + 4091 + 111 + 39);
-    EXPECT_EQ(rd16(&f[4]), 3);
+    EXPECT_EQ(get_le16(&f[4]), 3);
     for (int j = 0; j < 3; ++j) {
         const uint8_t* dsc = &f[desc_at(j)];
-        EXPECT_EQ(rd16(dsc + 2), n[j]);
-        EXPECT_EQ(rd32(dsc + 4), roots[j]);
+        EXPECT_EQ(get_le16(dsc + 2), n[j]);
+        EXPECT_EQ(get_le32(dsc + 4), roots[j]);
         EXPECT_EQ(f[roots[j] + n[j] - 1], 'l');
-        EXPECT_EQ(rd16(&f[roots[j] + n[j] - 3]), 0);
-        EXPECT_EQ(rd32(&f[roots[j]]), -1);
+        EXPECT_EQ(get_le16(&f[roots[j] + n[j] - 3]), 0);
+        EXPECT_EQ(get_le32(&f[roots[j]]), -1);
     }
     EXPECT_EQ(ifile(0)->nextnode, kNodes + 4091 + 111 + 39);
     std::string err;
@@ -620,8 +620,8 @@ protected:
         NodeBytes n{&d_, &f.at(addr)};
         std::vector<int32_t> out;
         for (int i = 0; i < n.count(); ++i) {
-            out.push_back(rd32(n.key(i)));
-            EXPECT_EQ(n.key_loc(i), locs_[rd32(n.key(i))]) << "node " << addr << " entry " << i;
+            out.push_back(get_le32(n.key(i)));
+            EXPECT_EQ(n.key_loc(i), locs_[get_le32(n.key(i))]) << "node " << addr << " entry " << i;
         }
         return out;
     }
@@ -637,13 +637,13 @@ TEST_P(LeafSplitTest, FifthEntrySplitsTheRootLeafThreeAndTwo) {
     ASSERT_EQ(f.size(), size_t{kNodes} + 3 * kNode);
     // The new root is the third node; the descriptor on disk already names it.
     const int32_t root = kNodes + 2 * kNode;
-    EXPECT_EQ(rd32(&f[desc_at(0) + kDescLocroot]), root);
+    EXPECT_EQ(get_le32(&f[desc_at(0) + kDescLocroot]), root);
     NodeBytes r{&d_, &f[root]};
     EXPECT_EQ(r.type(), 'b');
     EXPECT_EQ(r.count(), 1);
     EXPECT_EQ(r.child(0), kNodes);
     EXPECT_EQ(r.child(1), kNodes + kNode);
-    EXPECT_EQ(rd32(r.key(0)), 30);
+    EXPECT_EQ(get_le32(r.key(0)), 30);
     EXPECT_EQ(r.key_loc(0), locs_[30]);
     EXPECT_EQ(r.child(2), -1);
     EXPECT_EQ(keys_at(f, kNodes), (std::vector<int32_t>{10, 20, 30}));
@@ -653,7 +653,7 @@ TEST_P(LeafSplitTest, FifthEntrySplitsTheRootLeafThreeAndTwo) {
     // Vacated slots hold the empty pattern again.
     for (int32_t at : {kNodes + 3 * static_cast<int32_t>(kSlot), kNodes + kNode + 2 * static_cast<int32_t>(kSlot),
                        kNodes + kNode + 3 * static_cast<int32_t>(kSlot)}) {
-        EXPECT_EQ(rd32(&f[at]), -1) << at;
+        EXPECT_EQ(get_le32(&f[at]), -1) << at;
         EXPECT_EQ(std::count(&f[at + 4], &f[at + kSlot], 0), 8) << at;
     }
     TreeReport t = check_index(f, 0);
@@ -675,7 +675,7 @@ TEST_F(SplitTest, BranchOfOrderFourSplitsTwoAndOne) {
     ASSERT_EQ(f.size(), size_t{kNodes} + 7 * kNode);
     const int32_t A = kNodes, B = A + kNode, R1 = B + kNode, C = R1 + kNode, D = C + kNode, R2 = D + kNode,
                   root = R2 + kNode;
-    EXPECT_EQ(rd32(&f[desc_at(0) + kDescLocroot]), root);
+    EXPECT_EQ(get_le32(&f[desc_at(0) + kDescLocroot]), root);
     NodeBytes r{&d_, &f[root]}, left{&d_, &f[R1]}, right{&d_, &f[R2]};
     EXPECT_EQ(keys_at(f, root), (std::vector<int32_t>{60}));
     EXPECT_EQ(r.child(0), R1);
@@ -719,7 +719,7 @@ TEST_P(SplitSequenceTest, TreeAndCursorStayRight) {
     std::sort(want.begin(), want.end());
     TreeReport t = check_index(f, 0);
     std::vector<int32_t> got;
-    for (const IndexEntry& e : t.entries) got.push_back(rd32(e.key.data()));
+    for (const IndexEntry& e : t.entries) got.push_back(get_le32(e.key.data()));
     EXPECT_EQ(got, want);
 }
 
@@ -763,10 +763,10 @@ TEST_F(SplitTest, EqualKeysLieInDescendingOrderOfLocation) {
     ASSERT_EQ(t.entries.size(), 12u);
     std::vector<int32_t> sevens;
     for (const IndexEntry& e : t.entries)
-        if (rd32(e.key.data()) == 7) sevens.push_back(e.loc);
+        if (get_le32(e.key.data()) == 7) sevens.push_back(e.loc);
     std::reverse(locs.begin(), locs.end());
     EXPECT_EQ(sevens, locs);
-    EXPECT_EQ(rd32(t.entries.front().key.data()), 5);
+    EXPECT_EQ(get_le32(t.entries.front().key.data()), 5);
 }
 
 // Thirteen keys over many records: equal keys go in ahead of their equals, and
@@ -796,7 +796,7 @@ TEST_F(SplitTest, DeepTreeNeverOutgrowsThePathStack) {
     // Every key can still be looked up.
     for (int32_t key = 0; key < 13; ++key) {
         uint8_t k4[4];
-        wr32(k4, key);
+        put_le32(k4, key);
         int32_t retl;
         int16_t pos, pi;
         EXPECT_EQ(_ZRKEYSH(k_, 0, 0, k4, 0, &retl, &pos, &pi, 's', h_), 0) << "key " << key;
@@ -881,8 +881,8 @@ TEST_F(IndexTest, KeyTypesOrderByTheirRules) {
             const int expect = swap ? -c.expect : c.expect;
             std::vector<uint8_t> node(d.nodesize + 8, 0);
             std::memcpy(&node[4], entry.data(), entry.size());
-            wr32(&node[4 + entry.size()], 1234);
-            wr16(&node[d.nodesize - 3], 1);
+            put_le32(&node[4 + entry.size()], 1234);
+            put_le16(&node[d.nodesize - 3], 1);
             node[d.nodesize - 1] = 'l';
             const int16_t count = 1;
             int16_t pos = -5;
@@ -906,9 +906,9 @@ TEST_F(IndexTest, NodeScanFindsPositionInEveryMode) {
     std::vector<uint8_t> node(d.nodesize, 0);
     const int32_t entries[3][2] = {{10, 500}, {20, 900}, {20, 300}};
     for (int i = 0; i < 3; ++i) {
-        wr32(&node[i * 12], entries[i][1]);
-        wr32(&node[i * 12 + 4], entries[i][0]);
-        wr32(&node[i * 12 + 8], entries[i][1]);
+        put_le32(&node[i * 12], entries[i][1]);
+        put_le32(&node[i * 12 + 4], entries[i][0]);
+        put_le32(&node[i * 12 + 8], entries[i][1]);
     }
     struct Row {
         char mode;
@@ -925,8 +925,8 @@ TEST_F(IndexTest, NodeScanFindsPositionInEveryMode) {
     const int16_t three = 3;
     for (const Row& row : rows) {
         uint8_t key[8];
-        wr32(key, row.key);
-        wr32(key + 4, row.loc);  // the image's location, for mode "k"
+        put_le32(key, row.key);
+        put_le32(key + 4, row.loc);  // the image's location, for mode "k"
         int16_t pos = -5;
         const int32_t addr = row.mode == 'k' ? -77 : row.loc;
         EXPECT_EQ(_ZRKSND(k_, 0, 0, &node[4], key, addr, &three, &pos, row.mode, h_), row.r)
@@ -951,12 +951,12 @@ std::vector<uint8_t> model_record(std::mt19937& rng, int32_t n) {
     static const int16_t shorts[] = {-1, 0, 1, 32767, -32768};
     std::vector<uint8_t> r(24, 0);
     r[0] = chars[rng() % 5];
-    wr32(&r[1], longs[rng() % 7]);
+    put_le32(&r[1], longs[rng() % 7]);
     for (int j = 0; j < 5; ++j) r[5 + j] = bytes[rng() % 5];
-    wr16(&r[10], static_cast<uint16_t>(shorts[rng() % 5]));
+    put_le16(&r[10], static_cast<uint16_t>(shorts[rng() % 5]));
     const double dv = static_cast<double>(static_cast<int>(rng() % 9) - 4) * 0.5;
     std::memcpy(&r[12], &dv, 8);
-    wr32(&r[20], n);
+    put_le32(&r[20], n);
     return r;
 }
 

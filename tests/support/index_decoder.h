@@ -52,12 +52,6 @@ struct IndexEntry {
     bool operator==(const IndexEntry&) const = default;
 };
 
-// Short names for the little-endian reads and writes of files.h, as the index
-// suites call them.
-inline int32_t rd32(const uint8_t* p) { return get_le32(p); }
-inline uint16_t rd16(const uint8_t* p) { return get_le16(p); }
-inline void wr32(uint8_t* p, int32_t v) { put_le32(p, v); }
-inline void wr16(uint8_t* p, uint16_t v) { put_le16(p, v); }
 
 // Decodes and checks the file header: stamp, count 1..8, descriptors.
 bool read_index_header(const std::vector<uint8_t>& file, IndexFileHeader* out, std::string* error);
