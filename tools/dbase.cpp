@@ -5,19 +5,17 @@
 #include <fstream>
 
 #include "common.h"
+#include "client/client.h"
+#include "maint/dbase.h"
 
 namespace zrtool {
 
 namespace {
 
-constexpr size_t kHeader = 32, kColumn = 32;
-constexpr size_t kCodepageAt = 29;
-
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
+// The header and the column descriptors of every dBase variant read here are
+// laid out as the library's export writes them (maint/dbase.h).
+using namespace zr::dbase;
+constexpr size_t kHeader = kHeaderLen, kColumn = kColumnLen;
 
 struct Codepage {
     uint8_t mark;
@@ -52,23 +50,23 @@ DbaseHeader read_dbase_header(const std::string& path) {
     unsigned char head[kHeader];
     if (!in.read(reinterpret_cast<char*>(head), kHeader)) fail(path + ": not a dBase file (shorter than a header)");
     h.version = head[0];
-    h.records = le32(head + 4);
-    h.header_length = le16(head + 8);
-    h.record_length = le16(head + 10);
-    h.codepage = head[kCodepageAt];
+    h.records = zr::get_le32u(head + kCountPos);
+    h.header_length = zr::get_le16(head + kHeaderLenPos);
+    h.record_length = zr::get_le16(head + kRecordLenPos);
+    h.codepage = head[kCodepagePos];
     const int level = h.version & 0x07;
     const bool known_version = level == 3 || level == 4 || level == 5 || h.version == 0x30 || h.version == 0x31 ||
                                h.version == 0x32 || h.version == 0xFB;
     if (!known_version || h.header_length < kHeader + 1 || h.record_length == 0) fail(path + ": not a dBase file");
     for (size_t at = kHeader; at + 1 <= h.header_length; at += kColumn) {
         unsigned char col[kColumn];
-        if (!in.read(reinterpret_cast<char*>(col), 1) || col[0] == 0x0D) break;
+        if (!in.read(reinterpret_cast<char*>(col), 1) || col[0] == kHeaderEnd) break;
         if (!in.read(reinterpret_cast<char*>(col + 1), kColumn - 1)) break;
         DbaseColumn c;
-        for (int i = 0; i < 11 && col[i]; ++i) c.name += static_cast<char>(col[i]);
-        c.type = static_cast<char>(col[11]);
-        c.width = col[16];
-        c.decimals = col[17];
+        for (int i = 0; i < kNameChars + 1 && col[i]; ++i) c.name += static_cast<char>(col[i]);
+        c.type = static_cast<char>(col[kColumnTypePos]);
+        c.width = col[kColumnWidthPos];
+        c.decimals = col[kColumnDecimalsPos];
         h.columns.push_back(c);
     }
     if (h.columns.empty()) fail(path + ": a dBase file without columns cannot become records");
@@ -142,7 +140,7 @@ std::string cpg_path(const std::string& dbf) {
 void set_codepage(const std::string& dbf, uint8_t mark) {
     {
         std::fstream f(dbf, std::ios::binary | std::ios::in | std::ios::out);
-        f.seekp(static_cast<std::streamoff>(kCodepageAt));
+        f.seekp(static_cast<std::streamoff>(kCodepagePos));
         const char byte = static_cast<char>(mark);
         if (!f || !f.write(&byte, 1) || !f.flush()) fail(dbf + ": the code page mark cannot be written");
     }

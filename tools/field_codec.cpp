@@ -57,12 +57,7 @@ std::string trim(const std::string& s) {
 
 namespace {
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t le64(const uint8_t* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+uint64_t le64(const uint8_t* p) { return zr::get_le32u(p) | (uint64_t{zr::get_le32u(p + 4)} << 32); }
 void put_le(uint8_t* p, uint64_t v, int n) {
     for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -188,24 +183,24 @@ Value decode(const Field& f, const uint8_t* rec, uint32_t len) {
     case 'i':
     case 'h':
         v.kind = Value::integer;
-        v.i = static_cast<int16_t>(le16(p));
+        v.i = static_cast<int16_t>(zr::get_le16(p));
         break;
     case 'U':
     case 'H':
         v.kind = Value::integer;
-        v.i = le16(p);
+        v.i = zr::get_le16(p);
         break;
     case 'l':
         v.kind = Value::integer;
-        v.i = static_cast<int32_t>(le32(p));
+        v.i = static_cast<int32_t>(zr::get_le32u(p));
         break;
     case 'L':
         v.kind = Value::integer;
-        v.i = le32(p);
+        v.i = zr::get_le32u(p);
         break;
     case 'f': {
         float x;
-        const uint32_t bits = le32(p);
+        const uint32_t bits = zr::get_le32u(p);
         std::memcpy(&x, &bits, sizeof x);
         v.kind = Value::real32;
         v.d = x;

@@ -153,8 +153,8 @@ int16_t write_file_header(int fd, uint32_t records, int16_t numfd) {
     head[dbase::kDatePos + 2] = static_cast<uint8_t>(d);
     put_le32(head + dbase::kCountPos, records);
     put_le16(head + dbase::kHeaderLenPos, static_cast<uint16_t>(dbase::header_length(numfd)));
-    if (os::os_write(fd, head, dbase::kPrefixLen) != dbase::kPrefixLen) return ZR_DB3_WRITE_PREFIX;
-    if (os::os_write(fd, head + dbase::kPrefixLen, dbase::kReservedLen) != dbase::kReservedLen)
+    if (os::os_write(fd, head, dbase::kHeaderPrefixLen) != dbase::kHeaderPrefixLen) return ZR_DB3_WRITE_PREFIX;
+    if (os::os_write(fd, head + dbase::kHeaderPrefixLen, dbase::kHeaderReservedLen) != dbase::kHeaderReservedLen)
         return ZR_DB3_WRITE_RESERVED;
     return ZR_OK;
 }

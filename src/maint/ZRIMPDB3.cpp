@@ -57,7 +57,7 @@ extern "C" ZR_API int16_t ZRIMPDB3(const char* name, const char* dbase3, int32_t
     // The dBase file is only read.
     const int db = os::os_open_read(dbase3);
     if (db < 0) return ZR_DB3_OPEN;
-    uint8_t head[dbase::kPrefixLen];
+    uint8_t head[dbase::kHeaderPrefixLen];
     if (os::os_read(db, head, sizeof head) != static_cast<int32_t>(sizeof head)) {
         os::os_close(db);
         return ZR_DB3_READ_HEADER;

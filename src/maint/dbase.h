@@ -15,7 +15,8 @@
 //       10     2  record length: 1 (the delete flag) + the column widths;
 //                 written 0 at first and filled in once the records are out
 //       12    20  zero. Other software keeps its code page mark in byte 29;
-//                 the export leaves it 0 and the import never reads it
+//                 the export leaves it 0 (zrtool sets it when asked) and
+//                 the import never reads it
 //
 // The import reads the first 12 bytes only: record count, header length and
 // record length are all it takes from the header.
@@ -58,8 +59,9 @@ constexpr int32_t kDatePos = 1;                 // year, month, day
 constexpr int32_t kCountPos = 4;
 constexpr int32_t kHeaderLenPos = 8;
 constexpr int32_t kRecordLenPos = 10;
-constexpr int32_t kPrefixLen = 12;              // the header bytes that carry values
-constexpr int32_t kReservedLen = kHeaderLen - kPrefixLen;
+constexpr int32_t kCodepagePos = 29;            // other software's code page mark
+constexpr int32_t kHeaderPrefixLen = 12;        // the header bytes that carry values
+constexpr int32_t kHeaderReservedLen = kHeaderLen - kHeaderPrefixLen;
 
 constexpr int32_t kColumnLen = 32;
 constexpr int32_t kNameChars = 10;              // the name's 11th byte is always zero
