@@ -11,19 +11,18 @@ int16_t find_first_deleted(int16_t k, int16_t hh) {
     using namespace zr;
     _fileman& f = __zr[hh][k];
     if (f._dat.delrec == 0) return ZR_OK;
-    void* buf = os::os_alloc(static_cast<size_t>(f._dat.size));
-    if (!buf) return ZR_OK; // no candidate then, and no error
+    os::Buffer buf;
+    if (!buf.allocate(static_cast<size_t>(f._dat.size))) return ZR_OK; // no candidate then, and no error
     int16_t s = ZR_OK;
     for (int32_t i = 0; i < f._dat.numrec; ++i) {
         int16_t mark;
-        s = i == 0 ? ZRGETFD(k, buf, &mark, hh) : ZRGETND(k, buf, &mark, hh);
+        s = i == 0 ? ZRGETFD(k, buf.data(), &mark, hh) : ZRGETND(k, buf.data(), &mark, hh);
         if (s) break;
         if (mark) {
             f.owrec = f.datapos;
             break;
         }
     }
-    os::os_free(buf);
     return s;
 }
 } // namespace

@@ -21,8 +21,8 @@ int16_t _ZRDELOC(int16_t k, int16_t _hh) {
         f.owrec = -1;
         return 1;
     }
-    void* buf = os::os_alloc(static_cast<size_t>(f._dat.size));
-    if (!buf) {
+    os::Buffer buf;
+    if (!buf.allocate(static_cast<size_t>(f._dat.size))) {
         f.owrec = -1;
         return 1;
     }
@@ -32,7 +32,7 @@ int16_t _ZRDELOC(int16_t k, int16_t _hh) {
     f.owrec = -1;
     while (f.currec < f._dat.numrec) {
         int16_t mark;
-        int16_t s = ZRGETND(k, buf, &mark, _hh);
+        int16_t s = ZRGETND(k, buf.data(), &mark, _hh);
         if (s) {
             result = s;
             break;
@@ -43,6 +43,5 @@ int16_t _ZRDELOC(int16_t k, int16_t _hh) {
             break;
         }
     }
-    os::os_free(buf);
     return result;
 }

@@ -42,13 +42,8 @@ struct Place {
     int16_t pos = 0, pi = 0;
     int32_t path[kPathEntries];
     // Multi-user mode: a leaf below the root as the descent read it, so that
-    // the insertion need not ask the file for it again (null: it reads it).
-    uint8_t* node = nullptr;
-
-    Place() = default;
-    Place(const Place&) = delete;
-    Place& operator=(const Place&) = delete;
-    ~Place() { os::os_free(node); }
+    // the insertion need not ask the file for it again (none: it reads it).
+    os::Buffer node;
 };
 
 void keep_place(Place* p, int16_t k, int16_t l, int16_t nl, int32_t leaf, int16_t pos, int16_t pi, int16_t hh) {
@@ -60,8 +55,7 @@ void keep_place(Place* p, int16_t k, int16_t l, int16_t nl, int32_t leaf, int16_
     p->pi = pi;
     if (multi_user(hh) && leaf != x->_ind.locroot) {
         os::AbsorbedWork absorbed; // without the copy the leaf is read again
-        if ((p->node = static_cast<uint8_t*>(os::os_alloc(x->_ind.nodesize))) != nullptr)
-            std::memcpy(p->node, __zrwrk[hh].dumnode, x->_ind.nodesize);
+        if (p->node.allocate(x->_ind.nodesize)) std::memcpy(p->node.data(), __zrwrk[hh].dumnode, x->_ind.nodesize);
     }
 }
 
@@ -73,8 +67,8 @@ int16_t insert_at(const Place& p, int16_t k, int16_t l, int16_t nl, const void* 
     std::memcpy(__zrwrk[hh].dumlist, p.path, kPathBytes);
     if (p.leaf == x->_ind.locroot) {
         std::memcpy(x->curnode, x->root, x->_ind.nodesize);
-    } else if (p.node) {
-        std::memcpy(x->curnode, p.node, x->_ind.nodesize);
+    } else if (p.node.data()) {
+        std::memcpy(x->curnode, p.node.data(), x->_ind.nodesize);
     } else if (const int16_t s = _ZRREADN(k, l, nl, p.leaf, x->curnode, hh)) {
         return s;
     }
