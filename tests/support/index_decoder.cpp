@@ -102,6 +102,32 @@ std::vector<uint8_t> key_of(const Segments& segs, const uint8_t* record) {
     return k;
 }
 
+namespace {
+// A real stored little-endian, byte by byte.
+template <typename Real>
+Real real_at(const uint8_t* p) {
+    uint64_t bits = 0;
+    for (size_t i = 0; i < sizeof(Real); ++i) bits |= uint64_t{p[i]} << (8 * i);
+    Real r;
+    if constexpr (sizeof(Real) == 4) {
+        const auto b32 = static_cast<uint32_t>(bits);
+        std::memcpy(&r, &b32, sizeof r);
+    } else {
+        std::memcpy(&r, &bits, sizeof r);
+    }
+    return r;
+}
+
+// Two reals equal within `tol` made `precision` times a tenth smaller, else in order.
+template <typename Real>
+int compare_within(Real x, Real y, Real tol, int precision) {
+    for (int i = 0; i < precision; ++i) tol *= Real(0.1);
+    const Real diff = x < y ? y - x : x - y;
+    if (diff < tol) return 0;
+    return x < y ? -1 : 1;
+}
+} // namespace
+
 int compare_segment(char type, uint16_t size, const uint8_t* a, const uint8_t* b, int precision) {
     switch (type) {
     case 's':
@@ -119,31 +145,8 @@ int compare_segment(char type, uint16_t size, const uint8_t* a, const uint8_t* b
     case 'U': case 'H': return sign_of(get_le16(a), get_le16(b));
     case 'l': return sign_of(get_le32(a), get_le32(b));
     case 'L': return sign_of(static_cast<uint32_t>(get_le32(a)), static_cast<uint32_t>(get_le32(b)));
-    case 'f': {
-        const uint32_t ua = static_cast<uint32_t>(get_le32(a)), ub = static_cast<uint32_t>(get_le32(b));
-        float fa, fb;
-        std::memcpy(&fa, &ua, 4);
-        std::memcpy(&fb, &ub, 4);
-        float tol = 1.0f;
-        for (int i = 0; i < precision; ++i) tol *= 0.1f;
-        float diff = fa - fb;
-        if (diff < 0) diff = -diff;
-        if (diff < tol) return 0;
-        return fa < fb ? -1 : 1;
-    }
-    case 'd': {
-        const uint64_t ua = static_cast<uint32_t>(get_le32(a)) | (uint64_t{static_cast<uint32_t>(get_le32(a + 4))} << 32);
-        const uint64_t ub = static_cast<uint32_t>(get_le32(b)) | (uint64_t{static_cast<uint32_t>(get_le32(b + 4))} << 32);
-        double da, db;
-        std::memcpy(&da, &ua, 8);
-        std::memcpy(&db, &ub, 8);
-        double tol = 0.9999999999;
-        for (int i = 0; i < precision; ++i) tol *= 0.1;
-        double diff = da - db;
-        if (diff < 0) diff = -diff;
-        if (diff < tol) return 0;
-        return da < db ? -1 : 1;
-    }
+    case 'f': return compare_within(real_at<float>(a), real_at<float>(b), 1.0f, precision);
+    case 'd': return compare_within(real_at<double>(a), real_at<double>(b), 0.9999999999, precision);
     default: return 0;
     }
 }
