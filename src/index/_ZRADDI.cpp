@@ -159,7 +159,6 @@ int16_t split_branch(Insertion& in, int32_t caller, int16_t pos, int32_t datal, 
     wv.set_count(static_cast<int16_t>(order - half - 1));
     wv.set_type(kBranch);
     if ((s = _ZRWRTND(in.k, in.l, in.nl, work, *newl, in.hh)) != 0) return s;
-    if ((s = _ZRUPIH(in.k, in.l, in.hh)) != 0) return s;
     in.keep_root(caller, in.cur);
     return ZR_OK;
 }
