@@ -6,9 +6,9 @@
 #include "lock/lock.h"
 #include "maint/maint.h"
 #include "os/os.h"
+#include "records/records.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace {
 using namespace zr;
@@ -62,20 +62,6 @@ bool rebuilt_trees_fit(const _fileman& f) {
         if (end > INT32_MAX) return false;
     }
     return true;
-}
-
-using IndexLocks = std::optional<RangeLock>[kIndexSlots];
-
-// Every open index file is locked before any is touched: a purge refused by
-// another program's lock leaves every index, its root and its cursor as it was.
-int16_t lock_index_files(_fileman& f, int16_t k, IndexLocks& locks, int16_t hh) {
-    for (int16_t l = 0; l < kIndexSlots; ++l) {
-        _zrinval* iv = f._inval[l];
-        if (!iv) continue;
-        locks[l].emplace(iv->findex, k, l, 0, kWholeFile, hh);
-        if (locks[l]->failed()) return locks[l]->status();
-    }
-    return ZR_OK;
 }
 
 // Every open index starts again as an empty root, one after another from the first node on.
@@ -212,7 +198,7 @@ private:
 
 // The counters of every file reach it, and the locks of a multi-user purge
 // are let go, each file's once its counters are written.
-int16_t write_headers(_fileman& f, int16_t k, RangeLock& whole, IndexLocks& index_locks, int16_t hh) {
+int16_t write_headers(_fileman& f, int16_t k, RangeLock& whole, IndexFileLocks& index_locks, int16_t hh) {
     int16_t s;
     if (multi_user(hh)) {
         if ((s = _ZRUPDH(k, hh)) != 0) return s;
@@ -220,7 +206,7 @@ int16_t write_headers(_fileman& f, int16_t k, RangeLock& whole, IndexLocks& inde
         for (int16_t l = 0; l < kIndexSlots; ++l) {
             if (!f._inval[l]) continue;
             if ((s = _ZRUPIH(k, l, hh)) != 0) return s;
-            if ((s = index_locks[l]->release()) < 0) return s;
+            if ((s = index_locks.release(l)) < 0) return s;
         }
     } else if (auto_update(hh)) {
         if ((s = _ZRUPDH(k, hh)) != 0) return s;
@@ -241,8 +227,10 @@ extern "C" ZR_API int16_t ZRPURGE(int16_t k, void* data, int32_t* delrec, int16_
     if (multi_user(_hh) && (s = _ZRRDDH(k, _hh)) != 0) return s;
     if (f._dat.delrec == 0) return ZR_NOTHING_TO_PURGE;
     if (!rebuilt_trees_fit(f)) return ZR_SEEK_NODE_WRITE;
-    IndexLocks index_locks;
-    if ((s = lock_index_files(f, k, index_locks, _hh)) != 0) return s;
+    // Every open index file is locked before any is touched: a purge refused by
+    // another program's lock leaves every index, its root and its cursor as it was.
+    IndexFileLocks index_locks(k, _hh);
+    if ((s = index_locks.status()) != 0) return s;
     empty_indexes(f, k, _hh);
     Pass pass(f, k, data, _hh);
     if ((s = pass.move_records()) != 0) return s;

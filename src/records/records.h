@@ -33,9 +33,10 @@ int16_t index_room(int16_t k, const void* keyed, int32_t loc, IndexFileLocks& he
 // data file's room for the record appended: 0, -1022 or -1010.
 int16_t move_room(int16_t k, const void* data, int32_t datasize, IndexFileLocks& held, int16_t hh);
 
-// Multi-user mode: every open index file of data file k, each whole, in
-// increasing number (an add holds them from its tests to its insertions, a
-// moving update from its delete to the end of its add).
+// Every open index file of data file k, each whole, in increasing number (an
+// add holds them from its tests to its insertions, a moving update from its
+// delete to the end of its add, a purge until each file's table is written).
+// The locks are taken in multi-user mode only.
 //
 // While they are held no other program changes these files, and this
 // program's own writes keep its copies in step with them as in single-user
@@ -51,6 +52,8 @@ public:
     int16_t status() const { return status_ < 0 ? status_ : int16_t{0}; }
     // Unlocks now: 0, or the first unlock the system refused.
     int16_t release();
+    // Unlocks index file l alone now: 0, or the refusal.
+    int16_t release(int16_t l) { return files_[l] ? files_[l]->release() : int16_t{0}; }
 
     int16_t read_table(int16_t l);
     int16_t read_root(int16_t l, int16_t nl); // the table first
