@@ -105,6 +105,9 @@ bool build_index_file(int16_t k, int32_t numrec, const std::string& fresh, std::
     }
     const int16_t s = ZRCLOSEI(k, l, h);
     if (s < 0) {
+        // A close that could not write the file keeps it open for another
+        // try; the rebuilt file is given up instead, its slot with it.
+        if (__zr[h][k]._inval[l]) _ZREX2(k, l, fresh.c_str(), h);
         os::os_remove(fresh.c_str());
         *why = "the rebuilt file cannot be closed (" + status(s) + ")";
         return false;
