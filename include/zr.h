@@ -833,11 +833,13 @@ ZR_API int16_t ZRUDELCI(int16_t k, int16_t l, int16_t nl, int16_t _hh);
    then on the new record. The old record stays, deleted and with its keys, until
    ZRPURGE or a reusing add takes it. Only key fields of index files open now count
    (an s segment up to its zero byte). A deleted record is never written over in place.
-   Because the old record keeps its keys, ind 1 moves a record only when its new key
-   differs from the old one in every open index: else ZRADD refuses it with
-   ZR_DUPLICATE_KEY, and the old record stays deleted (ZRUNDELD and the like bring it
-   back). A move whose add would pass the largest file length is refused before the
-   delete (ZR_SEEK_RECORD_WRITE, ZR_SEEK_NODE_WRITE).
+   With ind 1 the duplicate test comes before anything is written: in each open index
+   whose key the move changes, a record other than this one (live or deleted) with the
+   new key refuses the move with ZR_DUPLICATE_KEY, and then the record is live and as it
+   was, with its counters and every index unchanged. The record's own old keys, which
+   its old place keeps, do not count, nor do the indexes whose key stays. A move whose
+   add would pass the largest file length is refused before the delete
+   (ZR_SEEK_RECORD_WRITE, ZR_SEEK_NODE_WRITE).
    Statuses: those of the table, ZR_LENGTH_CHANGED, ZR_KEY_CHANGED, ZR_BAD_RECORD_LENGTH
    (data NULL), ZR_NOMEM_WORK, argument statuses, on a move the statuses of the delete
    and of ZRADD, read and write failures, lock statuses, and ZR_RECORD_COUNT_CHANGED for

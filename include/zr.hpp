@@ -292,10 +292,9 @@ enum class update_result {
     in_place,    // written over in place: same place, number and keys
     moved,       // deleted and added anew, with a new place and number
     key_changed, // key_change::refuse and a key would change: nothing written
-    // A move whose add was refused as a duplicate key: the old record is
-    // deleted (as the move's first step) and the new data is not added.
-    // Undelete it to have it back.
-    duplicate_left_deleted
+    // key_change::move and a key the move changes is another record's:
+    // nothing written, the record is as it was.
+    duplicate
 };
 
 // ---- Descriptions: the field table and index keys ----
@@ -463,7 +462,7 @@ inline bool marked(int16_t s, int16_t already, const char* call, const std::stri
 // An update's answer.
 inline update_result updated(int16_t s, const char* call, const std::string& file) {
     if (s == ZR_KEY_CHANGED) return update_result::key_changed;
-    if (s == ZR_DUPLICATE_KEY) return update_result::duplicate_left_deleted;
+    if (s == ZR_DUPLICATE_KEY) return update_result::duplicate;
     check(s, call, file);
     return s == ZR_MOVED ? update_result::moved : update_result::in_place;
 }

@@ -71,14 +71,19 @@ using zrtest::read_file;
 
 // The update's test for a key change: the key bytes compared one by one, a
 // string ending at a zero byte that matched.
+bool key_changed_in(const IndexDef& d, const Bytes& old, const Bytes& now) {
+    for (const auto& s : *d.segs)
+        for (int j = 0; j < s.size; ++j) {
+            const uint8_t b = now[s.offset + j];
+            if (b != old[s.offset + j]) return true;
+            if (s.type == 's' && b == 0) break;
+        }
+    return false;
+}
+
 bool key_changed(const Bytes& old, const Bytes& now) {
     for (const IndexDef& d : kIx)
-        for (const auto& s : *d.segs)
-            for (int j = 0; j < s.size; ++j) {
-                const uint8_t b = now[s.offset + j];
-                if (b != old[s.offset + j]) return true;
-                if (s.type == 's' && b == 0) break;
-            }
+        if (key_changed_in(d, old, now)) return true;
     return false;
 }
 
@@ -136,6 +141,7 @@ private:
         else cur_[i].reset();
     }
     std::optional<int32_t> first_equal(int i, const Bytes& key) const;
+    bool other_has_key(int i, const Bytes& key, int32_t loc) const;
     std::optional<int32_t> exact(int i, const Bytes& key);
     void check_copied_keys();
     bool fits(int32_t loc);
@@ -319,6 +325,14 @@ std::optional<int32_t> RecordModel::first_equal(int i, const Bytes& key) const {
     auto it = ix_[i].lower_bound(Entry{key, INT32_MAX});
     if (it != ix_[i].end() && compare_key(*kIx[i].segs, it->key.data(), key.data()) == 0) return it->loc;
     return std::nullopt;
+}
+
+// Whether a record other than the one at loc has an entry of the key in index i.
+bool RecordModel::other_has_key(int i, const Bytes& key, int32_t loc) const {
+    for (auto it = ix_[i].lower_bound(Entry{key, INT32_MAX});
+         it != ix_[i].end() && compare_key(*kIx[i].segs, it->key.data(), key.data()) == 0; ++it)
+        if (it->loc != loc) return true;
+    return false;
 }
 
 // What an exact search of index i finds: the model's first entry of the key.
@@ -817,17 +831,24 @@ void RecordModel::op_update(Way way) {
     const Bytes data = changed_copy(old.data);
     const bool changed = key_changed(old.data, data);
 
+    // A move that refuses duplicates is refused before anything is written
+    // when a key it changes is another record's, live or deleted.
+    bool taken = false;
+    for (int j = 0; j < kIndexes && ind == 1; ++j)
+        taken = taken || (key_changed_in(kIx[j], old.data, data) &&
+                          other_has_key(j, key_of(*kIx[j].segs, data.data()), loc));
     int16_t want;
     Plan plan{0, false, 0};
     bool moving = false;
     if (changed && ind <= 0) want = ZR_KEY_CHANGED;
     else if (old.deleted) want = deleted_status[way];
     else if (!changed) want = 0;
+    else if (taken) want = ZR_DUPLICATE_KEY;
     else {
         moving = true;
         mark(loc, true);
         if (way == by_number) currec_ = rec_of(loc);
-        plan = plan_add(data, ind == 1 ? 'n' : 'y');
+        plan = plan_add(data, 'y');
         want = plan.status ? plan.status : int16_t{ZR_MOVED};
     }
 
@@ -849,16 +870,15 @@ void RecordModel::op_update(Way way) {
         recs_[loc].data = data;
         if (way == by_number) currec_ = rec_of(loc);
     }
+    if (want == ZR_DUPLICATE_KEY) {
+        ++move_refused_;
+        cursors_kept();
+    }
     if (moving) {
-        if (plan.status == 0) {
-            ++moved_;
-            commit_add(plan, data);
-            for (int j = 0; j < kIndexes; ++j) walk_around(j);
-            if (plan.reuse) check_copied_keys();
-        } else {
-            ++move_refused_;
-            cursors_kept();
-        }
+        ++moved_;
+        commit_add(plan, data);
+        for (int j = 0; j < kIndexes; ++j) walk_around(j);
+        if (plan.reuse) check_copied_keys();
     }
     check_counters();
 }
@@ -1449,7 +1469,7 @@ TEST_F(Records, AKeyBehindTheCopyOfARemovedEntryIsFound) {
     Bytes dum(12);
     EXPECT_EQ(ZRUPD(k, 2, rec12(30, 2, 0).data(), 0, &del, dum.data(), 1, hh), ZR_DUPLICATE_KEY);
     EXPECT_EQ(get(2, &del), rec12(20, 2, 0));
-    EXPECT_EQ(del, 1) << "a move refused by its add leaves the old record deleted";
+    EXPECT_EQ(del, 0) << "a refused move leaves the record as it was";
     int live30 = 0;
     for (int32_t rec = 1; rec <= counters().numrec; ++rec) {
         const Bytes b = get(rec, &del);
@@ -1512,16 +1532,18 @@ TEST_F(Records, DeletedRecordsKeepTheirKeys) {
     EXPECT_EQ(del, 1);
 }
 
-// A move with ind 1 adds without duplicates, and the old record, deleted just
-// before, still holds its keys: changing the key of one index only is refused
-// with -222 and leaves the old record deleted, for each of the four calls.
-// With ind 2 the same change moves the record.
-TEST_F(Records, MoveWithInd1IsRefusedByTheRecordsOwnOldKey) {
+// A move with ind 1 tests the keys it changes before anything is written: a
+// key another record has, live or deleted, refuses it with -222 and leaves the
+// record live and every index as it was; the record's own keys, which its old
+// place keeps, do not count. Changing the key of one of two indexes to a free
+// one moves the record, for each of the four calls.
+TEST_F(Records, MoveWithInd1RefusesOnlyAnotherRecordsKeyAndChangesNothing) {
     create();
     _zrcrind c0 = on_field(0, 2), c1 = on_field(4, 2);
     ASSERT_EQ(ZRCRIND(k, "i", 1, &c0, hh), 0);
     ASSERT_EQ(ZRCRIND(k, "j", 1, &c1, hh), 1);
-    for (int32_t s = 1; s <= 4; ++s) ASSERT_EQ(add(rec12(s, 100 + s, s)), 0);
+    for (int32_t s = 1; s <= 6; ++s) ASSERT_EQ(add(rec12(s, 100 + s, s)), 0);
+    ASSERT_EQ(ZRDELD(k, 6, hh), 0); // key 6 is a deleted record's
     Bytes dum(12), r(12);
     int16_t del = -1;
     using Call = std::function<int16_t(int32_t rec, const Bytes& data, int16_t ind)>;
@@ -1542,33 +1564,138 @@ TEST_F(Records, MoveWithInd1IsRefusedByTheRecordsOwnOldKey) {
              return ZRUPCI(k, 1, 0, d.data(), 12, &del, dum.data(), ind, hh);
          }},
     };
-    int32_t rec = 0;
-    for (const auto& [name, call] : calls) {
-        SCOPED_TRACE(name);
-        ++rec;
-        const Bytes old = rec12(rec, 100 + rec, rec), moved = rec12(50 + rec, 100 + rec, rec + 10);
+    for (int32_t rec = 1; rec <= 4; ++rec) {
+        SCOPED_TRACE(calls[static_cast<size_t>(rec - 1)].first);
+        const Call& call = calls[static_cast<size_t>(rec - 1)].second;
+        const Bytes old = rec12(rec, 100 + rec, rec);
         const Counters before = counters();
-        EXPECT_EQ(call(rec, moved, 1), ZR_DUPLICATE_KEY);
-        EXPECT_EQ(dum, old);
-        EXPECT_EQ(get(rec, &del), old);
-        EXPECT_EQ(del, 1);
-        EXPECT_EQ(counters().numrec, before.numrec);
-        EXPECT_EQ(counters().delrec, before.delrec + 1);
-        EXPECT_TRUE(lookup(0, 0, 50 + rec, &del).empty());
-        ASSERT_EQ(ZRUNDELD(k, rec, hh), 0);
-
-        EXPECT_EQ(call(rec, moved, 2), ZR_MOVED);
+        for (const int32_t taken : {rec % 4 + 1, 6}) {
+            SCOPED_TRACE(taken);
+            std::fill(dum.begin(), dum.end(), 0);
+            EXPECT_EQ(call(rec, rec12(taken, 100 + rec, rec + 10), 1), ZR_DUPLICATE_KEY);
+            EXPECT_EQ(dum, old);
+            EXPECT_EQ(get(rec, &del), old);
+            EXPECT_EQ(del, 0) << "a refused move leaves the record live";
+            EXPECT_EQ(counters().numrec, before.numrec);
+            EXPECT_EQ(counters().delrec, before.delrec);
+            EXPECT_EQ(lookup(0, 0, rec, &del), old);
+            EXPECT_EQ(del, 0);
+            EXPECT_EQ(lookup(1, 0, 100 + rec, &del), old);
+            EXPECT_EQ(del, 0);
+        }
+        const Bytes moved = rec12(50 + rec, 100 + rec, rec + 10);
+        EXPECT_EQ(call(rec, moved, 1), ZR_MOVED) << "the key of index 0 is free; index 1's stays the record's own";
         EXPECT_EQ(counters(), (Counters{before.numrec + 1, before.delrec + 1, before.numrec + 1}));
         EXPECT_EQ(lookup(0, 0, 50 + rec, &del), moved);
         EXPECT_EQ(del, 0);
         EXPECT_EQ(lookup(0, 0, rec, &del), old);
         EXPECT_EQ(del, 1);
+        EXPECT_EQ(lookup(1, 0, 100 + rec, &del), moved) << "the new record comes first among equal keys";
+        EXPECT_EQ(del, 0);
     }
-    // Every key changed: ind 1 moves it.
-    ASSERT_EQ(add(rec12(7, 107, 7)), 0);
-    const Bytes all_new = rec12(70, 170, 70);
-    EXPECT_EQ(ZRUPD(k, 9, all_new.data(), 12, &del, dum.data(), 1, hh), ZR_MOVED);
-    EXPECT_EQ(lookup(1, 0, 170, &del), all_new);
+}
+
+// Float keys within the precision of each other are equal: a move from 1.0 to
+// 1.0004 changes the key's bytes, yet the new key equals the record's own old
+// entry, which does not count, and another record's entry of 1.0, which does,
+// whether that entry lies in the same leaf or begins the next one.
+TEST_F(Records, MoveWithInd1TellsItsOwnEntryFromAnotherOfAnEqualFloatKey) {
+    auto rec = [](double key, int32_t serial) {
+        Bytes r(12);
+        std::memcpy(r.data(), &key, 8);
+        put_le32(&r[8], serial);
+        return r;
+    };
+    bool next_leaf = false; // a configuration where the other entry begins the next leaf
+    for (int fillers = 0; fillers <= 12; ++fillers) {
+        SCOPED_TRACE(fillers);
+        const std::string d = "d" + std::to_string(fillers), i = "i" + std::to_string(fillers);
+        ASSERT_EQ(k = ZRCRDATA(d.c_str(), 12, 0, nullptr, hh), 0);
+        _zrcrind c = index_of({{'d', 8, 0}}, 3);
+        ASSERT_EQ(ZRCRIND(k, i.c_str(), 1, &c, hh), 0);
+        // Keys below 1.0 first, then the two records of 1.0 (the other one
+        // first, at the lower location, so that it sorts after), then above.
+        for (int j = 0; j < fillers / 2; ++j) ASSERT_EQ(add(rec(0.1 * (j + 1), 10 + j)), 0);
+        const int32_t other = fillers / 2 + 1, b = other + 1;
+        ASSERT_EQ(add(rec(1.0, 1)), 0);
+        ASSERT_EQ(add(rec(1.0, 2)), 0);
+        for (int j = 0; j < fillers - fillers / 2; ++j) ASSERT_EQ(add(rec(2.0 + j, 20 + j)), 0);
+        ASSERT_EQ(add(rec(70.0, 3)), 0);
+        const int32_t alone = fillers + 3;
+        ZRCLOSED(k, hh);
+        {
+            IndexImage img;
+            std::string err;
+            ASSERT_TRUE(img.load(i, &err)) << err;
+            const double one = 1.0;
+            const Descent at = img.descend(0, reinterpret_cast<const uint8_t*>(&one), 0, 's');
+            next_leaf = next_leaf || (at.result == 0 && at.pos == at.count - 1);
+        }
+        ASSERT_GE(k = ZROPEND(d.c_str(), hh), 0);
+        char cursor = 'y';
+        ASSERT_EQ(ZROPENI(k, i.c_str(), &cursor, hh), 0);
+        int16_t del = -1;
+        Bytes dum(12);
+        const Counters before = counters();
+        EXPECT_EQ(ZRUPD(k, b, rec(1.0004, 2).data(), 12, &del, dum.data(), 1, hh), ZR_DUPLICATE_KEY);
+        EXPECT_EQ(get(b, &del), rec(1.0, 2));
+        EXPECT_EQ(del, 0);
+        EXPECT_EQ(counters().delrec, before.delrec);
+        EXPECT_EQ(ZRUPD(k, other, rec(0.9996, 1).data(), 12, &del, dum.data(), 1, hh), ZR_DUPLICATE_KEY);
+        EXPECT_EQ(ZRUPD(k, alone, rec(70.0004, 3).data(), 12, &del, dum.data(), 1, hh), ZR_MOVED);
+        ZRCLOSED(k, hh);
+    }
+    EXPECT_TRUE(next_leaf) << "no configuration put the other entry of 1.0 at the start of the next leaf";
+}
+
+// The entry of a reused record leaves its leaf, while the branch entry that
+// copied it stays: a record of 1.0 whose own entry ends its leaf, the copy of
+// a removed one of 1.0 above it, and another record's entry of 1.0 beginning
+// the next leaf. A move of the first from 1.0 to 1.0004 finds the other.
+TEST_F(Records, MoveWithInd1FindsAnotherRecordsEqualKeyBehindARemovedEntrysCopy) {
+    auto rec = [](double key, int32_t serial) {
+        Bytes r(12);
+        std::memcpy(r.data(), &key, 8);
+        put_le32(&r[8], serial);
+        return r;
+    };
+    ZRDELOW('y', hh);
+    bool found = false;
+    for (int fillers = 0; fillers <= 12 && !found; ++fillers) {
+        SCOPED_TRACE(fillers);
+        const std::string d = "d" + std::to_string(fillers), i = "i" + std::to_string(fillers);
+        ASSERT_EQ(k = ZRCRDATA(d.c_str(), 12, 0, nullptr, hh), 0);
+        _zrcrind c = index_of({{'d', 8, 0}}, 3);
+        ASSERT_EQ(ZRCRIND(k, i.c_str(), 1, &c, hh), 0);
+        for (int j = 0; j < fillers / 2; ++j) ASSERT_EQ(add(rec(0.1 * (j + 1), 10 + j)), 0);
+        const int32_t other = fillers / 2 + 1, removed = other + 1, b = other + 2;
+        for (int32_t n = 1; n <= 3; ++n) ASSERT_EQ(add(rec(1.0, n)), 0); // in index order: b, removed, other
+        for (int j = 0; j < fillers - fillers / 2; ++j) ASSERT_EQ(add(rec(2.0 + j, 20 + j)), 0);
+        ZRCLOSED(k, hh);
+        IndexImage img;
+        std::string err;
+        ASSERT_TRUE(img.load(i, &err)) << err;
+        const double one = 1.0;
+        const Descent at = img.descend(0, reinterpret_cast<const uint8_t*>(&one), 0, 's');
+        ASSERT_EQ(at.result, 0);
+        if (at.pos != at.count - 2 || at.pos == 0) continue; // removed must end its leaf, b stay in it
+        found = true;
+        ASSERT_GE(k = ZROPEND(d.c_str(), hh), 0);
+        char cursor = 'y';
+        ASSERT_EQ(ZROPENI(k, i.c_str(), &cursor, hh), 0);
+        ASSERT_EQ(ZRDELD(k, removed, hh), 0);
+        ASSERT_EQ(add(rec(50.0, 9)), 0);
+        int32_t now = 0;
+        ASSERT_EQ(ZRRECD(k, &now, nullptr, nullptr, hh), 0);
+        ASSERT_EQ(now, removed) << "the new record takes the deleted one's place";
+        int16_t del = -1;
+        Bytes dum(12);
+        EXPECT_EQ(ZRUPD(k, b, rec(1.0004, 3).data(), 12, &del, dum.data(), 1, hh), ZR_DUPLICATE_KEY);
+        EXPECT_EQ(get(b, &del), rec(1.0, 3));
+        EXPECT_EQ(del, 0);
+        ZRCLOSED(k, hh);
+    }
+    EXPECT_TRUE(found) << "no configuration ended a leaf with the removed record's entry";
 }
 
 // Bytes after the terminating zero of a string key are no part of the key:

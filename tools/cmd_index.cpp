@@ -306,6 +306,34 @@ Subcommand add_mark(CLI::App& root, bool undelete) {
     return {sub, [o] { return run_mark(*o); }};
 }
 
+// Why a move was refused as a duplicate: the first index whose key the change
+// makes is another record's, and that record.
+std::string key_holder(const DataFile& df, const std::vector<int16_t>& open, int32_t record_size, int32_t self,
+                       const std::vector<uint8_t>& before, const std::vector<uint8_t>& after, uint32_t len) {
+    const int16_t k = df.k(), h = df.h();
+    std::vector<uint8_t> other(kRecordBuffer);
+    for (const int16_t x : open) {
+        const int16_t count = static_cast<int16_t>(df.index_count(x));
+        for (int16_t n = 0; n < count; ++n) {
+            _zrkeys segs{};
+            check_status(ZRSTATI(k, x, n, nullptr, nullptr, nullptr, &segs, h), "ZRSTATI", df.index_path(x));
+            const std::vector<uint8_t> want = key_of(segs, after.data(), len);
+            if (want == key_of(segs, before.data(), len)) continue;
+            const std::vector<uint8_t> image = key_of(segs, after.data(), len, false);
+            int16_t d = 0;
+            for (int16_t t = ZRGETI(k, x, n, image.data(), other.data(), &d, h); t == 0;
+                 t = ZRGETNI(k, x, n, other.data(), &d, h)) {
+                const auto [rec, olen] = at_cursor(df, x, n, record_size);
+                if (key_of(segs, other.data(), olen) != want) break;
+                if (rec != self)
+                    return "its new key in index " + std::to_string(n) + " of " + df.index_path(x) + " is record " +
+                           std::to_string(rec) + "'s";
+            }
+        }
+    }
+    return "a key it would have is another record's";
+}
+
 struct UpdateOptions {
     std::string data;
     std::vector<std::string> indexes; // every index file over it, kept in step
@@ -319,8 +347,7 @@ struct UpdateOptions {
 
 // Changes fields of the record with a key. A change of a key field moves the
 // record (deleted in its place, added anew), as the library updates; a move
-// whose new key another record has is refused and the record undeleted, so
-// that nothing is lost.
+// whose new key another record has is refused, and nothing changes.
 int run_update(const UpdateOptions& o) {
     if (o.sets.empty()) usage("give the fields to change: --set FIELD=VALUE");
     std::vector<std::string> files = o.indexes;
@@ -358,39 +385,16 @@ int run_update(const UpdateOptions& o) {
         if (!parse_text(*f, set.substr(eq + 1), &bytes, &error)) fail("--set " + f->name + ": " + error);
         std::copy(bytes.begin(), bytes.end(), buf.begin() + f->offset);
     }
-    // A key that changes may not be another record's: the record's own old
-    // keys, which a move leaves with its old place, do not count, nor do the
-    // indexes whose key stays as it was (their equal keys were there before).
-    if (!o.duplicates) {
-        std::vector<uint8_t> other(kRecordBuffer);
-        for (const int16_t x : open) {
-            const int16_t count = static_cast<int16_t>(df.index_count(x));
-            for (int16_t n = 0; n < count; ++n) {
-                _zrkeys segs{};
-                check_status(ZRSTATI(k, x, n, nullptr, nullptr, nullptr, &segs, h), "ZRSTATI", df.index_path(x));
-                const std::vector<uint8_t> want = key_of(segs, buf.data(), len);
-                if (want == key_of(segs, before.data(), len)) continue;
-                const std::vector<uint8_t> image_new = key_of(segs, buf.data(), len, false);
-                int16_t d = 0;
-                int16_t t = ZRGETI(k, x, n, image_new.data(), other.data(), &d, h);
-                for (; t == 0; t = ZRGETNI(k, x, n, other.data(), &d, h)) {
-                    const auto [rec, olen] = at_cursor(df, x, n, lay.size);
-                    if (key_of(segs, other.data(), olen) != want) break;
-                    if (rec != old) {
-                        const std::string why = o.data + ": record " + std::to_string(old) +
-                                                " not changed: its new key in index " + std::to_string(n) + " of " +
-                                                df.index_path(x) + " is record " + std::to_string(rec) +
-                                                "'s (give --duplicates to accept equal keys)";
-                        df.close();
-                        fail(why);
-                    }
-                }
-                if (t < 0 && t != ZR_KEY_NOT_FOUND && t != ZR_END_OF_INDEX)
-                    check_status(t, "ZRGETNI", df.index_path(x));
-            }
-        }
+    // Without --duplicates a key the change makes may not be another record's;
+    // the library tests that before it writes anything.
+    s = ZRUPI(k, l, nl, image.data(), buf.data(), len, nullptr, nullptr, o.duplicates ? 2 : 1, h);
+    if (s == ZR_DUPLICATE_KEY) {
+        const std::string why = o.data + ": record " + std::to_string(old) + " not changed: " +
+                                key_holder(df, open, lay.size, old, before, buf, len) +
+                                " (give --duplicates to accept equal keys)";
+        df.close();
+        fail(why);
     }
-    s = ZRUPI(k, l, nl, image.data(), buf.data(), len, nullptr, nullptr, 2, h);
     check_status(s, "ZRUPI", o.index);
     int32_t now = old;
     if (s == ZR_MOVED) check_status(ZRRECD(k, &now, nullptr, nullptr, h), "ZRRECD", o.data);

@@ -89,7 +89,8 @@ constexpr StatusText kTexts[] = {
     {ZR_NOMEM_CURSOR_PATH, "no memory for a cursor's path buffer"},
     {ZR_NO_SHARING, "ZRMUSER: the system's file-sharing support is not installed"},
     {ZR_DUPLICATE_KEY, "ZRADD without leave for duplicates, or an update moving its record with ind 1: the key "
-                       "is already in an index (a deleted record's too); nothing was added"},
+                       "is already another record's in an index (a deleted record's too); nothing was added or "
+                       "changed"},
     {ZR_READ_FIELDS, "ZRFIELDS: the field table cannot be read whole"},
     {ZR_TOO_MANY_FIELDS,
      "ZRCRDATA: more than 1805 field descriptors were given; ZRFIELDS: the first piece of the field table cannot be "

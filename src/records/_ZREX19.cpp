@@ -4,6 +4,22 @@
 #include "index/index.h"
 #include "records/records.h"
 
+namespace zr {
+
+bool key_differs(const _zrindex& d, const uint8_t* now, const uint8_t* was) {
+    for (int a = 0; a < d.numkeys; ++a) {
+        const _zrindky& seg = d.k[a];
+        for (uint16_t j = 0; j < seg.keysize; ++j) {
+            const uint8_t b = now[seg.offset + j];
+            if (b != was[seg.offset + j]) return true;
+            if (seg.keytype == 's' && b == 0) break; // the string ends here
+        }
+    }
+    return false;
+}
+
+} // namespace zr
+
 int16_t _ZREX19(int16_t k, int32_t loc, int16_t* deleted, uint16_t len, int32_t* datasize, const void* data,
                 void* dumdata, int16_t _hh) {
     using namespace zr;
@@ -21,17 +37,8 @@ int16_t _ZREX19(int16_t k, int32_t loc, int16_t* deleted, uint16_t len, int32_t*
     if (!now || !was) return ZR_NOMEM_WORK;
     for (const _zrinval* iv : f._inval) {
         if (!iv) continue;
-        for (int16_t nl = 0; nl < iv->nindex; ++nl) {
-            const _zrindex& d = iv->_id[nl]->_ind;
-            for (int a = 0; a < d.numkeys; ++a) {
-                const _zrindky& seg = d.k[a];
-                for (uint16_t j = 0; j < seg.keysize; ++j) {
-                    const uint8_t b = now[seg.offset + j];
-                    if (b != was[seg.offset + j]) return ZR_KEY_CHANGED;
-                    if (seg.keytype == 's' && b == 0) break; // the string ends here
-                }
-            }
-        }
+        for (int16_t nl = 0; nl < iv->nindex; ++nl)
+            if (zr::key_differs(iv->_id[nl]->_ind, now, was)) return ZR_KEY_CHANGED;
     }
     return ZR_OK;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "client/client.h"
+#include "index/index.h"
 #include "lock/lock.h"
 
 namespace zr {
@@ -32,6 +33,15 @@ int16_t index_room(int16_t k, const void* keyed, int32_t loc, IndexFileLocks& he
 // The same for the add that a moving update makes after its delete, and the
 // data file's room for the record appended: 0, -1022 or -1010.
 int16_t move_room(int16_t k, const void* data, int32_t datasize, IndexFileLocks& held, int16_t hh);
+// Whether the key of index `d` differs between two records as keys see them
+// (KeySource): byte by byte, an s segment up to its zero byte.
+bool key_differs(const _zrindex& d, const uint8_t* now, const uint8_t* was);
+// The duplicate test of a move that refuses duplicates, `old` the record at
+// `loc` as it is: -222 when, in an open index whose key the move changes, a
+// record other than the one at `loc` (live or deleted) has the new key; else 0
+// or a status. Nothing is written and no cursor moves.
+int16_t refuse_move_duplicate(int16_t k, const void* data, const void* old, int32_t datasize, int32_t loc,
+                              IndexFileLocks& held, int16_t hh);
 
 // Every open index file of data file k, each whole, in increasing number (an
 // add holds them from its tests to its insertions, a moving update from its

@@ -56,10 +56,15 @@ int16_t update_record(int16_t k, Locate locate, const void* data, int32_t datasi
         // refused before the old record is deleted (a deleted one is refused
         // by the delete, as ever).
         if (!mark && (s = move_room(k, data, datasize, files, hh)) != 0) return s;
+        // With duplicates refused the test is made here, where the record's
+        // own keys can be told from another record's: a refused move leaves
+        // the record live and every index as it was. The add that follows
+        // then accepts the keys the moved record keeps.
+        if (!mark && ind == 1 && (s = refuse_move_duplicate(k, data, dumdata, datasize, r.loc, files, hh)) != 0) return s;
         s = del();
         if (s == call.already_status) return call.deleted_status;
         if (s) return s;
-        s = ZRADD(k, data, datasize, ind == 1 ? 'n' : 'y', hh);
+        s = ZRADD(k, data, datasize, 'y', hh);
         int16_t unlocked = files.release();
         if (const int16_t u = header.release(); u < 0 && unlocked == 0) unlocked = u;
         if (s) return s;
