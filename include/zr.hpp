@@ -144,8 +144,18 @@ private:
     std::string what_;
 };
 
-// ZR_LOCKED: another program held the bytes through every attempt; the call
-// changed nothing and may be made again later.
+// The statuses that mean "try again": another program held what the call
+// needed (ZR_LOCKED; ZR_OPEN_LOCKED, the open's lock of the whole file), or
+// changed the file since this client last read its header
+// (ZR_RECORD_COUNT_CHANGED, which reads it again). The call changed nothing;
+// made again a moment later it goes on. retry_locked and the index ranges
+// make such calls again; the first two throw locked_error, the last changed_error.
+constexpr bool try_again(int16_t status) noexcept {
+    return status == ZR_LOCKED || status == ZR_OPEN_LOCKED || status == ZR_RECORD_COUNT_CHANGED;
+}
+
+// ZR_LOCKED, ZR_OPEN_LOCKED: another program held the bytes through every
+// attempt; the call changed nothing and may be made again later.
 class locked_error : public error {
 public:
     using error::error;
@@ -180,7 +190,7 @@ inline std::string context(int16_t status, const char* call, const std::string& 
     // closed file: a call on one answers that no file is open there.
     if (status == ZR_BAD_DATA_NUMBER) status = ZR_DATA_NOT_OPEN;
     if (status == ZR_BAD_INDEX_FILE_NUMBER) status = ZR_INDEX_FILE_NOT_OPEN;
-    if (status == ZR_LOCKED) throw locked_error(status, call, context(status, call, file));
+    if (status == ZR_LOCKED || status == ZR_OPEN_LOCKED) throw locked_error(status, call, context(status, call, file));
     if (status == ZR_RECORD_COUNT_CHANGED) throw changed_error(status, call, context(status, call, file));
     throw error(status, call, context(status, call, file));
 }
@@ -192,23 +202,44 @@ inline int16_t check(int16_t status, const char* call, const std::string& on = {
 
 } // namespace detail
 
-// Calls f() until it returns without a zr::locked_error, at most `attempts`
+// Calls f() until it returns without a zr::error whose status means "try
+// again" (try_again: zr::locked_error, zr::changed_error), at most `attempts`
 // times, pausing between them; the last refusal is thrown. In multi-user mode
 // every lock is tried up to 200 times (back to back on a local file, spread
 // over a moment on a file server) before ZR_LOCKED; this is the caller's
-// later try.
+// later try. f() is made again whole, so it should be one change, or a read.
 template <class F>
 decltype(auto) retry_locked(F&& f, int attempts = 20,
                             std::chrono::microseconds pause = std::chrono::milliseconds(1)) {
     for (int i = 1;; ++i) {
         try {
             return f();
-        } catch (const locked_error&) {
-            if (i >= attempts) throw;
+        } catch (const error& e) {
+            if (!try_again(e.status()) || i >= attempts) throw;
         }
         std::this_thread::sleep_for(pause);
     }
 }
+
+namespace detail {
+// A call of an index range answered "try again" is made again this many times,
+// this far apart, before the range throws.
+constexpr int kRangeAttempts = 20;
+constexpr std::chrono::microseconds kRangePause = std::chrono::milliseconds(1);
+
+// Makes the call `c` until its status is not one to try again, or the
+// attempts are spent. A changed count has just been read again: that call is
+// made again at once, since a writer beside it changes the count again and
+// again. A lock is waited for.
+template <class C>
+int16_t made_again(C&& c) {
+    for (int i = 1;; ++i) {
+        const int16_t s = c();
+        if (!try_again(s) || i >= kRangeAttempts) return s;
+        if (s != ZR_RECORD_COUNT_CHANGED) std::this_thread::sleep_for(kRangePause);
+    }
+}
+} // namespace detail
 
 // ---- Values ----
 
@@ -967,6 +998,12 @@ private:
 // Index ranges in key order: every key (for (auto rec : index), reversed()),
 // or from a key (from(key), from(key).reversed()). Each step is one call on
 // the index's cursor: the end of the index ends the range, a failure throws.
+// In multi-user mode a step that another program's lock or change refused
+// (try_again) is made again, a moment later, from the key the range gave last,
+// whose entry the cursor keeps: the walk goes on through the keys as the file
+// holds them then. Where that entry itself has gone (a purge, a reusing add)
+// the range throws zr::changed_error after kRangeAttempts; from(key) with the
+// last key given then goes on from there.
 // An IndexRange gives Records (a view of the bytes); its as<T>() gives
 // Entry<T>, each record read straight into a value of the caller's type:
 //   for (const auto& [person, deleted] : index.as<Person>())
@@ -1031,16 +1068,20 @@ private:
         else detail::need_size<decltype(current.value)>(*data_, "as<T>");
         if (has_from_) return start_at_key();
         const Index& ix = index_;
-        const int16_t s = backwards_ ? ZRGETLI(ix.k(), ix.l(), ix.nl_, target(), &deleted_, ix.h())
-                                     : ZRGETFI(ix.k(), ix.l(), ix.nl_, target(), &deleted_, ix.h());
+        const int16_t s = detail::made_again([&] {
+            return backwards_ ? ZRGETLI(ix.k(), ix.l(), ix.nl_, target(), &deleted_, ix.h())
+                              : ZRGETFI(ix.k(), ix.l(), ix.nl_, target(), &deleted_, ix.h());
+        });
         if (s == ZR_NO_RECORDS || s == ZR_NO_CURRENT_KEY) return false;
         return took(s, backwards_ ? "ZRGETLI" : "ZRGETFI");
     }
     // A step: the slots read anew each time (a file closed meanwhile answers
     // that it is not open), the record's view the same buffer as before.
     bool next() {
-        const int16_t s = backwards_ ? ZRGETPI(data_->k, file_->l, index_.nl_, target(), &deleted_, client_->h)
-                                     : ZRGETNI(data_->k, file_->l, index_.nl_, target(), &deleted_, client_->h);
+        const int16_t s = detail::made_again([&] {
+            return backwards_ ? ZRGETPI(data_->k, file_->l, index_.nl_, target(), &deleted_, client_->h)
+                              : ZRGETNI(data_->k, file_->l, index_.nl_, target(), &deleted_, client_->h);
+        });
         if (s == 0) {
             current.deleted = deleted_ != 0;
             return true;
@@ -1053,8 +1094,10 @@ private:
     bool start_at_key() {
         const Index& ix = index_;
         const Index::Partial p = ix.partial_of(from_);
-        const int16_t s = ZRGETIPP(ix.k(), ix.l(), ix.nl_, from_.data(), p.segments, p.length, target(),
-                                   &deleted_, ix.h());
+        const int16_t s = detail::made_again([&] {
+            return ZRGETIPP(ix.k(), ix.l(), ix.nl_, from_.data(), p.segments, p.length, target(), &deleted_,
+                            ix.h());
+        });
         if (s == ZR_NO_CURRENT_KEY) return false; // no keys
         detail::check(s, "ZRGETIPP", ix.file_->path);
         if (!backwards_) {
@@ -1067,16 +1110,18 @@ private:
         // On the first key that begins so: on to the last of them.
         for (;;) {
             int16_t del = 0;
-            const int16_t n = ZRGETNI(ix.k(), ix.l(), ix.nl_, target(), &del, ix.h());
+            const int16_t n = detail::made_again([&] { return ZRGETNI(ix.k(), ix.l(), ix.nl_, target(), &del, ix.h()); });
             if (n == ZR_END_OF_INDEX) break; // on the last key again
             detail::check(n, "ZRGETNI", ix.file_->path);
             if (!ix.begins_with(read_bytes(), from_, p)) {
-                const int16_t b = ZRGETPI(ix.k(), ix.l(), ix.nl_, target(), &deleted_, ix.h());
+                const int16_t b =
+                    detail::made_again([&] { return ZRGETPI(ix.k(), ix.l(), ix.nl_, target(), &deleted_, ix.h()); });
                 return took(b, "ZRGETPI");
             }
             deleted_ = del;
         }
-        return took(ZRGETCI(ix.k(), ix.l(), ix.nl_, target(), &deleted_, ix.h()), "ZRGETCI");
+        return took(detail::made_again([&] { return ZRGETCI(ix.k(), ix.l(), ix.nl_, target(), &deleted_, ix.h()); }),
+                    "ZRGETCI");
     }
     bool took(int16_t s, const char* call) {
         detail::check(s, call, index_.file_->path);

@@ -3,11 +3,13 @@
 // checks it makes before any call, its lock guards and the errors it throws.
 // What the files hold afterwards is read back through the C calls.
 #include "support/fixture.h"
+#include "support/proc.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -1117,9 +1119,29 @@ TEST_F(LockTest, GuardsHoldTheOtherClientOutUntilTheyGo) {
     }
 }
 
-// Records added by the other client while a walk is under way: the step
-// throws zr::changed_error, and the walk started again sees them.
-TEST_F(LockTest, ACountChangedUnderAWalkThrowsChangedError) {
+// retry_locked makes a call again for every status that means "try again"
+// (another program's lock, or its change of the record count), and for no other.
+TEST_F(CppTest, RetryLockedMakesAgainWhatAnotherProgramRefusedAndNothingElse) {
+    for (const int16_t status : {ZR_LOCKED, ZR_OPEN_LOCKED, ZR_RECORD_COUNT_CHANGED, ZR_KEY_NOT_FOUND}) {
+        SCOPED_TRACE(status);
+        int attempts = 0;
+        auto call = [&] {
+            if (++attempts == 1) zr::detail::check(status, "ZRGETI");
+            return attempts;
+        };
+        if (zr::try_again(status)) {
+            EXPECT_EQ(zr::retry_locked(call, 3, std::chrono::microseconds(0)), 2);
+        } else {
+            EXPECT_THROW(zr::retry_locked(call, 3, std::chrono::microseconds(0)), zr::error);
+            EXPECT_EQ(attempts, 1);
+        }
+    }
+}
+
+// Records added by the other client while a walk is under way: the step that
+// meets the changed count is made again, and the walk goes on from the key it
+// gave last, through the records as the file holds them now.
+TEST_F(LockTest, AWalkGoesOnAfterTheRecordCountChanged) {
     zr::Client a, b;
     a.multi_user(true);
     b.multi_user(true);
@@ -1128,19 +1150,64 @@ TEST_F(LockTest, ACountChangedUnderAWalkThrowsChangedError) {
     zr::IndexFile ib = fb.open_index("m.ndx");
     const zr::Index by_n = ib.index(1);
     std::vector<int32_t> seen;
-    const auto e = caught<zr::changed_error>([&] {
-        for (const zr::Record& r : by_n) {
-            seen.push_back(r.as<Rec>().id);
-            if (seen.size() == 2) {
-                ASSERT_TRUE(sa.file.add(rec("dan", 50, 7)));
-            }
+    for (const zr::Record& r : by_n) {
+        seen.push_back(r.as<Rec>().id);
+        if (seen.size() == 2) {
+            ASSERT_TRUE(sa.file.add(rec("dan", 50, 7)));
+            ASSERT_TRUE(sa.file.add(rec("eve", 5, 8))); // before the walk's place: not met
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<int32_t>{2, 3, 1, 5, 4, 6, 7}));
+    EXPECT_EQ(ids(by_n), (std::vector<int32_t>{8, 2, 3, 1, 5, 4, 6, 7}));
+}
+
+// Walks in both directions beside another program that adds all the while:
+// every walk ends, in order, without a refusal reaching the caller.
+TEST_F(LockTest, WalksBesideAWritingProgramGoOnToTheirEnd) {
+    {
+        zr::Client c;
+        make_set(c, "m.dat", "m.ndx");
+    }
+    constexpr int32_t kAdds = 4000;
+    zrtest::ChildProcess writer([&](zrtest::ChildProcess& self) {
+        try {
+            zr::Client w;
+            w.multi_user(true);
+            // Two opens at once: one may find the other's lock of the whole file.
+            zr::DataFile f = zr::retry_locked([&] { return w.open("m.dat"); });
+            zr::IndexFile i = zr::retry_locked([&] { return f.open_index("m.ndx"); });
+            if (!self.await_go()) return 1;
+            for (int32_t n = 0; n < kAdds; ++n)
+                zr::retry_locked([&] { return f.add(rec("w", 100 + n, 100 + n), zr::duplicates::accept); });
+            return 0;
+        } catch (const zr::error& e) {
+            std::fprintf(stderr, "writer: %s\n", e.what());
+            return 2;
         }
     });
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->code(), zr::errc::record_count_changed);
-    EXPECT_EQ(std::string(e->call()), "ZRGETNI");
-    EXPECT_EQ(seen, (std::vector<int32_t>{2, 3}));
-    EXPECT_EQ(ids(by_n), (std::vector<int32_t>{2, 3, 1, 5, 4, 6, 7}));
+    ASSERT_TRUE(writer.started());
+    zr::Client r;
+    r.multi_user(true);
+    zr::DataFile f = zr::retry_locked([&] { return r.open("m.dat"); });
+    zr::IndexFile i = zr::retry_locked([&] { return f.open_index("m.ndx"); });
+    const zr::Index by_n = i.index(1);
+    ASSERT_TRUE(writer.go());
+    int walks = 0;
+    bool all = false;
+    // The deadline only ends a test whose writer died: no figure is timed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((!all || walks < 4) && std::chrono::steady_clock::now() < deadline) {
+        const bool back = walks % 2 == 1;
+        std::vector<int32_t> seen;
+        for (const zr::Record& rec : back ? by_n.reversed() : by_n.records()) seen.push_back(rec.as<Rec>().n);
+        ASSERT_GE(seen.size(), 6u);
+        if (back) std::reverse(seen.begin(), seen.end());
+        ASSERT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "walk " << walks;
+        ++walks;
+        all = seen.size() >= 6u + kAdds;
+    }
+    EXPECT_EQ(writer.reap(), 0);
+    EXPECT_EQ(ids(by_n).size(), 6u + kAdds);
 }
 
 // ----------------------------------------------------------------- errors
