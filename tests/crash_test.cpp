@@ -1227,6 +1227,49 @@ TEST_P(RecordsBehindCounters, AnAddInFlightIsNoRecordLeftBehind) {
     ZRREMWIN(c);
 }
 
+// Variable-length records: the prefix behind the counted end tells how long
+// the record an add cut short was to be; a prefix no add writes, or more bytes
+// than the record it gives, is no leftover of one add and is refused.
+TEST_P(RecordsBehindCounters, WithVariableLengthsThePrefixThereTellsOneRecordFromMore) {
+    constexpr const char* kName = "var.dat";
+    const int16_t k = ZRCRDATA(kName, -1, 0, nullptr, h);
+    ASSERT_EQ(k, 0);
+    const uint8_t first[5] = {1, 2, 3, 4, 5};
+    ASSERT_EQ(ZRADD(k, first, 5, 'y', h), 0);
+    ASSERT_EQ(ZRCLOSED(k, h), 0);
+    const Bytes clean = read_file(kName);
+    const struct {
+        const char* name;
+        Bytes tail;
+        bool refused;
+    } cases[] = {
+        {"two bytes of a prefix", {' ', 10}, false},
+        {"a prefix and part of its record", {' ', 10, 0, 1, 2, 3}, false},
+        {"one whole record", {' ', 2, 0, 7, 7}, false},
+        {"a whole record and a byte more", {' ', 2, 0, 7, 7, ' '}, true},
+        {"two whole records", {' ', 1, 0, 7, ' ', 1, 0, 8}, true},
+        {"a prefix no add writes", {'x', 2, 0, 7, 7}, true},
+        {"a length no record has", {' ', 0, 0, 7, 7}, true},
+    };
+    const int16_t c = next_client();
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        Bytes left = clean;
+        left.insert(left.end(), t.tail.begin(), t.tail.end());
+        write_file(kName, left);
+        const int16_t kk = ZROPEND(kName, c);
+        if (t.refused) {
+            EXPECT_EQ(kk, ZR_UNCOUNTED_RECORDS);
+            EXPECT_EQ(read_file(kName), left);
+            continue;
+        }
+        ASSERT_EQ(kk, 0);
+        EXPECT_EQ(ZRCLOSED(kk, c), 0);
+        EXPECT_EQ(read_file(kName), clean);
+    }
+    ZRREMWIN(c);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, RecordsBehindCounters, ::testing::ValuesIn(kModes),
                          [](const ::testing::TestParamInfo<Mode>& i) { return std::string(i.param.name); });
 

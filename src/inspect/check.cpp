@@ -297,10 +297,9 @@ void walk_index_file(const std::string& path, const IndexFile& f, size_t file_no
         // What a program that gathered nodes and never closed the file leaves.
         if (st.unwritten > 0)
             out.add(path, 0, -1, x.nl,
-                    to_string(st.unwritten) + (st.unwritten == 1 ? " node the tree names was" : " nodes the tree names were") +
-                        " never written (they lie past the end of the file: a program that added without "
-                        "auto-update ended without closing it); the index does not hold every record, and zrtool "
-                        "repair builds it again");
+                    to_string(st.unwritten) + (st.unwritten == 1 ? " node the tree names lies" : " nodes the tree names lie") +
+                        " past the end of the file, never written (a program that added without auto-update ended "
+                        "without closing it): the index does not hold every record; zrtool repair builds it again");
     }
     // Nodes of different sizes may meet only end to end.
     std::vector<NodeSet::Span> spans = seen.spans;
