@@ -69,8 +69,13 @@ extern "C" {
    the file's length with the end of the records its counters count and refuses
    the file with ZR_UNCOUNTED_RECORDS, changing nothing; zrtool repair counts the
    records in and builds the index files again from them (ZRRBDBH counts the
-   records in alone, and the index files then still lack them: a call that
-   meets a node never written answers ZR_INDEX_INCOMPLETE). Behind the counted
+   records in alone, and the index files are then still out of step: they lack
+   records, a call that meets a node never written answers ZR_INDEX_INCOMPLETE,
+   and nodes written in place may hold entries of records that never reached the
+   disk, which the next adds then take the places of). Even a data file that
+   opens (every record the program added lost, nothing behind the counters) may
+   have index files so left: after a program ended without closing, zrtool
+   check names what is wrong and zrtool repair mends it. Behind the counted
    records the open accepts only what one add cut short leaves, its record
    written whole or in part and its counters not, an add that never returned:
    it cuts that off. A failure to write what was gathered (a full disk, say) is
@@ -1126,8 +1131,8 @@ ZR_API int16_t ZRPURGE(int16_t k, void* data, int32_t* delrec, int16_t _hh);
    Returns the data-file slot k, the file open as after ZROPEND (current record 1, no
    place offered for reuse). The new counters are written at once in multi-user or
    auto-update mode, else by ZRCLOSED. Index files are not touched: those of a
-   program that ended without closing lack the records it added (see ZROPEND), and
-   are built again with ZRCRINDD or zrtool repair.
+   program that ended without closing are out of step with the records (see
+   "The files"), and are built again with ZRCRINDD or zrtool repair.
    Statuses: argument statuses, ZR_REBUILD_NO_FILE (no such file), ZR_NO_FREE_SLOT,
    ZR_BAD_RECORD_LENGTH (data NULL), ZR_REBUILD_OPEN, ZR_REBUILD_LENGTH, the stamp
    statuses of ZROPEND, read failures (a record cut short at the end of the file gives

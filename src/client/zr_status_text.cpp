@@ -167,7 +167,7 @@ constexpr StatusText kTexts[] = {
     {ZR_UNCOUNTED_RECORDS,
      "ZROPEND, ZRADD: the data file holds records behind those its counters count (a program that added "
      "without auto-update ended without ZRCLOSED); nothing was written. zrtool repair counts them in and "
-     "rebuilds the index files, which lack them too; ZRRBDBH counts them in alone"},
+     "rebuilds the index files, which are out of step too; ZRRBDBH counts them in alone"},
     {ZR_UPI_DELETED, "ZRUPI: the record found by the key is marked deleted"},
     {ZR_UPCI_DELETED, "ZRUPCI: the record at the index cursor is marked deleted"},
     {ZR_UPDATE_DELETED /* = ZR_DB3_NOMEM_MAPPING */,
