@@ -599,14 +599,16 @@ ZR_API int16_t ZRCRDATA(const char* name, int32_t fixsize, uint16_t num_fd, _zr_
    count (in multi-user mode under the lock on the whole file, so that another
    program's add is never taken for one cut short: that open answers
    ZR_OPEN_LOCKED). Behind them it accepts at most one record's bytes, what an add
-   cut short leaves (a record written, whole or in part, before its counters):
-   they are cut off, since that add never returned. More, whole records that a
-   program in single-user mode without auto-update added and never counted
-   because it ended without ZRCLOSED, is refused with ZR_UNCOUNTED_RECORDS and the
-   file left exactly as it is: zrtool repair counts the records in and builds the
-   index files, which lack them too, again; ZRRBDBH counts them in alone. The
-   open refuses rather than counting them in itself, so that no caller goes on
-   unaware that its index files are behind.
+   cut short leaves (a record written, whole or in part, before its counters;
+   fewer than 3 bytes, or as many as the record size allows, or with
+   variable-length records as the prefix there gives): they are cut off, since
+   that add never returned. More, such as the whole records that a program in
+   single-user mode without auto-update added and never counted because it ended
+   without ZRCLOSED, or a prefix no add writes, is refused with
+   ZR_UNCOUNTED_RECORDS and the file left exactly as it is: zrtool repair counts
+   the records in and builds the index files again (they are out of step too);
+   ZRRBDBH counts them in alone. The open refuses rather than counting them in
+   itself, so that no caller goes on unaware that its index files are behind.
    Statuses: argument statuses, ZR_NO_DATA_FILE (no such file), ZR_NO_FREE_SLOT,
    ZR_UNCOUNTED_RECORDS, ZR_TRUNCATE (the leftover of an add cut short cannot be
    cut off), ZR_SEEK_RECORD (the file's length cannot be had),
