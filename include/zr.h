@@ -62,10 +62,23 @@ extern "C" {
    per file and written when it fills, when a call touches them otherwise, when
    auto-update or multi-user mode is switched on, and by ZRCLOSED; marks and every
    other change reach the file at once. A program that ends without closing
-   leaves the old counters in its files (ZRRBDBH counts them again) and may lose
-   the adds not yet written, at most one buffer's worth per file: the records
-   before them and the index entries of the records kept come back through repair
-   (zrtool repair). A failure to write what was gathered (a full disk, say) is
+   loses the adds not yet written, at most one buffer's worth per file, and leaves
+   the records that reached the disk behind old counters that say fewer, and
+   index files whose trees name nodes it never wrote. Nothing is written over
+   those records nor cut from them: the next ZROPEND, in either mode, compares
+   the file's length with the end of the records its counters count and refuses
+   the file with ZR_UNCOUNTED_RECORDS, changing nothing; zrtool repair counts the
+   records in and builds the index files again from them (ZRRBDBH counts the
+   records in alone, and the index files are then still out of step: they lack
+   records, a call that meets a node never written answers ZR_INDEX_INCOMPLETE,
+   and nodes written in place may hold entries of records that never reached the
+   disk, which the next adds then take the places of). Even a data file that
+   opens (every record the program added lost, nothing behind the counters) may
+   have index files so left: after a program ended without closing, zrtool
+   check names what is wrong and zrtool repair mends it. Behind the counted
+   records the open accepts only what one add cut short leaves, its record
+   written whole or in part and its counters not, an add that never returned:
+   it cuts that off. A failure to write what was gathered (a full disk, say) is
    the status of the call whose transfer met it, a later add or ZRCLOSED, and
    every later write to that file fails the same way until the system takes the
    bytes; ZRCLOSED then keeps the file open, and its counters unwritten, for a
@@ -276,9 +289,12 @@ typedef char zr_size_check_db3fd[(sizeof(_zrdb3fd) == 19) ? 1 : -1];
      read failures       a position not reached or fewer bytes read than asked:
                          ZR_SEEK_HEADER_READ, ZR_READ_HEADER, ZR_SEEK_RECORD, ZR_READ_PREFIX,
                          ZR_READ_RECORD_FIRST, ZR_READ_RECORD_LAST, ZR_SEEK_INDEX_HEADER_READ,
-                         ZR_READ_INDEX_HEADER, ZR_SEEK_NODE_READ, ZR_READ_NODE. Counters, a
-                         prefix or a node that no sound file can hold are refused as
-                         unreadable (ZR_READ_HEADER, ZR_READ_PREFIX, ZR_READ_NODE).
+                         ZR_READ_INDEX_HEADER, ZR_SEEK_NODE_READ, ZR_READ_NODE,
+                         ZR_INDEX_INCOMPLETE. Counters, a prefix or a node that no sound
+                         file can hold are refused as
+                         unreadable (ZR_READ_HEADER, ZR_READ_PREFIX, ZR_READ_NODE). A node
+                         that a tree names at or past the end of its index file was never
+                         written, and is answered ZR_INDEX_INCOMPLETE (see ZROPEND).
      write failures      ZR_SEEK_HEADER_WRITE, ZR_WRITE_HEADER, ZR_SEEK_RECORD_WRITE,
                          ZR_WRITE_RECORD_FIRST, ZR_WRITE_RECORD_LAST, ZR_SEEK_INDEX_HEADER_WRITE,
                          ZR_WRITE_INDEX_HEADER, ZR_SEEK_NODE_WRITE, ZR_WRITE_NODE, and ZR_FLUSH
@@ -342,6 +358,11 @@ enum zr_status {
     ZR_DB3_NOMEM_MAPPING = -32, /* ZREXPDB3: no memory for the built mapping */
     ZR_UPCI_DELETED = -33,               /* ZRUPCI: the record at the cursor is deleted */
     ZR_UPI_DELETED = -34,                /* ZRUPI: the record found is deleted */
+    ZR_UNCOUNTED_RECORDS = -35,          /* ZROPEND, ZRADD: records lie behind those the counters
+                                            count (a program ended without ZRCLOSED); nothing is
+                                            written: ZRRBDBH or zrtool repair counts them in */
+    ZR_INDEX_INCOMPLETE = -36,           /* the index file does not hold every record: its tree
+                                            names nodes never written; zrtool repair rebuilds it */
     ZR_BAD_RECORD_SIZE = -50,            /* ZRCRDATA: fixsize neither 1 to 65499 nor -1 */
     ZR_CLIENT_NOT_INIT = -51,       /* the client handle is not given out (see ZR_BAD_CLIENT) */
     ZR_NO_FREE_SLOT = -52,               /* five data files are open on the client */
@@ -386,7 +407,7 @@ enum zr_status {
     ZR_BAD_AUTOUP_FLAG = -93,            /* ZRAUTOUP: up not 'y' or 'n' */
     ZR_IPP_BAD_SEGMENTS = -94,           /* ZRGETIPP: as ZR_IP_BAD_SEGMENTS */
     ZR_IPP_BAD_LENGTH = -95,             /* ZRGETIPP: as ZR_IP_BAD_LENGTH */
-    ZR_TRUNCATE = -96,                   /* ZRPURGE, ZRADD: the data file cannot be cut */
+    ZR_TRUNCATE = -96,                   /* ZRPURGE, ZRADD, ZROPEND: the data file cannot be cut */
     ZR_BAD_PRECISION = -97,              /* ZRSPDOUB: a negative precision */
 
     /* Multi-user mode and locking. */
@@ -574,7 +595,23 @@ ZR_API int16_t ZRCRDATA(const char* name, int32_t fixsize, uint16_t num_fd, _zr_
    Returns the data-file slot k (0 to 4). The current record is record 1, or, with
    delete-reuse on and fixed-length records, the first deleted record, whose place is
    then the first offered for reuse (the open reads the records up to it).
+   The open compares the file's length with the end of the records its counters
+   count (in multi-user mode under the lock on the whole file, so that another
+   program's add is never taken for one cut short: that open answers
+   ZR_OPEN_LOCKED). Behind them it accepts at most one record's bytes, what an add
+   cut short leaves (a record written, whole or in part, before its counters;
+   fewer than 3 bytes, or as many as the record size allows, or with
+   variable-length records as the prefix there gives): they are cut off, since
+   that add never returned. More, such as the whole records that a program in
+   single-user mode without auto-update added and never counted because it ended
+   without ZRCLOSED, or a prefix no add writes, is refused with
+   ZR_UNCOUNTED_RECORDS and the file left exactly as it is: zrtool repair counts
+   the records in and builds the index files again (they are out of step too);
+   ZRRBDBH counts them in alone. The open refuses rather than counting them in
+   itself, so that no caller goes on unaware that its index files are behind.
    Statuses: argument statuses, ZR_NO_DATA_FILE (no such file), ZR_NO_FREE_SLOT,
+   ZR_UNCOUNTED_RECORDS, ZR_TRUNCATE (the leftover of an add cut short cannot be
+   cut off), ZR_SEEK_RECORD (the file's length cannot be had),
    ZR_OPEN_DATA (the file cannot be opened), ZR_OPEN_LOCKED (multi-user mode: another
    program holds part of the file), ZR_BAD_MAJOR_VERSION, ZR_BAD_MINOR_VERSION,
    ZR_SEEK_SIGNATURE, ZR_READ_SIGNATURE, ZR_BAD_SIGNATURE (no data file: an index file
@@ -748,6 +785,10 @@ ZR_API int16_t ZRCLOSEI(int16_t k, int16_t l, int16_t _hh);
    2147483647 bytes), ZR_SEEK_NODE_WRITE (an index file would), ZR_NOMEM_WORK (no
    memory, or a tree would grow past 49 levels of branches), ZR_TRUNCATE (multi-user
    mode: the bytes an interrupted add left behind the last record cannot be cut off),
+   ZR_UNCOUNTED_RECORDS (multi-user mode: behind the counted records lies more than
+   one add cut short can leave, as ZROPEND judges it: records of a program that
+   never closed the file, which the add neither cuts nor writes over),
+   ZR_INDEX_INCOMPLETE (the add met a node of an index file that was never written),
    read and write failures, lock statuses (in multi-user mode the header counters and
    every open index file are held for the whole add).
    Once the record is written a failure does not undo it: the record is counted, and
@@ -1093,7 +1134,9 @@ ZR_API int16_t ZRPURGE(int16_t k, void* data, int32_t* delrec, int16_t _hh);
      data  a work buffer for the longest record (every record is read whole)
    Returns the data-file slot k, the file open as after ZROPEND (current record 1, no
    place offered for reuse). The new counters are written at once in multi-user or
-   auto-update mode, else by ZRCLOSED. Index files are not touched.
+   auto-update mode, else by ZRCLOSED. Index files are not touched: those of a
+   program that ended without closing are out of step with the records (see
+   "The files"), and are built again with ZRCRINDD or zrtool repair.
    Statuses: argument statuses, ZR_REBUILD_NO_FILE (no such file), ZR_NO_FREE_SLOT,
    ZR_BAD_RECORD_LENGTH (data NULL), ZR_REBUILD_OPEN, ZR_REBUILD_LENGTH, the stamp
    statuses of ZROPEND, read failures (a record cut short at the end of the file gives

@@ -1552,7 +1552,10 @@ public:
     DataFile create_variable(const std::filesystem::path& path, std::span<const Field> fields = {}) {
         return create(path, -1, fields);
     }
-    // An existing data file (ZROPEND).
+    // An existing data file (ZROPEND). One that holds records behind its
+    // counters (its program ended without closing it) throws with
+    // ZR_UNCOUNTED_RECORDS: open_recounting takes them in, zrtool repair also
+    // builds its index files again.
     DataFile open(const std::filesystem::path& path) {
         const std::string name = path.string();
         auto data = fresh(name);

@@ -44,6 +44,7 @@ using zrtest::TempDirTest;
 constexpr const char* kDataName = "crash.dat";
 constexpr const char* kIndexName = "crash.idx";
 constexpr int64_t kIndexHeaderLen = zrtest::layout::kFirstNode;
+constexpr int32_t kAddsAfter = 90000;  // the id of a record added after the others
 
 // ---- records ----
 
@@ -947,5 +948,329 @@ TEST_F(GatheredAdds, AForkedChildNeverWritesWhatItsParentGathered) {
     ASSERT_EQ(::stat(kDataName, &st), 0);
     EXPECT_EQ(st.st_size, data.st_size + records);
 }
+
+// =====================================================================
+// Records behind the counters
+// =====================================================================
+
+// A program in single-user mode without auto-update writes its counters at
+// ZRCLOSED; killed before, it leaves the records that reached the disk behind
+// counters that say fewer, and index files whose trees name nodes it gathered
+// and never wrote. Nothing the next program does writes over those records or
+// cuts them: its ZROPEND is refused, in either mode, until the counters are
+// counted again; the index files then say that they lack records.
+class RecordsBehindCounters : public TempDirTest, public ::testing::WithParamInterface<Mode> {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        h = ZRINIT();
+        ASSERT_GE(h, 0);
+        ASSERT_NO_FATAL_FAILURE(create_files(h));
+    }
+
+    // A program that adds `adds` records, ids 0 on, with the index file open
+    // or not, and is killed before it closes anything.
+    void killed_after_adds(int32_t adds, bool with_index) {
+        ChildProcess child([=](ChildProcess& io) -> int {
+            const int16_t c = ZRINIT();
+            const int16_t k = c < 0 ? c : ZROPEND(kDataName, c);
+            char ret[2] = {'y', 'y'};
+            if (k < 0 || (with_index && ZROPENI(k, kIndexName, ret, c) != 0)) return 2;
+            for (int32_t id = 0; id < adds; ++id) {
+                const Rec r = rec_for(id);
+                if (ZRADD(k, &r, 0, 'n', c) != 0) return 3;
+            }
+            io.send_value(adds);
+            ::raise(SIGKILL);
+            return 4;
+        });
+        ASSERT_TRUE(child.started());
+        ASSERT_EQ(child.receive_value(int32_t{0}), adds) << "the program did not add every record";
+        ASSERT_EQ(child.wait(), 128 + SIGKILL);
+    }
+
+    // A client of the next program, in the mode under test.
+    int16_t next_client() {
+        const int16_t c = ZRINIT();
+        if (c >= 0 && GetParam().multi) {
+            EXPECT_EQ(ZRMUSER('y', c), 0);
+        }
+        return c;
+    }
+
+    int16_t h = -1;
+};
+
+TEST_P(RecordsBehindCounters, TheNextOpenIsRefusedAndChangesNothing) {
+    ASSERT_NO_FATAL_FAILURE(killed_after_adds(5000, true));
+    const Bytes data0 = read_file(kDataName), index0 = read_file(kIndexName);
+    const DataScan left = scan_data();
+    ASSERT_GT(static_cast<int32_t>(left.slots.size()), left.numrec + 1) << left.counters();
+    const int16_t c = next_client();
+    EXPECT_EQ(ZROPEND(kDataName, c), ZR_UNCOUNTED_RECORDS);
+    EXPECT_EQ(read_file(kDataName), data0) << "a refused open changed the data file";
+    EXPECT_EQ(read_file(kIndexName), index0);
+    // The refusal says the way out.
+    const std::string text = zr_status_text(ZR_UNCOUNTED_RECORDS);
+    EXPECT_NE(text.find("zrtool repair"), std::string::npos) << text;
+    EXPECT_NE(text.find("ZRRBDBH"), std::string::npos) << text;
+    // The slot is free again: a file of its own opens in it.
+    int32_t numrec = -1;
+    EXPECT_EQ(ZRSTATD(0, &numrec, nullptr, nullptr, nullptr, nullptr, c), ZR_DATA_NOT_OPEN);
+    ZRREMWIN(c);
+}
+
+// Once ZRRBDBH has counted the records in, the index file is the one behind:
+// the calls that meet the nodes it never received say so, never that a node
+// is damaged, and every record whose key is found is the right one.
+TEST_P(RecordsBehindCounters, TheIndexFileLeftBehindSaysItLacksRecords) {
+    ASSERT_NO_FATAL_FAILURE(killed_after_adds(5000, true));
+    const int32_t kept = static_cast<int32_t>(scan_data().slots.size());
+    const int16_t c = next_client();
+    Rec buf{};
+    const int16_t k = ZRRBDBH(kDataName, &buf, c);
+    ASSERT_EQ(k, 0);
+    int32_t numrec = 0;
+    ASSERT_EQ(ZRSTATD(k, &numrec, nullptr, nullptr, nullptr, nullptr, c), 0);
+    EXPECT_EQ(numrec, kept);
+    char ret[2] = {'y', 'y'};
+    const int16_t l = ZROPENI(k, kIndexName, ret, c);
+    std::map<int16_t, int> answers;
+    if (l == 0) {
+        for (int32_t id = 0; id < kept; ++id) {
+            const Rec want = rec_for(id);
+            Rec got{};
+            int16_t del = 0;
+            const int16_t s = ZRGETI(k, 0, 0, want.name, &got, &del, c);
+            ++answers[s];
+            if (s == 0) {
+                ASSERT_EQ(bytes_of(got), bytes_of(want)) << "id " << id;
+            }
+        }
+        const Rec r = rec_for(kAddsAfter);
+        ++answers[ZRADD(k, &r, 0, 'n', c)];
+    } else {
+        ++answers[l];
+    }
+    EXPECT_GT(answers[ZR_INDEX_INCOMPLETE], 0) << "nothing said that the index file lacks records";
+    for (const auto& [s, n] : answers)
+        EXPECT_TRUE(s == 0 || s == ZR_KEY_NOT_FOUND || s == ZR_INDEX_INCOMPLETE) << n << " answers of " << s;
+    ZRCLOSED(k, c);
+    ZRREMWIN(c);
+}
+
+// What the check names and what the repair mends: the records behind the
+// counters and the nodes never written, then every record found by its key
+// in a program of either mode.
+TEST_P(RecordsBehindCounters, CheckNamesWhatIsBehindAndRepairMendsIt) {
+    ASSERT_NO_FATAL_FAILURE(killed_after_adds(5000, true));
+    const int32_t kept = static_cast<int32_t>(scan_data().slots.size());
+    const std::string faults = checked_faults();
+    EXPECT_NE(faults.find(kDataName + std::string(": ") + std::to_string(kept - scan_data().numrec) +
+                          " records lie behind"),
+              std::string::npos)
+        << faults;
+    EXPECT_NE(faults.find("never written"), std::string::npos) << faults;
+    zr::inspect::RepairReport report;
+    std::string error;
+    ASSERT_TRUE(zr::inspect::repair_files(kDataName, {kIndexName}, &error, {}, &report)) << error;
+    std::string notes;
+    for (const std::string& n : report.notes) notes += n + "\n";
+    EXPECT_NE(notes.find("counted in"), std::string::npos) << notes;
+    EXPECT_EQ(checked_faults(), "");
+    const int16_t c = next_client();
+    const int16_t k = ZROPEND(kDataName, c);
+    ASSERT_EQ(k, 0);
+    char ret[2] = {'y', 'y'};
+    ASSERT_EQ(ZROPENI(k, kIndexName, ret, c), 0);
+    for (int32_t id = 0; id < kept; ++id) {
+        const Rec want = rec_for(id);
+        Rec got{};
+        int16_t del = 0;
+        ASSERT_EQ(ZRGETI(k, 0, 0, want.name, &got, &del, c), 0) << "id " << id;
+        ASSERT_EQ(bytes_of(got), bytes_of(want)) << "id " << id;
+    }
+    const Rec r = rec_for(kAddsAfter);
+    EXPECT_EQ(ZRADD(k, &r, 0, 'n', c), 0);
+    EXPECT_EQ(ZRCLOSED(k, c), 0);
+    ZRREMWIN(c);
+}
+
+// What lies behind the counters, as the open and a multi-user add judge it:
+// at most one record (an add cut short: its record written, the counters not,
+// or part of the record) is cut off; more stays, and is refused.
+struct Tail {
+    const char* name;
+    int32_t whole;  // whole records behind the counted ones
+    int32_t part;   // bytes of one more
+    bool refused;
+};
+const Tail kTails[] = {
+    {"PartOfARecord", 0, 20, false},
+    {"OneRecord", 1, 0, false},
+    {"OneRecordAndPartOfAnother", 1, 5, true},
+    {"TwoRecords", 2, 0, true},
+    {"ThousandRecords", 1000, 0, true},
+};
+
+// The bytes of a data file whose counters count `counted` records, with `t` behind them.
+Bytes with_tail(Bytes b, const Tail& t, int32_t counted) {
+    for (int32_t i = 0; i < t.whole + (t.part ? 1 : 0); ++i) {
+        const Rec r = rec_for(counted + i);
+        const Bytes rec = bytes_of(r);
+        const size_t n = i < t.whole ? rec.size() + 3 : static_cast<size_t>(t.part);
+        Bytes slot{' ', static_cast<uint8_t>(kRecSize), 0};
+        slot.insert(slot.end(), rec.begin(), rec.end());
+        b.insert(b.end(), slot.begin(), slot.begin() + static_cast<long>(n));
+    }
+    return b;
+}
+
+TEST_P(RecordsBehindCounters, TheOpenCutsOneAddsLeftoverAndRefusesMore) {
+    constexpr int32_t kCounted = 3;
+    {
+        const int16_t k = ZROPEND(kDataName, h);
+        ASSERT_EQ(k, 0);
+        for (int32_t id = 0; id < kCounted; ++id) {
+            const Rec r = rec_for(id);
+            ASSERT_EQ(ZRADD(k, &r, 0, 'n', h), 0);
+        }
+        ASSERT_EQ(ZRCLOSED(k, h), 0);
+    }
+    const Bytes clean = read_file(kDataName);
+    const int16_t c = next_client();
+    for (const Tail& t : kTails) {
+        SCOPED_TRACE(t.name);
+        const Bytes left = with_tail(clean, t, kCounted);
+        write_file(kDataName, left);
+        const int16_t k = ZROPEND(kDataName, c);
+        if (t.refused) {
+            EXPECT_EQ(k, ZR_UNCOUNTED_RECORDS);
+            EXPECT_EQ(read_file(kDataName), left);
+            continue;
+        }
+        ASSERT_EQ(k, 0);
+        EXPECT_EQ(read_file(kDataName), clean) << "the leftover of an add cut short stays";
+        const Rec r = rec_for(100);
+        EXPECT_EQ(ZRADD(k, &r, 0, 'n', c), 0);
+        EXPECT_EQ(ZRCLOSED(k, c), 0);
+        const DataScan d = scan_data();
+        ASSERT_TRUE(d.counters_match()) << d.counters();
+        ASSERT_EQ(d.slots.size(), size_t{kCounted + 1});
+        EXPECT_EQ(id_of(d.slots.back()), 100);
+    }
+    ZRREMWIN(c);
+}
+
+// A multi-user program that has the file open meets what another program left
+// behind the counters at its next add: one add's leftover is cut off, more is
+// refused and stays as it is.
+TEST_P(RecordsBehindCounters, AMultiUserAddCutsOneAddsLeftoverAndRefusesMore) {
+    if (!GetParam().multi) GTEST_SKIP() << "the single-user add never meets another program's bytes";
+    const int16_t c = next_client();
+    const int16_t k = ZROPEND(kDataName, c);
+    ASSERT_EQ(k, 0);
+    int32_t counted = 0;
+    for (const Tail& t : kTails) {
+        SCOPED_TRACE(t.name);
+        const Bytes clean = read_file(kDataName);
+        const Bytes left = with_tail(clean, t, counted);
+        write_file(kDataName, left);
+        const Rec r = rec_for(1000 + counted);
+        const int16_t s = ZRADD(k, &r, 0, 'n', c);
+        if (t.refused) {
+            EXPECT_EQ(s, ZR_UNCOUNTED_RECORDS);
+            EXPECT_EQ(read_file(kDataName), left) << "a refused add changed the file";
+            // The test takes back what it put there.
+            write_file(kDataName, clean);
+            continue;
+        }
+        ASSERT_EQ(s, 0);
+        ++counted;
+        const DataScan d = scan_data();
+        ASSERT_TRUE(d.counters_match()) << d.counters();
+        EXPECT_EQ(id_of(d.slots.back()), 1000 + counted - 1);
+    }
+    EXPECT_EQ(ZRCLOSED(k, c), 0);
+    ZRREMWIN(c);
+}
+
+// Another program's add in flight holds the header counters: the open waits
+// for it as for any lock (ZR_OPEN_LOCKED) and never takes the record it is
+// writing for one left behind.
+TEST_P(RecordsBehindCounters, AnAddInFlightIsNoRecordLeftBehind) {
+    if (!GetParam().multi) GTEST_SKIP() << "only multi-user programs share the files";
+    ChildProcess child([](ChildProcess& io) -> int {
+        const int16_t c = ZRINIT();
+        if (c < 0 || ZRMUSER('y', c) != 0) return 2;
+        const int16_t k = ZROPEND(kDataName, c);
+        if (k < 0 || ZRLOCKD(k, c) != 1) return 3;
+        // Two records written behind the counters, which are still to come.
+        const Bytes before = read_file(kDataName);
+        write_file(kDataName, with_tail(before, {"", 2, 0, true}, 0));
+        io.send_value(int32_t{1});
+        if (!io.await_go()) return 4;
+        write_file(kDataName, before);
+        return ZRULOCKD(k, c) == 0 && ZRCLOSED(k, c) == 0 ? 0 : 5;
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.receive_value(int32_t{0}), 1);
+    const int16_t c = next_client();
+    zr::os::fault_hold_clock(true);
+    EXPECT_EQ(ZROPEND(kDataName, c), ZR_OPEN_LOCKED);
+    zr::os::fault_hold_clock(false);
+    ASSERT_TRUE(child.go());
+    EXPECT_EQ(child.wait(), 0);
+    const int16_t k = ZROPEND(kDataName, c);
+    EXPECT_EQ(k, 0);
+    if (k >= 0) ZRCLOSED(k, c);
+    ZRREMWIN(c);
+}
+
+// Variable-length records: the prefix behind the counted end tells how long
+// the record an add cut short was to be; a prefix no add writes, or more bytes
+// than the record it gives, is no leftover of one add and is refused.
+TEST_P(RecordsBehindCounters, WithVariableLengthsThePrefixThereTellsOneRecordFromMore) {
+    constexpr const char* kName = "var.dat";
+    const int16_t k = ZRCRDATA(kName, -1, 0, nullptr, h);
+    ASSERT_EQ(k, 0);
+    const uint8_t first[5] = {1, 2, 3, 4, 5};
+    ASSERT_EQ(ZRADD(k, first, 5, 'y', h), 0);
+    ASSERT_EQ(ZRCLOSED(k, h), 0);
+    const Bytes clean = read_file(kName);
+    const struct {
+        const char* name;
+        Bytes tail;
+        bool refused;
+    } cases[] = {
+        {"two bytes of a prefix", {' ', 10}, false},
+        {"a prefix and part of its record", {' ', 10, 0, 1, 2, 3}, false},
+        {"one whole record", {' ', 2, 0, 7, 7}, false},
+        {"a whole record and a byte more", {' ', 2, 0, 7, 7, ' '}, true},
+        {"two whole records", {' ', 1, 0, 7, ' ', 1, 0, 8}, true},
+        {"a prefix no add writes", {'x', 2, 0, 7, 7}, true},
+        {"a length no record has", {' ', 0, 0, 7, 7}, true},
+    };
+    const int16_t c = next_client();
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        Bytes left = clean;
+        left.insert(left.end(), t.tail.begin(), t.tail.end());
+        write_file(kName, left);
+        const int16_t kk = ZROPEND(kName, c);
+        if (t.refused) {
+            EXPECT_EQ(kk, ZR_UNCOUNTED_RECORDS);
+            EXPECT_EQ(read_file(kName), left);
+            continue;
+        }
+        ASSERT_EQ(kk, 0);
+        EXPECT_EQ(ZRCLOSED(kk, c), 0);
+        EXPECT_EQ(read_file(kName), clean);
+    }
+    ZRREMWIN(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RecordsBehindCounters, ::testing::ValuesIn(kModes),
+                         [](const ::testing::TestParamInfo<Mode>& i) { return std::string(i.param.name); });
 
 } // namespace

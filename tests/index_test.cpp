@@ -1111,8 +1111,9 @@ TEST_F(SplitTest, NodeTransfersAtImpossibleAddressesFail) {
         EXPECT_EQ(_ZRREADN(k_, 0, 0, at, node.data(), h_), ZR_SEEK_NODE_READ) << at;
         EXPECT_EQ(_ZRWRTND(k_, 0, 0, node.data(), at, h_), ZR_SEEK_NODE_WRITE) << at;
     }
-    EXPECT_EQ(_ZRREADN(k_, 0, 0, static_cast<int32_t>(before.size()), node.data(), h_), ZR_READ_NODE);
-    EXPECT_EQ(_ZRREADN(k_, 0, 0, static_cast<int32_t>(before.size()) - 10, node.data(), h_), ZR_READ_NODE);
+    // A node the file does not reach whole was never written: the index lacks what it held.
+    EXPECT_EQ(_ZRREADN(k_, 0, 0, static_cast<int32_t>(before.size()), node.data(), h_), ZR_INDEX_INCOMPLETE);
+    EXPECT_EQ(_ZRREADN(k_, 0, 0, static_cast<int32_t>(before.size()) - 10, node.data(), h_), ZR_INDEX_INCOMPLETE);
     EXPECT_EQ(read_file("i"), before);
     // A write at the end extends the file by one node.
     ASSERT_EQ(_ZRREADN(k_, 0, 0, kNodes, node.data(), h_), 0);

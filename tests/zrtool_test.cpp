@@ -1176,6 +1176,56 @@ TEST_F(UnfinishedRecordTest, RepairCutsOffTheRecordAndNothingBefore) {
     }
 }
 
+// A program that adds without auto-update and is killed before it closes the
+// files leaves records behind counters that say fewer, and an index file whose
+// tree names nodes it gathered and never wrote. The check names both; the
+// repair counts the records in, says so, and builds the index file again.
+TEST_F(UnfinishedRecordTest, CheckNamesTheRecordsAndNodesAKilledProgramLeftAndRepairMendsThem) {
+    constexpr int32_t kAdds = 30000; // records of 7 bytes: three buffers of the data file and more
+    {
+        int16_t k = -1, h = -1;
+        ASSERT_NO_FATAL_FAILURE(make_file("k.dat", 4, {{'l', "id", 0}}, {}, &k, &h));
+        _zrcrind ci = zrtest::index_of({{'l', 0, 0}}, 3, 'n');
+        ASSERT_EQ(ZRCRIND(k, "k.ndx", 1, &ci, h), 0);
+        ASSERT_EQ(ZRCLOSED(k, h), 0);
+        ZRREMWIN(h);
+    }
+    zrtest::ChildProcess child([](zrtest::ChildProcess& io) -> int {
+        const int16_t c = ZRINIT();
+        const int16_t k = c < 0 ? c : ZROPEND("k.dat", c);
+        char ret[1] = {'y'};
+        if (k < 0 || ZROPENI(k, "k.ndx", ret, c) != 0) return 2;
+        for (int32_t id = 1; id <= kAdds; ++id)
+            if (ZRADD(k, &id, 0, 'n', c) != 0) return 3;
+        io.send_value(int32_t{kAdds});
+        ::raise(SIGKILL);
+        return 4;
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.receive_value(int32_t{0}), kAdds);
+    ASSERT_EQ(child.wait(), 128 + SIGKILL);
+    const int64_t kept = (static_cast<int64_t>(read_file("k.dat").size()) - 24 - 36) / 7;
+    ASSERT_GT(kept, 1);
+
+    Outcome r = zrtool({"check", "k.dat", "k.ndx"});
+    EXPECT_EQ(r.rc, 1) << show(r);
+    EXPECT_NE(r.out.find("k.dat: " + std::to_string(kept) + " records lie behind the 0 the header counts"),
+              std::string::npos)
+        << show(r);
+    EXPECT_NE(r.out.find("past the end of the file, never written"), std::string::npos) << show(r);
+    EXPECT_NE(r.out.find("does not hold every record"), std::string::npos) << show(r);
+    r = zrtool({"repair", "k.dat", "k.ndx"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_NE(r.err.find("k.dat: " + std::to_string(kept) + " records behind the 0 its header counted were counted in"),
+              std::string::npos)
+        << show(r);
+    r = zrtool({"check", "k.dat", "k.ndx"});
+    EXPECT_EQ(r.rc, 0) << show(r);
+    const std::vector<Rec> recs = records_of("k.dat");
+    ASSERT_EQ(static_cast<int64_t>(recs.size()), kept);
+    for (int32_t i = 0; i < kept; ++i) EXPECT_EQ(recs[static_cast<size_t>(i)], numbered(i + 1, 4)) << i;
+}
+
 // ---- Purge, export, import ----
 
 TEST_F(DamagedTest, PurgeRemovesTheDeletedRecordsAndKeepsTheIndexesInStep) {

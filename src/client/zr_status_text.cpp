@@ -162,6 +162,13 @@ constexpr StatusText kTexts[] = {
     {ZR_NO_FREE_SLOT, "all five data-file slots of the client are in use; close a data file first"},
     {ZR_CLIENT_NOT_INIT, "the client handle was not given out by ZRINIT, or ZRFREE released its buffers"},
     {ZR_BAD_RECORD_SIZE, "ZRCRDATA: the record size must be 1 to 65499, or -1 for variable-length records"},
+    {ZR_INDEX_INCOMPLETE,
+     "the index file does not hold every record: its tree names nodes that were never written (a program that "
+     "added without auto-update ended without closing it); zrtool repair builds it again from the records"},
+    {ZR_UNCOUNTED_RECORDS,
+     "ZROPEND, ZRADD: the data file holds records behind those its counters count (a program that added "
+     "without auto-update ended without ZRCLOSED); nothing was written. zrtool repair counts them in and "
+     "rebuilds the index files, which are out of step too; ZRRBDBH counts them in alone"},
     {ZR_UPI_DELETED, "ZRUPI: the record found by the key is marked deleted"},
     {ZR_UPCI_DELETED, "ZRUPCI: the record at the index cursor is marked deleted"},
     {ZR_UPDATE_DELETED /* = ZR_DB3_NOMEM_MAPPING */,

@@ -1,5 +1,6 @@
 // Opens an existing data file in a free slot, checks its stamp, reads its
-// counters and, with delete-reuse, finds the first deleted record.
+// counters, compares their end with the file's and, with delete-reuse, finds
+// the first deleted record.
 #include "data/data.h"
 #include "lock/lock.h"
 #include "os/os.h"
@@ -57,6 +58,8 @@ extern "C" ZR_API int16_t ZROPEND(const char* name, int16_t _hh) {
     int16_t s = _ZRCHKEV(fdata, kDataSignature, k, kDataFileLockNo, _hh);
     if (s) return fail(s);
     if ((s = _ZRRDDH(k, _hh)) != 0) return fail(s);
+    // Records behind the counters refuse the file; what one add cut short left is cut off.
+    if ((s = settle_counted_end(k, ZR_SEEK_RECORD, _hh)) != 0) return fail(s);
     f.currec = 1;
     f.datapos = first_record_pos(f._dat);
     f.owrec = -1;

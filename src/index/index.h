@@ -275,6 +275,10 @@ int64_t tree_nodes_bound(int64_t keys, uint16_t order);
 // Whether a node read from a file can be walked: a known type and a count the
 // node's slots can hold.
 bool node_plausible(const uint8_t* node, const _zrindex& d);
+// Whether the node at `addr` lies, in part or whole, past the end of the index
+// file (this process's gathered nodes included): one the tree names that was
+// never written.
+bool node_past_end(_zrinval* iv, int32_t addr, const _zrindex& d);
 
 } // namespace zr
 

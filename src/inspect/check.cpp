@@ -206,6 +206,19 @@ void check_counters(const _zrdata& h, const RecordsWalked& walked, Records* recs
                      to_string(walked.deleted));
     if (recs->lost_from < 0 && h.nextdata != walked.end)
         fault(0, "nextdata is " + to_string(h.nextdata) + ", the last record ends at " + to_string(walked.end));
+    // Whole records behind the end the counters give, that end one of a record:
+    // adds whose counters never reached the file.
+    const int64_t behind = count - h.numrec;
+    const bool at_record = h.numrec >= 0 && h.numrec < count && h.nextdata == recs->locs[static_cast<size_t>(h.numrec)];
+    if (recs->lost_from < 0 && behind > 0 && at_record) {
+        if (behind == 1)
+            fault(0, "1 record lies behind the " + to_string(h.numrec) + " the header counts: an add cut short "
+                     "before its counters were written; the next open cuts it off, zrtool repair counts it in");
+        else
+            fault(0, to_string(behind) + " records lie behind the " + to_string(h.numrec) + " the header counts: "
+                     "a program added them without auto-update and ended without closing the file; ZROPEND "
+                     "refuses the file until zrtool repair (or ZRRBDBH) counts them in");
+    }
     // A file that ends before the records its header counts has lost those behind.
     if (recs->lost_from < 0 && (h.nextdata > walked.end || h.numrec > count)) recs->lost_from = walked.end;
 }
@@ -280,7 +293,13 @@ void walk_index_file(const std::string& path, const IndexFile& f, size_t file_no
         w.boundary = granule;
         w.on_fault = [&](int32_t node, const std::string& what) { out.add(path, 0, node, x.nl, what); };
         w.on_progress = [&](uint64_t n) { meter.add(n); };
-        walk_tree(f.img, *x.d, seen, w, &x.walked);
+        const WalkStats st = walk_tree(f.img, *x.d, seen, w, &x.walked);
+        // What a program that gathered nodes and never closed the file leaves.
+        if (st.unwritten > 0)
+            out.add(path, 0, -1, x.nl,
+                    to_string(st.unwritten) + (st.unwritten == 1 ? " node the tree names lies" : " nodes the tree names lie") +
+                        " past the end of the file, never written (a program that added without auto-update ended "
+                        "without closing it): the index does not hold every record; zrtool repair builds it again");
     }
     // Nodes of different sizes may meet only end to end.
     std::vector<NodeSet::Span> spans = seen.spans;

@@ -146,6 +146,9 @@ struct WalkStats {
     uint64_t nodes = 0, leaves = 0, branches = 0;
     uint64_t entries = 0, branch_entries = 0;
     uint64_t faults = 0;
+    // Nodes named by a branch (or a descriptor) that lie, whole or in part,
+    // past the end of the file: never written.
+    uint64_t unwritten = 0;
 };
 
 struct WalkOptions {

@@ -159,6 +159,13 @@ bool repair_files(const std::string& data, const std::vector<std::string>& index
         }
     }
 
+    // Records behind the counters, which the recount takes in.
+    int32_t counted_before = -1;
+    {
+        DataInfo info;
+        std::string ignored;
+        if (read_data_info(data, &info, &ignored)) counted_before = info.numrec;
+    }
     // The recounted header goes to the disk at once; the rebuilds then run
     // without a flush per node.
     ZRAUTOUP('y', h);
@@ -176,6 +183,10 @@ bool repair_files(const std::string& data, const std::vector<std::string>& index
             *error = data + ": " + status(s);
             ok = false;
         } else {
+            if (counted_before >= 0 && numrec > counted_before && report)
+                report->notes.push_back(data + ": " + std::to_string(numrec - counted_before) +
+                                        " records behind the " + std::to_string(counted_before) +
+                                        " its header counted were counted in");
             for (size_t i = 0; i < indexes.size(); ++i) {
                 if (!rebuild_index(k, numrec, indexes[i], crind[i], buf, h, error)) ok = false;
                 if (progress) progress(2 + i, steps);

@@ -127,6 +127,7 @@ private:
         const std::string via = (from < 0 ? std::string("root") : "child " + to_string(ci)) + " points to " +
                                 to_string(addr) + ", ";
         if (addr < kFirstNodePos || addr >= img_.length()) {
+            if (addr >= img_.length()) ++st_.unwritten;
             fault(blame, via + "outside the nodes of the file (length " + to_string(img_.length()) + ")");
             return;
         }
@@ -144,6 +145,7 @@ private:
         }
         seen_.mark(addr);
         if (int64_t{addr} + d_.nodesize > img_.size()) {
+            ++st_.unwritten;
             fault(addr, "node runs past the end of the file (length " + to_string(img_.length()) + ")");
             return;
         }

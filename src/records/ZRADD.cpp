@@ -170,19 +170,6 @@ int16_t check_room(int16_t k, const void* keyed, int32_t datasize, int32_t loc, 
     return ZR_OK;
 }
 
-// Bytes behind the counted records are what an add that failed or was cut
-// short (of any program) left; a shorter record written over them would
-// leave the rest as bytes no walk of the records can pass. The file ends
-// where the counters say before a record is appended at `loc` (the header
-// lock keeps every other program from appending meanwhile).
-int16_t cut_leftovers(int16_t k, int32_t loc, int16_t hh) {
-    const int16_t fdata = __zr[hh][k].fdata;
-    const int64_t end = os::os_seek_end(fdata);
-    if (end < 0) return ZR_SEEK_RECORD_WRITE;
-    if (end > loc && os::os_truncate(fdata, loc) != 0) return ZR_TRUNCATE;
-    return ZR_OK;
-}
-
 // Writes the record at `loc`, counted and made the current record; the
 // counters and cursor stay as they were when it cannot be written.
 int16_t write_record(int16_t k, const void* data, int32_t datasize, int32_t loc, bool reused, int16_t hh) {
@@ -303,7 +290,11 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
     if (delete_reuse(_hh) && f.owrec > 0 && (s = find_reusable(k, extent, index_locks, &reuse, _hh)) != 0) return s;
     const int32_t loc = reuse.taken ? f.owrec : f._dat.nextdata;
     if ((s = check_room(k, keyed, datasize, loc, reuse.taken, index_locks, _hh)) != 0) return s;
-    if (multi_user(_hh) && !reuse.taken && (s = cut_leftovers(k, loc, _hh)) != 0) return s;
+    // Another program's add cut short may have left its record behind the
+    // counters (cut off here, so that no walk meets its rest behind a shorter
+    // one); whole records a program that never closed the file left there are
+    // refused (the header lock keeps every other program from appending meanwhile).
+    if (multi_user(_hh) && !reuse.taken && (s = settle_counted_end(k, ZR_SEEK_RECORD_WRITE, _hh)) != 0) return s;
 
     if ((s = write_record(k, data, datasize, loc, reuse.taken, _hh)) != 0) return s;
     int16_t unlocked = 0;
