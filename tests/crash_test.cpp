@@ -1162,11 +1162,13 @@ TEST_P(RecordsBehindCounters, TheOpenCutsOneAddsLeftoverAndRefusesMore) {
     ZRREMWIN(c);
 }
 
+// The cases that only programs sharing the files meet: the multi-user mode alone.
+class SharedRecordsBehindCounters : public RecordsBehindCounters {};
+
 // A multi-user program that has the file open meets what another program left
 // behind the counters at its next add: one add's leftover is cut off, more is
 // refused and stays as it is.
-TEST_P(RecordsBehindCounters, AMultiUserAddCutsOneAddsLeftoverAndRefusesMore) {
-    if (!GetParam().multi) GTEST_SKIP() << "the single-user add never meets another program's bytes";
+TEST_P(SharedRecordsBehindCounters, AMultiUserAddCutsOneAddsLeftoverAndRefusesMore) {
     const int16_t c = next_client();
     const int16_t k = ZROPEND(kDataName, c);
     ASSERT_EQ(k, 0);
@@ -1198,8 +1200,7 @@ TEST_P(RecordsBehindCounters, AMultiUserAddCutsOneAddsLeftoverAndRefusesMore) {
 // Another program's add in flight holds the header counters: the open waits
 // for it as for any lock (ZR_OPEN_LOCKED) and never takes the record it is
 // writing for one left behind.
-TEST_P(RecordsBehindCounters, AnAddInFlightIsNoRecordLeftBehind) {
-    if (!GetParam().multi) GTEST_SKIP() << "only multi-user programs share the files";
+TEST_P(SharedRecordsBehindCounters, AnAddInFlightIsNoRecordLeftBehind) {
     ChildProcess child([](ChildProcess& io) -> int {
         const int16_t c = ZRINIT();
         if (c < 0 || ZRMUSER('y', c) != 0) return 2;
@@ -1271,6 +1272,8 @@ TEST_P(RecordsBehindCounters, WithVariableLengthsThePrefixThereTellsOneRecordFro
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RecordsBehindCounters, ::testing::ValuesIn(kModes),
+                         [](const ::testing::TestParamInfo<Mode>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, SharedRecordsBehindCounters, ::testing::Values(kModes[1]),
                          [](const ::testing::TestParamInfo<Mode>& i) { return std::string(i.param.name); });
 
 } // namespace
