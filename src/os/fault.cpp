@@ -1,7 +1,8 @@
-// Deliberate failures for tests: a countdown per kind of operation. Compiled in
-// only for the tests (ZR_TEST_HOOKS); the installed library answers "no
-// failure" at once. The counters are atomic: threads of one process may run
-// the library at once on their own client handles.
+// Deliberate failures and pauses for tests: a countdown per kind of operation,
+// and code a test runs at a named point. Compiled in only for the tests
+// (ZR_TEST_HOOKS); the installed library answers "no failure" and passes every
+// point at once. The counters are atomic: threads of one process may run the
+// library at once on their own client handles.
 #include <atomic>
 
 #include "os/fault.h"
