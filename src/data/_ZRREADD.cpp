@@ -44,21 +44,24 @@ int16_t _ZRREADD(int16_t k, void* data, int32_t datal, int16_t* deleted, int16_t
     // another program's add writes a deleted record's place whole under that
     // lock. A fixed length is known beforehand; else the prefix is read under
     // a lock of its own bytes, held until the record's (whose length it
-    // gives) is taken.
+    // gives) is taken. A location before the file's start is left to the
+    // prefix's seek to refuse, and no record ends past the largest position.
     std::optional<RangeLock> prefix_lock, record;
-    const bool shared = multi_user(_hh);
+    const bool shared = multi_user(_hh) && datal >= 0;
     const bool known = fixed_length(f._dat) && f._dat.size <= kMaxRecord;
-    auto& first = known ? record : prefix_lock;
+    auto fits = [datal](int64_t n) { return int64_t{datal} + kPrefixLen + n <= INT32_MAX; };
     if (shared) {
-        first.emplace(f.fdata, k, kDataFileLockNo, datal, kPrefixLen + (known ? f._dat.size : 0), _hh);
+        const int32_t n = known ? f._dat.size : 0;
+        if (!fits(n)) return ZR_READ_RECORD_LAST;
+        auto& first = known ? record : prefix_lock;
+        first.emplace(f.fdata, k, kDataFileLockNo, datal, kPrefixLen + n, _hh);
         if (first->failed()) return first->status();
     }
     uint16_t u;
     int16_t s = _ZREX15(k, datal, &u, deleted, _hh);
     if (s) return s;
     if (shared && !known) {
-        // A record cannot end past the largest file position.
-        if (int64_t{datal} + kPrefixLen + u > INT32_MAX) return ZR_READ_RECORD_LAST;
+        if (!fits(u)) return ZR_READ_RECORD_LAST;
         record.emplace(f.fdata, k, kDataFileLockNo, datal, kPrefixLen + u, _hh);
         if (record->failed()) return record->status();
         if ((s = prefix_lock->release()) < 0) return s;
