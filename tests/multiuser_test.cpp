@@ -612,6 +612,8 @@ std::ostream& operator<<(std::ostream& o, const Answer& a) {
     return o << "{" << a.status << ", id " << a.id << (a.deleted ? " deleted}" : "}");
 }
 
+constexpr int32_t kKey4 = 4, kKey3 = 3;
+
 // Every call that answers a record in key order, and a record read by number,
 // each paused where it has found its entry (or read the root, or a record's
 // prefix) while the other program adds. The other program's adds of a
@@ -637,7 +639,16 @@ TEST_F(MultiUserTest, KeyOrderCallsAnswerOneStateOfTheFiles) {
         for (int32_t id = first; id <= last; id += step) v.push_back(id);
         return v;
     };
-    auto one = [](int16_t s, const Rec& r, int16_t del) { return Answers{{s, s >= 0 ? r.id : 0, del}}; };
+    // A call that answers one record: its answer.
+    using OneCall = int16_t (*)(int16_t k, int16_t h, Rec* r, int16_t* del);
+    auto one = [](OneCall c) {
+        return [c](int16_t k, int16_t h, AddsInThePause&) {
+            Rec r{};
+            int16_t del = 0;
+            const int16_t s = c(k, h, &r, &del);
+            return Answers{{s, s >= 0 ? r.id : 0, del}};
+        };
+    };
     // A walk from the first key to the end: every record it answers. Adds
     // refused in the pause are made once the walk has its first key.
     auto walk = [](int16_t k, int16_t h, AddsInThePause& pause) {
@@ -660,7 +671,6 @@ TEST_F(MultiUserTest, KeyOrderCallsAnswerOneStateOfTheFiles) {
         return a;
     };
     const Answer end{ZR_END_OF_INDEX, 0, 0};
-    const int32_t key4 = 4;
     const Row rows[] = {
         {"ZRGETFI then ZRGETNI", ids_from(4, 12), 1, {100}, zr::os::Pause::entry_found, walk,
          {[&] {
@@ -672,53 +682,22 @@ TEST_F(MultiUserTest, KeyOrderCallsAnswerOneStateOfTheFiles) {
               return a;
           }()}},
         {"ZRGETLI", ids_from(10, 200, 10), 0, ids_from(191, 199), zr::os::Pause::root_read,
-         [&](int16_t k, int16_t h, AddsInThePause&) {
-             Rec r{};
-             int16_t del = 0;
-             const int16_t s = ZRGETLI(k, 0, 0, &r, &del, h);
-             return one(s, r, del);
-         },
+         one([](int16_t k, int16_t h, Rec* r, int16_t* del) { return ZRGETLI(k, 0, 0, r, del, h); }),
          {{{ZR_OK, 200, 0}}}},
         {"ZRGETI", ids_from(4, 12), 1, {100}, zr::os::Pause::entry_found,
-         [&](int16_t k, int16_t h, AddsInThePause&) {
-             Rec r{};
-             int16_t del = 0;
-             const int16_t s = ZRGETI(k, 0, 0, &key4, &r, &del, h);
-             return one(s, r, del);
-         },
+         one([](int16_t k, int16_t h, Rec* r, int16_t* del) { return ZRGETI(k, 0, 0, &kKey4, r, del, h); }),
          {{{ZR_OK, 4, 1}}, {{ZR_KEY_NOT_FOUND, 0, 0}}}},
         {"ZRGETIP", ids_from(4, 12), 1, {100}, zr::os::Pause::entry_found,
-         [&](int16_t k, int16_t h, AddsInThePause&) {
-             Rec r{};
-             int16_t del = 0;
-             const int16_t s = ZRGETIP(k, 0, 0, &key4, 1, 4, &r, &del, h);
-             return one(s, r, del);
-         },
+         one([](int16_t k, int16_t h, Rec* r, int16_t* del) { return ZRGETIP(k, 0, 0, &kKey4, 1, 4, r, del, h); }),
          {{{ZR_OK, 4, 1}}, {{ZR_PARTIAL_NOT_FOUND, 0, 0}}}},
         {"ZRGETIPP", ids_from(4, 12), 1, {100}, zr::os::Pause::entry_found,
-         [&](int16_t k, int16_t h, AddsInThePause&) {
-             Rec r{};
-             int16_t del = 0;
-             const int16_t s = ZRGETIPP(k, 0, 0, &key4, 1, 4, &r, &del, h);
-             return one(s, r, del);
-         },
+         one([](int16_t k, int16_t h, Rec* r, int16_t* del) { return ZRGETIPP(k, 0, 0, &kKey4, 1, 4, r, del, h); }),
          {{{ZR_OK, 4, 1}}, {{ZR_PARTIAL_FIRST, 5, 0}}}},
         {"ZRGETIPP below every key", ids_from(4, 12), 1, {100}, zr::os::Pause::entry_found,
-         [&](int16_t k, int16_t h, AddsInThePause&) {
-             Rec r{};
-             int16_t del = 0;
-             const int32_t key3 = 3;
-             const int16_t s = ZRGETIPP(k, 0, 0, &key3, 1, 4, &r, &del, h);
-             return one(s, r, del);
-         },
+         one([](int16_t k, int16_t h, Rec* r, int16_t* del) { return ZRGETIPP(k, 0, 0, &kKey3, 1, 4, r, del, h); }),
          {{{ZR_PARTIAL_FIRST, 4, 1}}, {{ZR_PARTIAL_FIRST, 5, 0}}}},
         {"ZRGETD, prefix and data", ids_from(4, 12), 1, {100}, zr::os::Pause::prefix_read,
-         [&](int16_t k, int16_t h, AddsInThePause&) {
-             Rec r{};
-             int16_t del = 0;
-             const int16_t s = ZRGETD(k, 1, &r, &del, h);
-             return one(s, r, del);
-         },
+         one([](int16_t k, int16_t h, Rec* r, int16_t* del) { return ZRGETD(k, 1, r, del, h); }),
          {{{ZR_OK, 4, 1}}, {{ZR_OK, 100, 0}}}},
     };
     for (const Row& row : rows) {

@@ -16,7 +16,7 @@
 // scheduling class, so that it is held off the processor at any step while the
 // others go on. ZR_SOAK_OPS and ZR_SOAK_PROGRAMS set the first form's
 // operations per program (default 1500) and programs (default 4),
-// ZR_SOAK_SECONDS the time each of the others runs for (default 20),
+// ZR_SOAK_SECONDS the time each of the others runs for (default 40),
 // ZR_SOAK_SEED the first seed, for longer runs by hand.
 #include "support/fixture.h"
 #include "support/proc.h"
@@ -378,7 +378,8 @@ void soak(const Form& form, uint32_t seed) {
         ADD_FAILURE() << "check: " << f.file << " record " << f.record << " node " << f.node << ": " << f.what;
     std::printf("[ soak     ] %d programs x %d operations%s, seed %u: %lld changes made, %lld attempts refused; "
                 "%d records, %d deleted, %d live ids\n",
-                programs, ops, form.idle_odd ? " (every second idle)" : "", static_cast<unsigned>(seed), static_cast<long long>(made), static_cast<long long>(refused), records, marks,
+                programs, ops, form.idle_odd ? " (every second idle)" : "", static_cast<unsigned>(seed),
+                static_cast<long long>(made), static_cast<long long>(refused), records, marks,
                 live_owned);
 }
 
@@ -408,8 +409,8 @@ TEST_F(Soak, EveryAnswerMatchesTheFiles) {
     soak({env_int("ZR_SOAK_PROGRAMS", 4), env_int("ZR_SOAK_OPS", 1500), false}, seed);
 }
 
-TEST_F(Soak, ShortRunsOfEightPrograms) { soak_for({8, 300, false}, env_int("ZR_SOAK_SECONDS", 20)); }
+TEST_F(Soak, ShortRunsOfEightPrograms) { soak_for({8, 300, false}, env_int("ZR_SOAK_SECONDS", 40)); }
 
-TEST_F(Soak, ShortRunsWithEverySecondProgramIdle) { soak_for({8, 300, true}, env_int("ZR_SOAK_SECONDS", 20)); }
+TEST_F(Soak, ShortRunsWithEverySecondProgramIdle) { soak_for({8, 300, true}, env_int("ZR_SOAK_SECONDS", 40)); }
 
 } // namespace
