@@ -36,6 +36,7 @@
 
 #include "client/client.h"
 #include "lock/lock.h"
+#include "os/os.h"
 
 namespace {
 
@@ -205,7 +206,9 @@ int32_t numrec_of(int16_t h, int16_t k) {
 
 // ---- one client's calls, run here or in another program ----
 
-enum class Call : int32_t { add, getfd, statd, getfi, lockd, unlockd, locki, unlocki, lockdr, ulckdr, table_empty, stop };
+enum class Call : int32_t {
+    add, getfd, statd, getfi, lockd, unlockd, locki, unlocki, lockdr, ulckdr, table_empty, reuse_on, deld, stop
+};
 
 int16_t run_call(int16_t h, int16_t k, Call c, int32_t arg) {
     Rec r{};
@@ -225,6 +228,8 @@ int16_t run_call(int16_t h, int16_t k, Call c, int32_t arg) {
     case Call::lockdr: return ZRLOCKDR(k, arg, h);
     case Call::ulckdr: return ZRULCKDR(k, arg, h);
     case Call::table_empty: return table_empty(h) ? 1 : 0;
+    case Call::reuse_on: ZRDELOW('y', h); return 0;
+    case Call::deld: return ZRDELD(k, arg, h);
     case Call::stop: return 0;
     }
     return kNoAnswer;
@@ -565,6 +570,164 @@ TEST_F(MultiUserTest, WalkIsToldOnceOfForeignAddsAndWalksOn) {
     EXPECT_EQ(r.id, next_new - 1) << "the last record again";
     EXPECT_EQ(got, want);
     EXPECT_TRUE(table_empty(h));
+}
+
+// =====================================================================
+// Key-order calls paused beside another program's adds
+// =====================================================================
+
+// The other program's adds, made while this program stands at a pause point
+// inside one of its calls: the status of each as it was made there.
+struct AddsInThePause {
+    Remote* other = nullptr;
+    std::vector<int32_t> ids;
+    std::vector<int16_t> during;
+};
+
+void add_in_the_pause(void* context) {
+    auto* p = static_cast<AddsInThePause*>(context);
+    for (int32_t id : p->ids) p->during.push_back(p->other->call(Call::add, id));
+}
+
+// The adds refused in the pause, made again: false when one still fails.
+bool add_the_refused(AddsInThePause& p) {
+    bool all = true;
+    for (size_t i = 0; i < p.during.size(); ++i) {
+        if (p.during[i] != ZR_LOCKED) continue;
+        p.during[i] = p.other->call(Call::add, p.ids[i]);
+        all = all && p.during[i] == ZR_OK;
+    }
+    return all;
+}
+
+// What one call answered: its status, the record's id and its delete mark.
+struct Answer {
+    int16_t status;
+    int32_t id;
+    int16_t deleted;
+    bool operator==(const Answer&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Answer& a) {
+    return o << "{" << a.status << ", id " << a.id << (a.deleted ? " deleted}" : "}");
+}
+
+constexpr int32_t kKey4 = 4, kKey3 = 3;
+
+// Every call that answers a record in key order, and a record read by number,
+// each paused where it has found its entry (or read the root, or a record's
+// prefix) while the other program adds. The other program's adds of a
+// deleted record's place write the new record there, then take the deleted
+// record's entry out and put the new one in; an add behind a full leaf
+// splits it, the left half staying where the leaf was. What the call answers
+// must be what the files held before those adds or after them, never a mix:
+// while the call holds what the adds need, they are refused (or, for a held
+// record, append instead) and are made again once it returns.
+TEST_F(MultiUserTest, KeyOrderCallsAnswerOneStateOfTheFiles) {
+    using Answers = std::vector<Answer>;
+    struct Row {
+        const char* name;
+        std::vector<int32_t> ids;        // added here, in this order: record n is ids[n - 1]
+        int32_t deleted_by_other;        // a record the other program deletes first (0: none)
+        std::vector<int32_t> added;      // the other program's adds in the pause
+        zr::os::Pause at;
+        std::function<Answers(int16_t, int16_t, AddsInThePause&)> call;
+        std::vector<Answers> allowed;    // before the adds, after them
+    };
+    auto ids_from = [](int32_t first, int32_t last, int32_t step = 1) {
+        std::vector<int32_t> v;
+        for (int32_t id = first; id <= last; id += step) v.push_back(id);
+        return v;
+    };
+    // A call that answers one record: its answer.
+    using OneCall = int16_t (*)(int16_t k, int16_t h, Rec* r, int16_t* del);
+    auto one = [](OneCall c) {
+        return [c](int16_t k, int16_t h, AddsInThePause&) {
+            Rec r{};
+            int16_t del = 0;
+            const int16_t s = c(k, h, &r, &del);
+            return Answers{{s, s >= 0 ? r.id : 0, del}};
+        };
+    };
+    // A walk from the first key to the end: every record it answers. Adds
+    // refused in the pause are made once the walk has its first key.
+    auto walk = [](int16_t k, int16_t h, AddsInThePause& pause) {
+        Answers got;
+        Rec r{};
+        int16_t del = 0;
+        int16_t s = ZRGETFI(k, 0, 0, &r, &del, h);
+        if (!add_the_refused(pause)) return got;
+        for (int i = 0; s == ZR_OK && i < 64; ++i) {
+            got.push_back({s, r.id, del});
+            s = ZRGETNI(k, 0, 0, &r, &del, h);
+        }
+        got.push_back({s, 0, 0});
+        return got;
+    };
+    auto live = [](std::vector<int32_t> ids, Answers tail) {
+        Answers a;
+        for (int32_t id : ids) a.push_back({ZR_OK, id, 0});
+        a.insert(a.end(), tail.begin(), tail.end());
+        return a;
+    };
+    const Answer end{ZR_END_OF_INDEX, 0, 0};
+    const Row rows[] = {
+        {"ZRGETFI then ZRGETNI", ids_from(4, 12), 1, {100}, zr::os::Pause::entry_found, walk,
+         {[&] {
+              // The deleted record 4 first, then its place's new record in
+              // its own key's place.
+              Answers a{{ZR_OK, 4, 1}};
+              Answers rest = live(ids_from(5, 12), {{ZR_OK, 100, 0}, end});
+              a.insert(a.end(), rest.begin(), rest.end());
+              return a;
+          }()}},
+        {"ZRGETLI", ids_from(10, 200, 10), 0, ids_from(191, 199), zr::os::Pause::root_read,
+         one([](int16_t k, int16_t h, Rec* r, int16_t* del) { return ZRGETLI(k, 0, 0, r, del, h); }),
+         {{{ZR_OK, 200, 0}}}},
+        {"ZRGETI", ids_from(4, 12), 1, {100}, zr::os::Pause::entry_found,
+         one([](int16_t k, int16_t h, Rec* r, int16_t* del) { return ZRGETI(k, 0, 0, &kKey4, r, del, h); }),
+         {{{ZR_OK, 4, 1}}, {{ZR_KEY_NOT_FOUND, 0, 0}}}},
+        {"ZRGETIP", ids_from(4, 12), 1, {100}, zr::os::Pause::entry_found,
+         one([](int16_t k, int16_t h, Rec* r, int16_t* del) { return ZRGETIP(k, 0, 0, &kKey4, 1, 4, r, del, h); }),
+         {{{ZR_OK, 4, 1}}, {{ZR_PARTIAL_NOT_FOUND, 0, 0}}}},
+        {"ZRGETIPP", ids_from(4, 12), 1, {100}, zr::os::Pause::entry_found,
+         one([](int16_t k, int16_t h, Rec* r, int16_t* del) { return ZRGETIPP(k, 0, 0, &kKey4, 1, 4, r, del, h); }),
+         {{{ZR_OK, 4, 1}}, {{ZR_PARTIAL_FIRST, 5, 0}}}},
+        {"ZRGETIPP below every key", ids_from(4, 12), 1, {100}, zr::os::Pause::entry_found,
+         one([](int16_t k, int16_t h, Rec* r, int16_t* del) { return ZRGETIPP(k, 0, 0, &kKey3, 1, 4, r, del, h); }),
+         {{{ZR_PARTIAL_FIRST, 4, 1}}, {{ZR_PARTIAL_FIRST, 5, 0}}}},
+        {"ZRGETD, prefix and data", ids_from(4, 12), 1, {100}, zr::os::Pause::prefix_read,
+         one([](int16_t k, int16_t h, Rec* r, int16_t* del) { return ZRGETD(k, 1, r, del, h); }),
+         {{{ZR_OK, 4, 1}}, {{ZR_OK, 100, 0}}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::remove(kDataName);
+        std::remove(kIdIndex);
+        ASSERT_EQ(k = create_files(h, false), 0);
+        for (int32_t id : row.ids) add(id);
+        Remote other({kIdIndex});
+        ASSERT_EQ(other.opened(), 0);
+        ASSERT_EQ(other.call(Call::reuse_on), 0);
+        if (row.deleted_by_other) {
+            ASSERT_EQ(other.call(Call::deld, row.deleted_by_other), ZR_OK);
+        }
+
+        AddsInThePause pause{&other, row.added, {}};
+        zr::os::pause_set(row.at, 1, add_in_the_pause, &pause);
+        const Answers got = row.call(k, h, pause);
+        zr::os::pause_clear();
+        EXPECT_EQ(pause.during.size(), row.added.size()) << "the pause was passed";
+        EXPECT_TRUE(std::find(row.allowed.begin(), row.allowed.end(), got) != row.allowed.end())
+            << "answered " << testing::PrintToString(got);
+        EXPECT_TRUE(table_empty(h));
+        // The adds refused in the pause go through now.
+        EXPECT_TRUE(add_the_refused(pause));
+        EXPECT_EQ(pause.during, std::vector<int16_t>(row.added.size(), ZR_OK));
+        EXPECT_EQ(other.finish(), 0);
+        EXPECT_EQ(ZRCLOSED(k, h), ZR_OK);
+        if (HasFatalFailure()) return;
+    }
 }
 
 // =====================================================================

@@ -10,8 +10,14 @@
 //    test of an add;
 //  - the counters count the records and their marks, and the inspection's
 //    check of the data and index files finds no fault.
-// ZR_SOAK_OPS sets the operations per program (default 1500), ZR_SOAK_PROGRAMS
-// the number of programs (default 4), for longer runs by hand.
+// It runs in three forms: four programs of 1500 operations each; short runs of
+// eight programs of 300 operations, one after another with seeds of their own
+// for a bounded time; and the same with every second program in the idle
+// scheduling class, so that it is held off the processor at any step while the
+// others go on. ZR_SOAK_OPS and ZR_SOAK_PROGRAMS set the first form's
+// operations per program (default 1500) and programs (default 4),
+// ZR_SOAK_SECONDS the time each of the others runs for (default 40),
+// ZR_SOAK_SEED the first seed, for longer runs by hand.
 #include "support/fixture.h"
 #include "support/proc.h"
 
@@ -19,7 +25,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
 #include <map>
 #include <memory>
 #include <random>
@@ -84,7 +94,13 @@ bool refusal(int16_t s) { return s == ZR_LOCKED || s == ZR_RECORD_COUNT_CHANGED;
 
 // One program's run: its account of its ids goes to "account.<n>", every
 // answer it did not expect to "faults.<n>" (the exit code counts them).
-int program(int me, int programs, int ops, uint32_t seed) {
+int program(int me, int programs, int ops, uint32_t seed, bool idle) {
+    if (idle) {
+        // Run only when nothing else wants the processor; where the idle
+        // class is not granted, at the lowest priority.
+        sched_param param{};
+        if (sched_setscheduler(0, SCHED_IDLE, &param) != 0 && nice(19) == -1) return 92;
+    }
     std::mt19937 rng(seed + static_cast<uint32_t>(me) * 7919u);
     std::vector<std::string> faults;
     auto fault = [&](const std::string& what, int16_t s) {
@@ -252,12 +268,18 @@ int program(int me, int programs, int ops, uint32_t seed) {
     return static_cast<int>(faults.size());
 }
 
-class Soak : public TempDirTest {};
+// How the programs of one run are set up.
+struct Form {
+    int programs;
+    int ops;
+    bool idle_odd; // every second program in the idle scheduling class
+};
 
-TEST_F(Soak, EveryAnswerMatchesTheFiles) {
-    const int programs = env_int("ZR_SOAK_PROGRAMS", 4);
-    const int ops = env_int("ZR_SOAK_OPS", 1500);
-    const uint32_t seed = static_cast<uint32_t>(env_int("ZR_SOAK_SEED", 20261225));
+// One run in the current directory: the files made anew, the programs run,
+// and the files held against every program's account.
+void soak(const Form& form, uint32_t seed) {
+    const int programs = form.programs;
+    const int ops = form.ops;
     {
         const int16_t h = ZRINIT();
         ASSERT_GE(h, 0);
@@ -275,9 +297,9 @@ TEST_F(Soak, EveryAnswerMatchesTheFiles) {
         std::vector<std::unique_ptr<ChildProcess>> children;
         for (int p = 0; p < programs; ++p)
             children.push_back(std::make_unique<ChildProcess>(
-                [=](ChildProcess&) { return program(p, programs, ops, seed); }));
+                [=](ChildProcess&) { return program(p, programs, ops, seed, form.idle_odd && p % 2 == 1); }));
         for (int p = 0; p < programs; ++p) {
-            // 90 and 91: it could not start; otherwise the answers it did not expect.
+            // 90 to 92: it could not start; otherwise the answers it did not expect.
             EXPECT_EQ(children[p]->wait(), 0) << "program " << p;
             std::ifstream fl("faults." + std::to_string(p));
             for (std::string line; std::getline(fl, line);) ADD_FAILURE() << "program " << p << ": " << line;
@@ -354,10 +376,41 @@ TEST_F(Soak, EveryAnswerMatchesTheFiles) {
     const zr::inspect::CheckReport rep = zr::inspect::check_files("d", {"ids", "groups"});
     for (const zr::inspect::Fault& f : rep.faults)
         ADD_FAILURE() << "check: " << f.file << " record " << f.record << " node " << f.node << ": " << f.what;
-    std::printf("[ soak     ] %d programs x %d operations: %lld changes made, %lld attempts refused; %d records, "
-                "%d deleted, %d live ids\n",
-                programs, ops, static_cast<long long>(made), static_cast<long long>(refused), records, marks,
+    std::printf("[ soak     ] %d programs x %d operations%s, seed %u: %lld changes made, %lld attempts refused; "
+                "%d records, %d deleted, %d live ids\n",
+                programs, ops, form.idle_odd ? " (every second idle)" : "", static_cast<unsigned>(seed),
+                static_cast<long long>(made), static_cast<long long>(refused), records, marks,
                 live_owned);
 }
+
+class Soak : public TempDirTest {};
+
+uint32_t first_seed() { return static_cast<uint32_t>(env_int("ZR_SOAK_SEED", 20261225)); }
+
+// Runs of one form, each in a directory of its own with the next seed, one
+// after another until `seconds` have passed (at least one run).
+void soak_for(const Form& form, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    uint32_t seed = first_seed();
+    for (int run = 0; run == 0 || std::chrono::steady_clock::now() < until; ++run, ++seed) {
+        SCOPED_TRACE(testing::Message() << "run " << run << ", seed " << seed);
+        const std::string dir = "run." + std::to_string(run);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        soak(form, seed);
+        ASSERT_EQ(chdir(".."), 0);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+TEST_F(Soak, EveryAnswerMatchesTheFiles) {
+    const uint32_t seed = first_seed();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    soak({env_int("ZR_SOAK_PROGRAMS", 4), env_int("ZR_SOAK_OPS", 1500), false}, seed);
+}
+
+TEST_F(Soak, ShortRunsOfEightPrograms) { soak_for({8, 300, false}, env_int("ZR_SOAK_SECONDS", 40)); }
+
+TEST_F(Soak, ShortRunsWithEverySecondProgramIdle) { soak_for({8, 300, true}, env_int("ZR_SOAK_SECONDS", 40)); }
 
 } // namespace

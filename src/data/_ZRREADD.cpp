@@ -1,4 +1,6 @@
 // Reads the whole record at `datal`, live or deleted, into the caller's buffer.
+#include <optional>
+
 #include "data/data.h"
 #include "lock/lock.h"
 #include "lock/transfer.h"
@@ -37,9 +39,34 @@ int16_t _ZRREADD(int16_t k, void* data, int32_t datal, int16_t* deleted, int16_t
         return (size > kPiece && body < kPiece) ? ZR_READ_RECORD_FIRST : ZR_READ_RECORD_LAST;
     }
 
+    // In multi-user mode one lock covers the whole record from its prefix's
+    // read to its data's, so that its mark and its data come from one state:
+    // another program's add writes a deleted record's place whole under that
+    // lock. A fixed length is known beforehand; else the prefix is read under
+    // a lock of its own bytes, held until the record's (whose length it
+    // gives) is taken. A location before the file's start is left to the
+    // prefix's seek to refuse, and no record ends past the largest position.
+    std::optional<RangeLock> prefix_lock, record;
+    const bool shared = multi_user(_hh) && datal >= 0;
+    const bool known = fixed_length(f._dat) && f._dat.size <= kMaxRecord;
+    auto fits = [datal](int64_t n) { return int64_t{datal} + kPrefixLen + n <= INT32_MAX; };
+    if (shared) {
+        const int32_t n = known ? f._dat.size : 0;
+        if (!fits(n)) return ZR_READ_RECORD_LAST;
+        auto& first = known ? record : prefix_lock;
+        first.emplace(f.fdata, k, kDataFileLockNo, datal, kPrefixLen + n, _hh);
+        if (first->failed()) return first->status();
+    }
     uint16_t u;
     int16_t s = _ZREX15(k, datal, &u, deleted, _hh);
     if (s) return s;
+    if (shared && !known) {
+        if (!fits(u)) return ZR_READ_RECORD_LAST;
+        record.emplace(f.fdata, k, kDataFileLockNo, datal, kPrefixLen + u, _hh);
+        if (record->failed()) return record->status();
+        if ((s = prefix_lock->release()) < 0) return s;
+    }
+    os::pause_point(os::Pause::prefix_read);
     uint32_t left = u;
     if (left > kPiece) {
         s = read_piece(k, to, kPiece, ZR_READ_RECORD_FIRST, _hh);
@@ -47,5 +74,6 @@ int16_t _ZRREADD(int16_t k, void* data, int32_t datal, int16_t* deleted, int16_t
         left -= kPiece;
         to += kPiece;
     }
-    return read_piece(k, to, left, ZR_READ_RECORD_LAST, _hh);
+    if ((s = read_piece(k, to, left, ZR_READ_RECORD_LAST, _hh)) != 0) return s;
+    return record ? record->release() : int16_t{ZR_OK};
 }

@@ -8,7 +8,8 @@ extern "C" ZR_API int16_t ZRGETIP(int16_t k, int16_t l, int16_t nl, const void* 
     ZR_CHECK_CLIENT(_hh);
     int16_t s = _ZRCHKDI(k, l, nl, 1, _hh);
     if (s) return s;
-    // The descent runs under the whole index file's lock in multi-user mode (see _ZRGETX).
+    // The descent and the record's read run under the whole index file's lock
+    // in multi-user mode (see _ZRGETX and ZRGETI).
     RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh);
     if (whole.failed()) return whole.status();
     s = partial_search_start(k, l, nl, numkeys, lklen, ZR_IP_BAD_SEGMENTS, ZR_IP_BAD_LENGTH, _hh);
@@ -23,7 +24,8 @@ extern "C" ZR_API int16_t ZRGETIP(int16_t k, int16_t l, int16_t nl, const void* 
     }
     if (s < 0) return s;
     if (s == 1) return ZR_PARTIAL_NOT_FOUND;
-    if ((s = whole.release()) < 0) return s;
     place_cursor(x, pos, _hh);
-    return read_at(k, l, nl, pos, data, deleted, _hh);
+    s = read_at(k, l, nl, pos, data, deleted, _hh);
+    const int16_t u = whole.release();
+    return s == 0 && u < 0 ? u : s;
 }

@@ -12,7 +12,9 @@ extern "C" ZR_API int16_t ZRGETIPP(int16_t k, int16_t l, int16_t nl, const void*
     ZR_CHECK_CLIENT(_hh);
     int16_t s = _ZRCHKDI(k, l, nl, 1, _hh);
     if (s) return s;
-    // The descent runs under the whole index file's lock in multi-user mode (see _ZRGETX).
+    // The descent and the record's read run under the whole index file's lock
+    // in multi-user mode (see _ZRGETX and ZRGETI), the step back to the key
+    // below the partial key included.
     RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh);
     if (whole.failed()) return whole.status();
     s = partial_search_start(k, l, nl, numkeys, lklen, ZR_IPP_BAD_SEGMENTS, ZR_IPP_BAD_LENGTH, _hh);
@@ -26,39 +28,43 @@ extern "C" ZR_API int16_t ZRGETIPP(int16_t k, int16_t l, int16_t nl, const void*
         PartialKey partial(x->_ind, numkeys, lklen);
         s = _ZRKEYSH(k, l, nl, key, 0, &leaf, &pos, &pi, 'p', _hh);
         if (s < -1) return s;
-        if (pi <= 0) {
-            // A leaf without keys: the root of an empty index, or one left
-            // empty below the root. From there the greatest key below the
-            // partial key lies in the nearest leaf before it.
-            if (leaf == x->_ind.locroot) return ZR_NO_CURRENT_KEY;
-            int32_t path[kPathEntries];
-            std::memcpy(path, __zrwrk[_hh].dumlist, kPathBytes);
-            s = step_leaf(k, l, nl, -1, static_cast<const uint8_t*>(key), 's', path, _hh);
-            if (s < 0) return s;
-            if (s == 1) {
-                pos = static_cast<int16_t>(NodeView(x->curnode, x->_ind).count() - 1);
-                s = 1;
-            } else {
+        // The answer needs a step back, which needs the cursor.
+        if (s == -1 && pi > 0 && !x->nodelist) return ZR_NO_CURRENT_KEY;
+        if (s == -1 && pi > 0 && pos > 0) {
+            // pos holds the first key above the partial key: the greatest
+            // below is the one before it in the leaf.
+            --pos;
+            s = 1;
+        } else if (pi <= 0 || s == -1) {
+            // A leaf without keys (the root of an empty index, or one left
+            // empty below the root), or one whose first key lies above the
+            // partial key: the greatest key below it lies in the nearest leaf
+            // before this one, and where there is none, the first key is the
+            // answer.
+            if (leaf == x->_ind.locroot) {
+                if (pi <= 0) return ZR_NO_CURRENT_KEY;
                 before_all = true;
+            } else {
+                int32_t path[kPathEntries];
+                std::memcpy(path, __zrwrk[_hh].dumlist, kPathBytes);
+                s = step_leaf(k, l, nl, -1, static_cast<const uint8_t*>(key), 's', path, _hh);
+                if (s < 0) return s;
+                if (s == 1) {
+                    pos = static_cast<int16_t>(NodeView(x->curnode, x->_ind).count() - 1);
+                } else {
+                    before_all = true;
+                }
             }
         }
     }
-    if (const int16_t u = whole.release(); u < 0) return u;
+    int16_t r;
     if (before_all) {
-        s = _ZRGETFL(k, l, nl, data, deleted, 'f', _hh);
-        return s ? s : int16_t{ZR_PARTIAL_FIRST};
+        r = _ZRGETFL(k, l, nl, data, deleted, 'f', _hh);
+        s = ZR_PARTIAL_FIRST;
+    } else {
+        place_cursor(x, pos, _hh);
+        r = read_at(k, l, nl, pos, data, deleted, _hh);
     }
-    place_cursor(x, pos, _hh);
-    if (s == 0 || s == 1) {
-        const int16_t r = read_at(k, l, nl, pos, data, deleted, _hh);
-        return r ? r : s;
-    }
-    // The key at pos is the first one above the partial key: one step back.
-    s = ZRGETPI(k, l, nl, data, deleted, _hh);
-    if (s == 0) return ZR_PARTIAL_BELOW;
-    if (s == ZR_BEGIN_OF_INDEX) {
-        s = _ZRGETFL(k, l, nl, data, deleted, 'f', _hh);
-        return s ? s : int16_t{ZR_PARTIAL_FIRST};
-    }
-    return s;
+    const int16_t u = whole.release();
+    return r ? r : (u < 0 ? u : s);
 }

@@ -1,16 +1,25 @@
 // Places the cursor on the first ("f") or last ("l") key of an index and reads
 // its record; leaves without keys at that end are passed over.
+#include "lock/lock.h"
 #include "navigation/navigation.h"
+#include "os/os.h"
 
 int16_t _ZRGETFL(int16_t k, int16_t l, int16_t nl, void* data, int16_t* deleted, char ind, int16_t _hh) {
     using namespace zr;
     int16_t s = _ZRCHKDI(k, l, nl, 1, _hh);
     if (s) return s;
     if (__zr[_hh][k]._dat.numrec == 0) return ZR_NO_RECORDS;
+    // Multi-user mode: the whole index file stays locked from the root's read
+    // through the record's, as every add holds it from its start to its end:
+    // no other program splits a node the descent is about to read, nor puts a
+    // new record in a deleted one's place before its entries are swapped.
+    RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh);
+    if (whole.failed()) return whole.status();
     if (multi_user(_hh) && (s = _ZREX35(k, l, nl, _hh)) != 0) return s;
     _zrindat* x = index_of(_hh, k, l, nl);
     if (!x->nodelist) x->curnode = __zrwrk[_hh].dumnode; // borrowed for indexes without a cursor
     x->curpos = -1;
+    os::pause_point(os::Pause::root_read);
     const int dir = ind == 'f' ? 1 : -1;
     const int32_t none[1] = {kNoNode};
     s = edge_leaf(k, l, nl, x->_ind.locroot, dir, none, _hh);
@@ -19,5 +28,6 @@ int16_t _ZRGETFL(int16_t k, int16_t l, int16_t nl, void* data, int16_t* deleted,
     const int16_t pos = dir > 0 ? 0 : static_cast<int16_t>(NodeView(x->curnode, x->_ind).count() - 1);
     if ((s = read_at(k, l, nl, pos, data, deleted, _hh)) != 0) return s;
     place_cursor(x, pos, _hh);
-    return ZR_OK;
+    const int16_t u = whole.release();
+    return u < 0 ? u : int16_t{ZR_OK};
 }

@@ -136,6 +136,22 @@ uint64_t fault_count(Op op);
 // often as the retry count says, however busy the machine is.
 void fault_hold_clock(bool held);
 
+// Test-only: named points of the library's work at which a test runs code of
+// its own, to let another program change the files at exactly that moment.
+// The nth pass from now (1: the next) calls fn(context) once; a later
+// pause_set of the same point replaces it. Installed libraries pass by.
+enum class Pause {
+    root_read,     // a walk to an end of an index: its root read, before the descent
+    entry_found,   // a key-order call: its entry found, before its record is read
+    prefix_read,   // a record read: its prefix read, before its data
+    count_
+};
+using PauseFn = void (*)(void* context);
+void pause_set(Pause at, uint32_t nth, PauseFn fn, void* context);
+void pause_clear();
+// Called by the library at each pass of a point.
+void pause_point(Pause at);
+
 // Marks work whose failure a call absorbs by design, once its change is made
 // (the search for the next deleted record to offer for reuse). Failures made
 // on purpose while one is alive are counted apart, so that a test can tell
