@@ -1620,11 +1620,16 @@ TEST_F(DamagedTest, LocksListsWhatAnotherProgramHoldsAndRepairWaitsForIt) {
     EXPECT_EQ(j[0]["pid"], pid);
     r = zrtool({"locks", set_.data});
     EXPECT_NE(r.out.find(set_.data + "  pid " + std::to_string(pid) + "  write  bytes 0-"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(set_.data + "  open in multi-user mode by pid " + std::to_string(pid) + "\n"),
+              std::string::npos)
+        << r.out;
     const std::vector<uint8_t> data0 = read_file(set_.data);
     for (const char* sub : {"repair", "compact"}) {
         r = zrtool({sub, set_.data, set_.index});
         EXPECT_EQ(r.rc, 1) << show(r);
-        EXPECT_NE(r.err.find("locked by another program"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("is open in multi-user mode by another program (pid " + std::to_string(pid) + ")"),
+                  std::string::npos)
+            << r.err;
         EXPECT_EQ(read_file(set_.data), data0);
     }
     child.send_value(1);

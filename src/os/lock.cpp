@@ -55,6 +55,52 @@ int os_lock_query(int h, int64_t pos, int64_t len, LockFound* out) {
     return 1;
 }
 
+LockResult os_hold(int h, Hold kind) {
+    struct flock fl{};
+    fl.l_type = kind == Hold::exclusive ? F_WRLCK : F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(kHoldByte);
+    fl.l_len = 1;
+    int r;
+    do r = ::fcntl(h, F_OFD_SETLK, &fl);
+    while (r != 0 && errno == EINTR);
+    if (r == 0) return LockResult::ok;
+    switch (errno) {
+    case EAGAIN:
+    case EACCES:
+        return LockResult::conflict;
+    case EINVAL:
+    case ENOLCK:
+    case EOPNOTSUPP:
+        return LockResult::unavailable;
+    default:
+        return LockResult::other;
+    }
+}
+
+void detail::drop_hold(int h) {
+    struct flock fl{};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(kHoldByte);
+    fl.l_len = 1;
+    int r;
+    do r = ::fcntl(h, F_OFD_SETLK, &fl);
+    while (r != 0 && errno == EINTR);
+}
+
+int os_hold_query(int h, Hold* kind) {
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(kHoldByte);
+    fl.l_len = 1;
+    if (::fcntl(h, F_OFD_GETLK, &fl) != 0) return -1;
+    if (fl.l_type == F_UNLCK) return 0;
+    *kind = fl.l_type == F_WRLCK ? Hold::exclusive : Hold::shared;
+    return 1;
+}
+
 bool os_share_available() {
     // Asked of the kernel on an anonymous file, once it could be asked, whether
     // it knows OFD locks; threads asking at once just ask twice.
