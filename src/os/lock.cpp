@@ -10,9 +10,8 @@
 
 namespace zr::os {
 namespace {
-LockResult set_lock(int h, short type, int64_t pos, int64_t len) {
-    if (len == 0) return LockResult::ok; // an empty range: nothing to lock (0 would mean "to the end")
-    if (detail::fault_hit(Op::lock)) return LockResult::other;
+// The system's lock call, its refusal sorted.
+LockResult system_lock(int h, short type, int64_t pos, int64_t len) {
     struct flock fl{};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
@@ -35,6 +34,12 @@ LockResult set_lock(int h, short type, int64_t pos, int64_t len) {
         return LockResult::other;
     }
 }
+
+LockResult set_lock(int h, short type, int64_t pos, int64_t len) {
+    if (len == 0) return LockResult::ok; // an empty range: nothing to lock (0 would mean "to the end")
+    if (detail::fault_hit(Op::lock)) return LockResult::other;
+    return system_lock(h, type, pos, len);
+}
 } // namespace
 
 LockResult os_lock_range(int h, int64_t pos, int64_t len) { return set_lock(h, F_WRLCK, pos, len); }
@@ -56,50 +61,10 @@ int os_lock_query(int h, int64_t pos, int64_t len, LockFound* out) {
 }
 
 LockResult os_hold(int h, Hold kind) {
-    struct flock fl{};
-    fl.l_type = kind == Hold::exclusive ? F_WRLCK : F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(kHoldByte);
-    fl.l_len = 1;
-    int r;
-    do r = ::fcntl(h, F_OFD_SETLK, &fl);
-    while (r != 0 && errno == EINTR);
-    if (r == 0) return LockResult::ok;
-    switch (errno) {
-    case EAGAIN:
-    case EACCES:
-        return LockResult::conflict;
-    case EINVAL:
-    case ENOLCK:
-    case EOPNOTSUPP:
-        return LockResult::unavailable;
-    default:
-        return LockResult::other;
-    }
+    return system_lock(h, kind == Hold::exclusive ? F_WRLCK : F_RDLCK, kHoldByte, 1);
 }
 
-void detail::drop_hold(int h) {
-    struct flock fl{};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(kHoldByte);
-    fl.l_len = 1;
-    int r;
-    do r = ::fcntl(h, F_OFD_SETLK, &fl);
-    while (r != 0 && errno == EINTR);
-}
-
-int os_hold_query(int h, Hold* kind) {
-    struct flock fl{};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(kHoldByte);
-    fl.l_len = 1;
-    if (::fcntl(h, F_OFD_GETLK, &fl) != 0) return -1;
-    if (fl.l_type == F_UNLCK) return 0;
-    *kind = fl.l_type == F_WRLCK ? Hold::exclusive : Hold::shared;
-    return 1;
-}
+void detail::drop_hold(int h) { system_lock(h, F_UNLCK, kHoldByte, 1); }
 
 bool os_share_available() {
     // Asked of the kernel on an anonymous file, once it could be asked, whether
@@ -121,8 +86,10 @@ bool os_share_available() {
 }
 
 bool os_locks_seen(int h, const char* path) {
-    // The whole-file range ends before byte 2^31 - 1; this byte lies behind it.
+    // The whole-file range ends before byte 2^31 - 1; this byte lies behind it,
+    // and before the byte an open file holds (os_hold).
     constexpr off_t kProbe = off_t{1} << 31;
+    static_assert(kProbe < kHoldByte);
     if (!path || detail::fault_hit(Op::lock)) return false;
     int other;
     do other = ::open(path, O_RDONLY | O_CLOEXEC);

@@ -100,9 +100,6 @@ bool os_locks_seen(int h, const char* path);
 enum class Hold : uint8_t { shared, exclusive };
 constexpr int64_t kHoldByte = (int64_t{1} << 31) + 1;
 LockResult os_hold(int h, Hold kind);
-// The hold another open file has on h's file, as the file system answers: -1
-// when it cannot be asked, 0 when none, 1 with its kind.
-int os_hold_query(int h, Hold* kind);
 
 // A clock that only goes forward, in nanoseconds, and a pause of the thread.
 int64_t os_clock_ns();
