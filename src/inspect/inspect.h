@@ -258,7 +258,8 @@ bool compact_unfinished(const std::string& data);
 // that. Index files left out are not rebuilt and no longer match the data
 // file. No other program may have the files open (it would go on with the old
 // ones): the compact holds them as a single-user open does, and is refused
-// while another open holds any of them, in either mode. false with the reasons in *error, nothing changed, when something
+// while another open holds any of them, in either mode. false with the
+// reasons in *error, nothing changed, when something
 // fails before the journal. `after_step`, when given, is called with the name
 // of each step once what it wrote is on the disk ("copied", "built PATH" for
 // each index file, "written" for the purged copy, "journal", "renamed PATH"

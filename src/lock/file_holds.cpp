@@ -1,6 +1,6 @@
 // The holds of a client's open files follow its mode: exclusive in single-user
 // mode, shared in multi-user mode. A switch converts every one, or none.
-#include <vector>
+#include <array>
 
 #include "index/index.h"
 #include "lock/lock.h"
@@ -9,13 +9,17 @@
 namespace zr {
 namespace {
 // The handles of the client's open files, data files and index files.
-std::vector<int16_t> open_handles(int16_t hh) {
-    std::vector<int16_t> out;
+struct OpenHandles {
+    std::array<int16_t, kDataSlots * (1 + kIndexSlots)> h;
+    size_t n = 0;
+};
+OpenHandles open_handles(int16_t hh) {
+    OpenHandles out;
     for (const _fileman& f : __zr[hh]) {
         if ((f.update != kSlotClean && f.update != kSlotDirty) || f.fdata < 0) continue;
-        out.push_back(f.fdata);
+        out.h[out.n++] = f.fdata;
         for (const _zrinval* iv : f._inval)
-            if (iv && iv->findex >= 0) out.push_back(iv->findex);
+            if (iv && iv->findex >= 0) out.h[out.n++] = iv->findex;
     }
     return out;
 }
@@ -26,14 +30,14 @@ int16_t convert_holds(int16_t hh, bool shared) {
     using os::LockResult;
     const Hold to = shared ? Hold::shared : Hold::exclusive;
     const Hold back = shared ? Hold::exclusive : Hold::shared;
-    const std::vector<int16_t> handles = open_handles(hh);
-    for (size_t i = 0; i < handles.size(); ++i) {
-        const LockResult r = os::os_hold(handles[i], to);
+    const OpenHandles handles = open_handles(hh);
+    for (size_t i = 0; i < handles.n; ++i) {
+        const LockResult r = os::os_hold(handles.h[i], to);
         if (r == LockResult::ok || r == LockResult::unavailable) continue;
         // A refused conversion leaves that hold as it was: the ones converted
         // before it go back, which a shared hold becoming exclusive again could
         // only miss if another program opened the file in this instant.
-        for (size_t j = 0; j < i; ++j) os::os_hold(handles[j], back);
+        for (size_t j = 0; j < i; ++j) os::os_hold(handles.h[j], back);
         return r == LockResult::conflict ? ZR_OPEN_ELSEWHERE : ZR_LOCK_FAILED;
     }
     return ZR_OK;
