@@ -1756,8 +1756,12 @@ TEST_F(DamagedTest, RecordChangesShareWithMultiUserProgramsAndLeaveHeldRecords) 
     {
         HolderProgram holder(set_, {true, false});
         ASSERT_GT(holder.pid(), 0) << holder.finish();
-        const Outcome r = zrtool({"delete", set_.data, "--record", "6"});
+        Outcome r = zrtool({"delete", set_.data, "--record", "6"});
         EXPECT_EQ(r.rc, 0) << show(r);
+        // Reading goes on beside it too.
+        r = zrtool({"dump", set_.data, "--deleted", "--format", "csv"});
+        EXPECT_EQ(r.rc, 0) << show(r);
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), set_.records + 1) << "a header line and each record";
         EXPECT_EQ(holder.finish(), 0);
     }
     std::vector<Rec> now = records_of(set_.data);
