@@ -503,6 +503,9 @@ enum zr_status {
 
     /* Other values. */
     ZR_OPEN_LOCKED = -2919,              /* ZROPEND: the lock on the whole file was refused */
+    ZR_OPEN_ELSEWHERE = -2920,           /* the file is open elsewhere in a mode that does not share
+                                            it: in single-user mode, or in multi-user mode while this
+                                            open or switch is single-user (see ZRMUSER) */
     ZR_WRITE_INDEX_COUNT = -3000,        /* ZRCRIND: the count of indexes cannot be written */
     ZR_SEEK_INDEX_COUNT = -3005,         /* ZROPENI: cannot position to the count of indexes */
     ZR_READ_INDEX_COUNT = -3006,         /* ZROPENI: the count cannot be read, or is not 1 to 8 */
@@ -612,7 +615,9 @@ ZR_API int16_t ZRCRDATA(const char* name, int32_t fixsize, uint16_t num_fd, _zr_
    Statuses: argument statuses, ZR_NO_DATA_FILE (no such file), ZR_NO_FREE_SLOT,
    ZR_UNCOUNTED_RECORDS, ZR_TRUNCATE (the leftover of an add cut short cannot be
    cut off), ZR_SEEK_RECORD (the file's length cannot be had),
-   ZR_OPEN_DATA (the file cannot be opened), ZR_OPEN_LOCKED (multi-user mode: another
+   ZR_OPEN_DATA (the file cannot be opened), ZR_OPEN_ELSEWHERE (another open holds
+   the file in a mode that does not share it: see "Who may open a file" under
+   multi-user mode), ZR_OPEN_LOCKED (multi-user mode: another
    program holds part of the file), ZR_BAD_MAJOR_VERSION, ZR_BAD_MINOR_VERSION,
    ZR_SEEK_SIGNATURE, ZR_READ_SIGNATURE, ZR_BAD_SIGNATURE (no data file: an index file
    gives this), read failures (ZR_READ_HEADER also for counters that no data file can
@@ -741,7 +746,8 @@ ZR_API int16_t ZRCRINDD(int16_t k, const char* name, uint16_t ni, _zrcrind* crin
    Statuses: argument statuses, ZR_NO_INDEX_FILE (no such file), ZR_BAD_CURSOR_FLAG
    (also ret NULL), ZR_TOO_MANY_INDEX_FILES, ZR_OPEN_INDEX, the stamp statuses of
    ZROPEND (ZR_BAD_SIGNATURE for a data file), ZR_SEEK_INDEX_COUNT, ZR_READ_INDEX_COUNT
-   (also a count outside 1 to 8), allocation failures, read failures, lock statuses.
+   (also a count outside 1 to 8), ZR_OPEN_ELSEWHERE (as for ZROPEND), allocation
+   failures, read failures, lock statuses.
    After a failure the file is closed and the slot free. */
 ZR_API int16_t ZROPENI(int16_t k, const char* name, char* ret, int16_t _hh);
 
@@ -1031,7 +1037,27 @@ ZR_API int16_t ZRSETI2D(int16_t k, int16_t l, int16_t nl, void* data, void* dumd
    counters, a record, a node, the index descriptors, or a whole file while it is
    created, opened, purged or its keys change), and the header counters are read
    again before they are used and written at each change. Every program that shares
-   the files must be in multi-user mode. No lock waits long: a refused lock is tried
+   the files must be in multi-user mode.
+
+   Who may open a file: every open data file and index file (ZROPEND, ZROPENI,
+   ZRRBDBH, and the new file of ZRCRDATA and ZRCRIND) holds one byte of it, at
+   2^31 + 1, behind every range the library locks, for as long as it is open: a
+   write lock in single-user mode, a read lock in multi-user mode. A program in
+   single-user mode thus has its files to itself: while it has a file open, every
+   other open of it, in either mode, is refused with ZR_OPEN_ELSEWHERE, and while
+   programs in multi-user mode have a file open, an open in single-user mode is
+   refused so; programs in multi-user mode share it. The hold goes with the file's
+   close, and with a killed program. Two client handles of one program, and two
+   slots of one handle, are two open files and exclude each other exactly as two
+   programs do: a file open in single-user mode is not opened again by the same
+   program (close it first, or use multi-user mode for both). ZRMUSER changes the
+   holds of the files open at the switch: switching on shares them; switching off
+   makes them exclusive, and is refused with ZR_OPEN_ELSEWHERE (the mode stays on,
+   every hold as it was) while another open has one of them in multi-user mode. On
+   a file system without byte-range locks nothing is held and opens go on as
+   before. `zrtool locks` shows each hold ("open in single-user mode by pid N").
+
+   No lock waits long: a refused lock is tried
    up to 200 times and then answered ZR_LOCKED, and the caller decides when to try
    again. Where an attempt is quick (a local file) the attempts follow each other
    back to back; where each is a round trip to a file server, they are spread over
@@ -1059,7 +1085,12 @@ ZR_API int16_t ZRSETI2D(int16_t k, int16_t l, int16_t nl, void* data, void* dumd
    Returns 0, ZR_NO_SHARING (the system offers no shared opening and byte-range locks;
    asked first, whatever multi is), ZR_BAD_MULTI_FLAG (any other value),
    ZR_MULTI_ALREADY_ON, ZR_NOMEM_LOCK_TABLE, ZR_WRITE_RECORD_LAST or ZR_WRITE_NODE
-   (what was gathered cannot be written; the mode stays off), or an argument status. */
+   (what was gathered cannot be written; the mode stays off), ZR_OPEN_ELSEWHERE
+   (switching off while another open has one of the client's files open in
+   multi-user mode: the mode stays on and the files shared), ZR_LOCK_FAILED (the
+   system refused to change a file's hold; the mode stays as it was), or an
+   argument status. The open files' holds follow the mode (see "Who may open a
+   file" above). */
 ZR_API int16_t ZRMUSER(char multi, int16_t _hh);
 
 /* CHECK_SHARE_LOADED: 255 when the system offers what multi-user mode needs (shared

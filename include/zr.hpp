@@ -120,6 +120,8 @@ enum class errc : int16_t {
     no_index_file = ZR_NO_INDEX_FILE,
     locked = ZR_LOCKED,
     record_count_changed = ZR_RECORD_COUNT_CHANGED,
+    // The file is open elsewhere in a mode that does not share it.
+    open_elsewhere = ZR_OPEN_ELSEWHERE,
 };
 
 inline std::error_code make_error_code(errc e) noexcept { return {static_cast<int>(e), category()}; }

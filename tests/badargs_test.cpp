@@ -98,7 +98,10 @@ protected:
         int16_t del;
         ASSERT_EQ(ZRGETFI(0, 0, 0, buf_.data(), &del, h_), ZR_OK);
 
-        ASSERT_EQ(ZROPEND(kData, given_back_open_), 0);
+        // A copy: h_ has the data file itself open in single-user mode, which
+        // no other open shares.
+        zrtest::write_file("given back", read_file(kData));
+        ASSERT_EQ(ZROPEND("given back", given_back_open_), 0);
         given_back_ = ZRINIT();
         freed_ = ZRINIT();
         ASSERT_EQ(given_back_, 2);

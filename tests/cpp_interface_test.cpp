@@ -1240,9 +1240,13 @@ TEST_F(CppTest, ErrorsNameTheCallTheFileAndTheStatus) {
          zr::errc::key_not_found},
         {"lock in single-user mode", [&] { set.file.lock(); }, ZR_LOCKD_NOT_MULTI, "ZRLOCKD", "t.dat",
          std::nullopt},
-        {"open a data file as an index file", [&] { set.file.open_index("t.dat"); }, ZR_BAD_SIGNATURE, "ZROPENI",
-         "t.dat", std::nullopt},
+        // A copy: t.dat itself, open in single-user mode, is refused to every other open.
+        {"open a data file as an index file", [&] { set.file.open_index("u.dat"); }, ZR_BAD_SIGNATURE, "ZROPENI",
+         "u.dat", std::nullopt},
+        {"open a file open elsewhere in single-user mode", [&] { set.file.open_index("t.dat"); }, ZR_OPEN_ELSEWHERE,
+         "ZROPENI", "t.dat", zr::errc::open_elsewhere},
     };
+    std::filesystem::copy_file("t.dat", "u.dat");
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
         const auto e = caught(t.call);

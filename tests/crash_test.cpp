@@ -909,9 +909,9 @@ TEST_F(GatheredAdds, RefusedBytesFailTheAddsAndTheCloseUntilTheSystemTakesThem) 
 }
 
 // A forked child is another program: what its parent gathered stays the
-// parent's to write, and nothing the child does writes it (opening an index
-// file in multi-user mode asks the system where the file ends; the child may
-// well find the file unfit, its root leading to nodes not yet written).
+// parent's to write, and nothing the child does writes it. Its opens, in
+// either mode, are refused (the parent has the files in single-user mode),
+// and they open and close the files on the way.
 TEST_F(GatheredAdds, AForkedChildNeverWritesWhatItsParentGathered) {
     const int16_t h = ZRINIT();
     ASSERT_GE(h, 0);
@@ -929,12 +929,11 @@ TEST_F(GatheredAdds, AForkedChildNeverWritesWhatItsParentGathered) {
     ASSERT_EQ(::stat(kIndexName, &index), 0);
     ChildProcess child([](ChildProcess&) -> int {
         const int16_t c = ZRINIT();
-        if (c < 0 || ZRMUSER('y', c) != 0) return 2;
-        const int16_t kc = ZROPEND(kDataName, c);
-        if (kc < 0) return 3;
-        char both[2] = {'y', 'y'};
-        ZROPENI(kc, kIndexName, both, c);
-        return ZRCLOSED(kc, c) == 0 ? 0 : 4;
+        if (c < 0) return 2;
+        if (ZROPEND(kDataName, c) != ZR_OPEN_ELSEWHERE) return 3;
+        if (ZRMUSER('y', c) != 0) return 2;
+        if (ZROPEND(kDataName, c) != ZR_OPEN_ELSEWHERE) return 3;
+        return 0;
     });
     ASSERT_TRUE(child.started());
     EXPECT_EQ(child.wait(), 0);

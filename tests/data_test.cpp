@@ -644,6 +644,9 @@ TEST_F(DataTest, OpenRefusesFilesThatAreNoDataFilesAndFreesTheSlot) {
     };
 
     write_file("good", fixed_image(2).bytes());
+    // Another good file shows slot 1 free again: "good" itself, open in
+    // single-user mode, is refused to every other open.
+    write_file("good too", fixed_image(2).bytes());
     ASSERT_EQ(ZROPEND("good", h), 0); // the failing opens use slot 1
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -653,7 +656,7 @@ TEST_F(DataTest, OpenRefusesFilesThatAreNoDataFilesAndFreesTheSlot) {
         EXPECT_EQ(slot(1).update, 'u');
         EXPECT_EQ(open_fds(), fds);
         EXPECT_EQ(read_file("bad"), c.bytes) << "the file was changed";
-        ASSERT_EQ(ZROPEND("good", h), 1);
+        ASSERT_EQ(ZROPEND("good too", h), 1);
         ASSERT_EQ(ZRCLOSED(1, h), ZR_OK);
     }
     std::filesystem::create_directory("dir");

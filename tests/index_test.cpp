@@ -512,7 +512,14 @@ TEST_P(OpenErrorTest, RefusedAndTheSlotIsFreeAgain) {
 INSTANTIATE_TEST_SUITE_P(
     Damage, OpenErrorTest,
     ::testing::Values(
-        OpenErrorCase{"data_file", true, [](const std::string&) {}, ZR_BAD_SIGNATURE},
+        // A data file is no index file; the open one itself is this client's
+        // alone in single-user mode.
+        OpenErrorCase{"data_file",  false,
+                      [](const std::string& p) {
+                          std::filesystem::copy_file("d", p, std::filesystem::copy_options::overwrite_existing);
+                      },
+                      ZR_BAD_SIGNATURE},
+        OpenErrorCase{"data_file_open", true, [](const std::string&) {}, ZR_OPEN_ELSEWHERE},
         OpenErrorCase{"signature", false, [](const std::string& p) { patch(p, 1, {'Q', 'N', 'D'}); },
                       ZR_BAD_SIGNATURE},
         OpenErrorCase{"version", false, [](const std::string& p) { patch(p, 0, {0x30}); }, 0},

@@ -840,28 +840,43 @@ TEST_F(InspectTest, LocksOfAnotherProgram) {
     const int64_t pid = child.receive_value<int64_t>(-1);
     ASSERT_GT(pid, 0);
     std::vector<zr::inspect::HeldLock> locks;
+    // Each open file shows, behind its locks, the byte it holds while open.
+    auto expect_held_open = [&](const zr::inspect::HeldLock& l, const std::string& file) {
+        EXPECT_EQ(l.file, file);
+        EXPECT_EQ(l.what, "open in multi-user mode");
+        EXPECT_TRUE(l.open_hold);
+        EXPECT_FALSE(l.exclusive);
+        EXPECT_EQ(l.start, zr::os::kHoldByte);
+        EXPECT_EQ(l.end, zr::os::kHoldByte);
+        EXPECT_EQ(l.pid, pid);
+    };
     ASSERT_TRUE(zr::inspect::held_locks(set.data, {set.index}, &locks, &err)) << err;
-    ASSERT_EQ(locks.size(), 2u);
+    ASSERT_EQ(locks.size(), 4u);
     EXPECT_EQ(locks[0].file, set.data);
     EXPECT_EQ(locks[0].what, "record 5");
     EXPECT_EQ(locks[0].start, set.location(5));
     EXPECT_EQ(locks[0].end, set.location(5) + set.size - 1);
-    EXPECT_EQ(locks[1].file, set.index);
-    EXPECT_EQ(locks[1].what, "whole file");
-    EXPECT_EQ(locks[1].start, 0);
-    for (const auto& l : locks) {
+    expect_held_open(locks[1], set.data);
+    EXPECT_EQ(locks[2].file, set.index);
+    EXPECT_EQ(locks[2].what, "whole file");
+    EXPECT_EQ(locks[2].start, 0);
+    expect_held_open(locks[3], set.index);
+    for (const auto& l : {locks[0], locks[2]}) {
         EXPECT_EQ(l.pid, pid) << l.what;
         EXPECT_TRUE(l.exclusive);
+        EXPECT_FALSE(l.open_hold);
     }
 
     ASSERT_TRUE(child.send_value(1));
     ASSERT_EQ(child.receive_value<int64_t>(-1), 1);
     ASSERT_TRUE(zr::inspect::held_locks(set.data, {set.index}, &locks, &err)) << err;
-    ASSERT_EQ(locks.size(), 2u);
+    ASSERT_EQ(locks.size(), 4u);
     EXPECT_EQ(locks[0].what, "whole file");
     EXPECT_EQ(locks[0].file, set.data);
     EXPECT_EQ(locks[0].pid, pid);
-    EXPECT_EQ(locks[1].file, set.index);
+    expect_held_open(locks[1], set.data);
+    EXPECT_EQ(locks[2].file, set.index);
+    expect_held_open(locks[3], set.index);
 
     ASSERT_TRUE(child.send_value(1));
     EXPECT_EQ(child.wait(), 0);

@@ -310,16 +310,25 @@ TEST_F(SharedFileTest, SecondSwitchOnKeepsTheTableAndItsLocks) {
 
 TEST_F(SharedFileTest, SwitchOffForgetsTheTableButNotTheLocks) {
     ASSERT_EQ(lock(100, 10), 1);
+    // In single-user mode the file is h1's alone: the second handle lets go first.
+    ASSERT_EQ(ZRCLOSED(0, h2), ZR_OK);
     EXPECT_EQ(ZRMUSER('n', h1), ZR_OK);
     EXPECT_EQ(__zrms[h1], nullptr);
     EXPECT_EQ(__zrmuser[h1], 'n');
     // Nothing was unlocked: the system keeps the lock until the file is closed.
-    EXPECT_EQ(probe(100, 10), ZR_LOCKED);
+    const auto seen_locked = [] {
+        const int fd = zr::os::os_open_read("d");
+        zr::os::LockFound found;
+        const int r = zr::os::os_lock_query(fd, 100, 10, &found);
+        zr::os::os_close(fd);
+        return r;
+    };
+    EXPECT_EQ(seen_locked(), 1);
     EXPECT_EQ(ZRMUSER('y', h1), ZR_OK);
     EXPECT_TRUE(table_empty(h1));
-    EXPECT_EQ(probe(100, 10), ZR_LOCKED);
+    EXPECT_EQ(seen_locked(), 1);
     EXPECT_EQ(ZRCLOSED(0, h1), ZR_OK);
-    EXPECT_EQ(probe(100, 10), 1);
+    EXPECT_EQ(seen_locked(), 0);
 }
 
 // ---- the lock table ----
@@ -694,9 +703,13 @@ TEST_F(SharedFileTest, ReleaseAllGoesInTheOrderTheLocksWereTaken) {
 }
 
 TEST_F(SharedFileTest, ReleaseAllOutsideMultiUserMode) {
+    // A file of its own: "d" is open in multi-user mode, which a single-user
+    // open cannot share.
     const int16_t single = new_client(false);
-    ASSERT_EQ(ZROPEND("d", single), 0);
+    _zr_field fields[1] = {{'s', "name", 6}};
+    ASSERT_EQ(ZRCRDATA("e", kRecSize, 1, fields, single), 0);
     EXPECT_EQ(_ZREX40(__zr[single][0].fdata, 0, kData, single), ZR_ULALL_NOT_MULTI);
+    ASSERT_EQ(ZRCLOSED(0, h2), ZR_OK); // "d" becomes h1's alone
     ASSERT_EQ(ZRMUSER('n', h1), ZR_OK);
     EXPECT_EQ(_ZREX40(fd1(), 0, kData, h1), ZR_ULALL_NOT_MULTI);
 }
@@ -966,6 +979,242 @@ TEST_F(SharedFileTest, AnotherProgramsAddIsSeen) {
     add(h1, "mine too");
     EXPECT_EQ(ZRGETD(0, 3, buf.data(), &mark, h1), ZR_OK);
     EXPECT_EQ(buf, rec("mine too"));
+}
+
+// ---- who may open a file: single-user mode keeps it, multi-user mode shares it ----
+
+// Another program that opens "d" and its index "i", closes them, adds, switches
+// mode or ends, as the test asks; each request answered with the call's status.
+enum class Ask : int16_t { open_single, open_multi, close, add, quit };
+
+class OtherProgram {
+public:
+    OtherProgram()
+        : child_([](ChildProcess& io) {
+              const int16_t h = ZRINIT();
+              if (h < 0) return 2;
+              int16_t k = -1;
+              for (;;) {
+                  const Ask a = io.receive_value<Ask>(Ask::quit);
+                  int16_t r = ZR_OK;
+                  switch (a) {
+                  case Ask::open_single:
+                  case Ask::open_multi: {
+                      r = ZRMUSER(a == Ask::open_multi ? 'y' : 'n', h);
+                      if (r != ZR_OK && r != ZR_MULTI_ALREADY_ON) {
+                          io.send_value(r);
+                          io.send_value(r);
+                          continue;
+                      }
+                      // The index file is asked about over a data file of its own.
+                      char ret[1] = {'y'};
+                      k = ZROPEND("d", h);
+                      r = k;
+                      if (k < 0) {
+                          const int16_t own = ZROPEND("own", h);
+                          const int16_t l = own < 0 ? own : ZROPENI(own, "i", ret, h);
+                          if (own >= 0) ZRCLOSED(own, h);
+                          io.send_value(r);
+                          io.send_value(l);
+                          continue;
+                      }
+                      r = ZROPENI(k, "i", ret, h);
+                      if (r < 0) {
+                          ZRCLOSED(k, h);
+                          k = -1;
+                      }
+                      io.send_value(int16_t{0});
+                      io.send_value(r);
+                      continue;
+                  }
+                  case Ask::close:
+                      r = ZRCLOSED(k, h);
+                      k = -1;
+                      break;
+                  case Ask::add: {
+                      auto rec_ = rec("theirs");
+                      r = ZRADD(k, rec_.data(), kRecSize, 'y', h);
+                      break;
+                  }
+                  case Ask::quit: return 0;
+                  }
+                  io.send_value(r);
+              }
+          }) {}
+    bool started() const { return child_.started(); }
+    // The open's statuses for the data file and the index file.
+    std::pair<int16_t, int16_t> open(bool multi) {
+        if (!child_.send_value(multi ? Ask::open_multi : Ask::open_single)) return {kNoAnswer, kNoAnswer};
+        const int16_t d = child_.receive_value<int16_t>(kNoAnswer);
+        return {d, child_.receive_value<int16_t>(kNoAnswer)};
+    }
+    int16_t ask(Ask a) { return child_.ask<int16_t>(a, kNoAnswer); }
+    ChildProcess& process() { return child_; }
+
+private:
+    ChildProcess child_;
+};
+
+class OpenModeTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        // "d" with index "i", and "own", a data file the other program opens
+        // "i" over when it may not open "d".
+        const int16_t c = ZRINIT();
+        _zr_field fields[1] = {{'s', "name", 6}};
+        ASSERT_EQ(ZRCRDATA("own", kRecSize, 1, fields, c), 0);
+        ASSERT_EQ(ZRCRDATA("d", kRecSize, 1, fields, c), 1);
+        _zrcrind by_name = index_on('s', 6, 0, 4);
+        ASSERT_EQ(ZRCRIND(1, "i", 1, &by_name, c), 0);
+        ASSERT_EQ(ZRCLOSED(0, c), ZR_OK);
+        ASSERT_EQ(ZRCLOSED(1, c), ZR_OK);
+        ZRREMWIN(c);
+    }
+
+    // A client of this program with "d" and "i" open in the mode asked: the
+    // data file's and the index file's statuses.
+    static std::pair<int16_t, int16_t> open_here(int16_t h, int16_t* k) {
+        char ret[1] = {'y'};
+        *k = ZROPEND("d", h);
+        if (*k < 0) return {*k, 0};
+        return {0, ZROPENI(*k, "i", ret, h)};
+    }
+};
+
+TEST_F(OpenModeTest, ProgramsWhoseModesDoNotShareNeverMeetOnAFile) {
+    const struct Case {
+        const char* what;
+        bool first_multi, second_multi;
+        int16_t second; // the second program's open of either file
+    } cases[] = {
+        {"single-user beside single-user", false, false, ZR_OPEN_ELSEWHERE},
+        {"multi-user beside single-user", false, true, ZR_OPEN_ELSEWHERE},
+        {"single-user beside multi-user", true, false, ZR_OPEN_ELSEWHERE},
+        {"multi-user beside multi-user", true, true, ZR_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int16_t h = new_client(c.first_multi);
+        int16_t k = -1;
+        ASSERT_EQ(open_here(h, &k), (std::pair<int16_t, int16_t>{0, 0}));
+        const int32_t had = numrec_of(h, k);
+        OtherProgram other;
+        ASSERT_TRUE(other.started());
+        const auto [d, i] = other.open(c.second_multi);
+        EXPECT_EQ(d, c.second);
+        EXPECT_EQ(i, c.second);
+        if (c.second == ZR_OK) {
+            // Sharing programs both add, and each sees the other's record.
+            EXPECT_EQ(other.ask(Ask::add), ZR_OK);
+            auto mine = rec("mine");
+            EXPECT_EQ(ZRADD(k, mine.data(), kRecSize, 'y', h), ZR_OK);
+            EXPECT_EQ(numrec_of(h, k), had + 2);
+            EXPECT_EQ(other.ask(Ask::close), ZR_OK);
+        } else {
+            // The refused program left nothing open; the holder works on.
+            auto mine = rec("mine");
+            EXPECT_EQ(ZRADD(k, mine.data(), kRecSize, 'y', h), ZR_OK);
+        }
+        EXPECT_EQ(other.ask(Ask::quit), kNoAnswer);
+        EXPECT_EQ(other.process().reap(), 0);
+        EXPECT_EQ(ZRCLOSED(k, h), ZR_OK);
+        ZRREMWIN(h);
+        // Once the holder is gone, the file opens in either mode.
+        OtherProgram after;
+        EXPECT_EQ(after.open(!c.second_multi), (std::pair<int16_t, int16_t>{0, 0}));
+        EXPECT_EQ(after.ask(Ask::quit), kNoAnswer);
+        EXPECT_EQ(after.process().reap(), 0);
+    }
+}
+
+TEST_F(OpenModeTest, AKilledHoldersFilesOpenAgain) {
+    for (bool multi : {false, true}) {
+        SCOPED_TRACE(multi ? "multi-user holder" : "single-user holder");
+        OtherProgram holder;
+        ASSERT_TRUE(holder.started());
+        ASSERT_EQ(holder.open(multi), (std::pair<int16_t, int16_t>{0, 0}));
+        const int16_t h = new_client(false);
+        int16_t k = -1;
+        EXPECT_EQ(open_here(h, &k).first, ZR_OPEN_ELSEWHERE);
+        ASSERT_TRUE(holder.process().kill());
+        holder.process().wait();
+        // Its hold went with it.
+        EXPECT_EQ(open_here(h, &k), (std::pair<int16_t, int16_t>{0, 0}));
+        EXPECT_EQ(ZRCLOSED(k, h), ZR_OK);
+        ZRREMWIN(h);
+    }
+}
+
+TEST_F(OpenModeTest, SwitchingModeChangesWhatTheOpenFilesShow) {
+    const int16_t h = new_client(false);
+    int16_t k = -1;
+    ASSERT_EQ(open_here(h, &k), (std::pair<int16_t, int16_t>{0, 0}));
+    OtherProgram other;
+    ASSERT_TRUE(other.started());
+    EXPECT_EQ(other.open(true).first, ZR_OPEN_ELSEWHERE);
+    // Switched on, the files are shared with multi-user programs.
+    ASSERT_EQ(ZRMUSER('y', h), ZR_OK);
+    ASSERT_EQ(other.open(true), (std::pair<int16_t, int16_t>{0, 0}));
+    EXPECT_EQ(other.ask(Ask::add), ZR_OK);
+    // Switching off while the other program has them open is refused: the
+    // mode stays on, and both go on sharing.
+    EXPECT_EQ(ZRMUSER('n', h), ZR_OPEN_ELSEWHERE);
+    EXPECT_EQ(__zrmuser[h], 'y');
+    EXPECT_NE(__zrms[h], nullptr);
+    auto mine = rec("mine");
+    EXPECT_EQ(ZRADD(k, mine.data(), kRecSize, 'y', h), ZR_OK);
+    EXPECT_EQ(other.ask(Ask::add), ZR_OK);
+    EXPECT_EQ(numrec_of(h, k), 3); // the other program's two adds and this one
+    // Once it has closed them, the switch goes through and the files are this
+    // program's alone again.
+    EXPECT_EQ(other.ask(Ask::close), ZR_OK);
+    EXPECT_EQ(ZRMUSER('n', h), ZR_OK);
+    EXPECT_EQ(other.open(true).first, ZR_OPEN_ELSEWHERE);
+    EXPECT_EQ(other.open(false).first, ZR_OPEN_ELSEWHERE);
+    EXPECT_EQ(other.ask(Ask::quit), kNoAnswer);
+    EXPECT_EQ(other.process().reap(), 0);
+    EXPECT_EQ(ZRCLOSED(k, h), ZR_OK);
+}
+
+// Two handles of one program are two open files, whose holds exclude each
+// other as two programs' do: only multi-user handles share a file.
+TEST_F(OpenModeTest, TwoHandlesOfOneProgramAsTwoPrograms) {
+    const struct Case {
+        bool first_multi, second_multi;
+        int16_t second;
+    } cases[] = {
+        {false, false, ZR_OPEN_ELSEWHERE},
+        {false, true, ZR_OPEN_ELSEWHERE},
+        {true, false, ZR_OPEN_ELSEWHERE},
+        {true, true, ZR_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "first " << (c.first_multi ? "multi" : "single") << ", second "
+                                        << (c.second_multi ? "multi" : "single"));
+        const int16_t a = new_client(c.first_multi), b = new_client(c.second_multi);
+        int16_t ka = -1, kb = -1;
+        ASSERT_EQ(open_here(a, &ka), (std::pair<int16_t, int16_t>{0, 0}));
+        EXPECT_EQ(open_here(b, &kb).first, c.second);
+        if (c.second != ZR_OK) {
+            // The index file alone is refused as well, over another data file.
+            char ret[1] = {'y'};
+            const int16_t own = ZROPEND("own", b);
+            ASSERT_GE(own, 0);
+            EXPECT_EQ(ZROPENI(own, "i", ret, b), c.second);
+            EXPECT_EQ(ZRCLOSED(own, b), ZR_OK);
+        } else {
+            EXPECT_EQ(ZRCLOSED(kb, b), ZR_OK);
+        }
+        // The refusal left no slot taken.
+        for (const _fileman& f : __zr[b]) EXPECT_NE(f.update, 'n');
+        EXPECT_EQ(ZRCLOSED(ka, a), ZR_OK);
+        // With the first handle's files closed, the second may have them.
+        EXPECT_EQ(open_here(b, &kb), (std::pair<int16_t, int16_t>{0, 0}));
+        EXPECT_EQ(ZRCLOSED(kb, b), ZR_OK);
+        ZRREMWIN(a);
+        ZRREMWIN(b);
+    }
 }
 
 } // namespace

@@ -117,6 +117,25 @@ int16_t create_files(int16_t h, bool names) {
     return k;
 }
 
+// A client in single-user mode with copies of the data file and its id index
+// open in slot 0 (index slot 0); a negative status when it cannot be had.
+int16_t open_copies_single_user() {
+    ::unlink("single.d");
+    ::unlink("single.ids");
+    {
+        std::ifstream d(kDataName, std::ios::binary), i(kIdIndex, std::ios::binary);
+        std::ofstream("single.d", std::ios::binary) << d.rdbuf();
+        std::ofstream("single.ids", std::ios::binary) << i.rdbuf();
+    }
+    const int16_t h = ZRINIT();
+    if (h < 0) return h;
+    const int16_t k = ZROPEND("single.d", h);
+    if (k != 0) return k < 0 ? k : -1;
+    char ret[1] = {'y'};
+    const int16_t l = ZROPENI(0, "single.ids", ret, h);
+    return l == 0 ? h : (l < 0 ? l : -1);
+}
+
 // ---- pauses and retries of the other programs ----
 
 constexpr int kMaxAttempts = 20000; // of one call, refused each time by another holder
@@ -976,6 +995,8 @@ TEST_F(MultiUserTest, ProgramKilledInTheMiddleOfAnAddLeavesNoLock) {
     // kill are found through both indexes.
     const int16_t f = ZRINIT();
     ASSERT_GE(f, 0);
+    // Beside h's files, open in multi-user mode.
+    ASSERT_EQ(ZRMUSER('y', f), ZR_OK);
     const int16_t fk = ZROPEND(kDataName, f);
     ASSERT_GE(fk, 0);
     char ret[1] = {'y'};
@@ -1092,12 +1113,10 @@ TEST_F(MultiUserTest, LockCallsOutsideMultiUserMode) {
     const int16_t expected[] = {ZR_LOCKD_NOT_MULTI,   ZR_LOCKD_NOT_MULTI,  ZR_LOCKI_NOT_MULTI, ZR_LOCKI_NOT_MULTI,
                                 ZR_LOCKDR_NOT_MULTI,  ZR_LOCKDR_NOT_MULTI, ZR_ULALL_NOT_MULTI, ZR_ULALL_NOT_MULTI,
                                 ZR_LOCKD_NOT_MULTI,   ZR_LOCKI_NOT_MULTI,  ZR_LOCKDR_NOT_MULTI};
-    // A handle never switched on, and this one switched off.
-    const int16_t single = ZRINIT();
+    // A handle never switched on, and this one switched off: each on files of
+    // its own, since a file open in single-user mode is shared with nobody.
+    const int16_t single = open_copies_single_user();
     ASSERT_GE(single, 0);
-    ASSERT_EQ(ZROPEND(kDataName, single), 0);
-    char ret[1] = {'y'};
-    ASSERT_EQ(ZROPENI(0, kIdIndex, ret, single), 0);
     ASSERT_EQ(ZRMUSER('n', h), ZR_OK);
     for (int16_t c : {single, h}) {
         for (size_t i = 0; i < std::size(calls); ++i) {
@@ -1111,11 +1130,8 @@ TEST_F(MultiUserTest, LockCallsOutsideMultiUserMode) {
 
 TEST_F(MultiUserTest, UnlockAllChecksTheSlotsBeforeTheMode) {
     ASSERT_EQ(k = create_files(h, false), 0);
-    const int16_t single = ZRINIT();
+    const int16_t single = open_copies_single_user();
     ASSERT_GE(single, 0);
-    ASSERT_EQ(ZROPEND(kDataName, single), 0);
-    char ret[1] = {'y'};
-    ASSERT_EQ(ZROPENI(0, kIdIndex, ret, single), 0);
     struct Case {
         const char* what;
         int16_t k, l;

@@ -1670,11 +1670,16 @@ TEST_F(DamagedTest, LocksListsWhatAnotherProgramHoldsAndRepairWaitsForIt) {
     EXPECT_EQ(j[0]["pid"], pid);
     r = zrtool({"locks", set_.data});
     EXPECT_NE(r.out.find(set_.data + "  pid " + std::to_string(pid) + "  write  bytes 0-"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(set_.data + "  open in multi-user mode by pid " + std::to_string(pid) + "\n"),
+              std::string::npos)
+        << r.out;
     const std::vector<uint8_t> data0 = read_file(set_.data);
     for (const char* sub : {"repair", "compact"}) {
         r = zrtool({sub, set_.data, set_.index});
         EXPECT_EQ(r.rc, 1) << show(r);
-        EXPECT_NE(r.err.find("locked by another program"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("is open in multi-user mode by another program (pid " + std::to_string(pid) + ")"),
+                  std::string::npos)
+            << r.err;
         EXPECT_EQ(read_file(set_.data), data0);
     }
     child.send_value(1);
@@ -1684,3 +1689,146 @@ TEST_F(DamagedTest, LocksListsWhatAnotherProgramHoldsAndRepairWaitsForIt) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- Beside a running program ----
+
+// Another program with the good set open, in the mode asked, and record 5
+// locked when asked (multi-user mode): it tells its pid, keeps the files until
+// the test lets it go, then closes them and says whether it could.
+struct HolderSpec {
+    bool multi = false;
+    bool lock_record_5 = false;
+};
+
+class HolderProgram {
+public:
+    HolderProgram(const zrtest::GoodSet& set, HolderSpec spec)
+        : child_([set, spec](zrtest::ChildProcess& self) {
+              const int16_t h = ZRINIT();
+              if (h < 0 || (spec.multi && ZRMUSER('y', h) != 0)) return 1;
+              const int16_t k = ZROPEND(set.data.c_str(), h);
+              char ret[] = "yy";
+              if (k < 0 || ZROPENI(k, set.index.c_str(), ret, h) < 0) return 2;
+              if (spec.lock_record_5 && ZRLOCKDR(k, 5, h) != 0) return 3;
+              self.send_value(static_cast<int64_t>(getpid()));
+              if (!self.await_go()) return 4;
+              if (spec.lock_record_5) ZRULCKDR(k, 5, h);
+              return ZRCLOSED(k, h) == 0 ? 0 : 5;
+          }) {
+        pid_ = child_.receive_value(int64_t{0});
+    }
+    int64_t pid() const { return pid_; }
+    // Lets it close its files and end: its exit code.
+    zrtest::Ending finish() {
+        child_.go();
+        return child_.reap();
+    }
+
+private:
+    zrtest::ChildProcess child_;
+    int64_t pid_ = 0;
+};
+
+ino_t inode_of(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+} // namespace
+
+// Subcommands that work on the files alone (load) or put new ones in their
+// place (compact, repair) refuse while another program has them open, in
+// either mode, and name it; nothing of the files changes under the program.
+TEST_F(DamagedTest, WholeFileWorkRefusesWhileAProgramHasTheFilesOpen) {
+    const Outcome d = zrtool({"dump", set_.data, "--format", "csv"});
+    ASSERT_EQ(d.rc, 0) << show(d);
+    write_text("rows.csv", d.out);
+    const std::vector<std::vector<std::string>> subcommands = {
+        {"load", set_.data, "--csv", "rows.csv", set_.index},
+        {"compact", set_.data, set_.index},
+        {"repair", set_.data, set_.index},
+        {"purge", set_.data, set_.index},
+    };
+    for (bool multi : {false, true}) {
+        const std::string mode = multi ? "multi-user" : "single-user";
+        HolderProgram holder(set_, {multi, false});
+        ASSERT_GT(holder.pid(), 0) << holder.finish();
+        const std::vector<uint8_t> data0 = read_file(set_.data), index0 = read_file(set_.index);
+        const ino_t data_ino = inode_of(set_.data), index_ino = inode_of(set_.index);
+        for (const auto& args : subcommands) {
+            SCOPED_TRACE(args[0] + " beside a program in " + mode + " mode");
+            const Outcome r = zrtool(args);
+            EXPECT_EQ(r.rc, 1) << show(r);
+            EXPECT_NE(r.err.find("is open in " + mode + " mode by another program (pid " +
+                                 std::to_string(holder.pid()) + ")"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(read_file(set_.data), data0);
+            EXPECT_EQ(read_file(set_.index), index0);
+            EXPECT_EQ(inode_of(set_.data), data_ino) << "the data file was put in place of the program's";
+            EXPECT_EQ(inode_of(set_.index), index_ino) << "the index file was put in place of the program's";
+        }
+        // zrtool locks names the holder.
+        const Outcome l = zrtool({"locks", set_.data, set_.index});
+        EXPECT_NE(l.out.find(set_.data + "  open in " + mode + " mode by pid " + std::to_string(holder.pid())),
+                  std::string::npos)
+            << l.out;
+        EXPECT_EQ(holder.finish(), 0);
+    }
+    EXPECT_EQ(records_of(set_.data), good_);
+    EXPECT_EQ(zrtool({"check", set_.data, set_.index}).rc, 0);
+}
+
+// delete, undelete and update share the files with programs in multi-user
+// mode, as the library does: while another program holds a record locked the
+// files are not changed (the open itself needs the whole file for a moment)
+// and the record is named; beside a program that only has them open, they
+// change; beside a program in single-user mode they refuse.
+TEST_F(DamagedTest, RecordChangesShareWithMultiUserProgramsAndLeaveHeldRecords) {
+    ASSERT_FALSE(good_[4].deleted);
+    ASSERT_FALSE(good_[5].deleted);
+    {
+        HolderProgram holder(set_, {true, true});
+        ASSERT_GT(holder.pid(), 0) << holder.finish();
+        const std::vector<uint8_t> data0 = read_file(set_.data);
+        for (const char* record : {"5", "6"}) {
+            const Outcome r = zrtool({"delete", set_.data, "--record", record});
+            EXPECT_EQ(r.rc, 1) << show(r);
+            EXPECT_NE(r.err.find("record 5 is locked by another program (pid " + std::to_string(holder.pid()) + ")"),
+                      std::string::npos)
+                << r.err;
+        }
+        EXPECT_EQ(read_file(set_.data), data0);
+        EXPECT_EQ(holder.finish(), 0);
+    }
+    {
+        HolderProgram holder(set_, {true, false});
+        ASSERT_GT(holder.pid(), 0) << holder.finish();
+        Outcome r = zrtool({"delete", set_.data, "--record", "6"});
+        EXPECT_EQ(r.rc, 0) << show(r);
+        // Reading goes on beside it too.
+        r = zrtool({"dump", set_.data, "--deleted", "--format", "csv"});
+        EXPECT_EQ(r.rc, 0) << show(r);
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), set_.records + 1) << "a header line and each record";
+        EXPECT_EQ(holder.finish(), 0);
+    }
+    std::vector<Rec> now = records_of(set_.data);
+    ASSERT_EQ(now.size(), good_.size());
+    EXPECT_FALSE(now[4].deleted) << "the held record was changed";
+    EXPECT_TRUE(now[5].deleted);
+    {
+        HolderProgram holder(set_, {false, false});
+        ASSERT_GT(holder.pid(), 0) << holder.finish();
+        const std::vector<uint8_t> data0 = read_file(set_.data);
+        for (const char* sub : {"delete", "undelete"}) {
+            const Outcome r = zrtool({sub, set_.data, "--record", "6"});
+            EXPECT_EQ(r.rc, 1) << show(r);
+            EXPECT_NE(r.err.find("is open in single-user mode by another program"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(read_file(set_.data), data0);
+        EXPECT_EQ(holder.finish(), 0);
+    }
+    EXPECT_EQ(zrtool({"check", set_.data, set_.index}).rc, 0);
+}

@@ -78,13 +78,14 @@ struct RepairOptions {
     std::string data;
     std::vector<std::string> indexes;
     bool quiet = false;
-    bool force = false;
     int precision = 3;
 };
 
 int run_repair(const RepairOptions& o) {
     need_files(o.data);
-    if (!o.force) refuse_if_locked(o.data, o.indexes, "repair");
+    // Never beside a program that has the files open: the repair puts new
+    // files in their place, and holds them against every open until then.
+    refuse_if_locked(o.data, o.indexes, "repair");
     std::string error;
     ProgressBar bar("repair", o.quiet);
     zr::inspect::RepairReport report;
@@ -108,7 +109,7 @@ int run_repair(const RepairOptions& o) {
     }
     if (!o.quiet) {
         Client c;
-        DataFile df(c, o.data);
+        DataFile df(c, o.data, Sharing::with_programs);
         const DataFile::Stat st = df.stat();
         df.close();
         note(o.data + ": header rebuilt from the records: " + std::to_string(st.numrec) + " records (" +
@@ -140,7 +141,6 @@ Subcommand add_repair(CLI::App& root) {
     sub->add_option("DATA", o->data, "The data file")->required();
     sub->add_option("INDEX", o->indexes, "Index files over it, each rebuilt beside itself and then put in its place");
     sub->add_flag("-q,--quiet", o->quiet, "No progress bar and no summary");
-    sub->add_flag("--force", o->force, "Repair even while another program holds locks on the files");
     sub->add_option("--precision", o->precision, "Float precision of the check made after the repair (default 3)")
         ->check(CLI::Range(0, 32767));
     return {sub, [o] { return run_repair(*o); }};

@@ -69,7 +69,7 @@ int run_dump(const DumpOptions& o) {
     if (o.index.empty() && (!o.from.empty() || !o.to.empty())) usage("--from and --to need --index and --nl");
     Client c;
     check_status(ZRSPDOUB(static_cast<int16_t>(o.precision), c.h()), "ZRSPDOUB", o.data);
-    DataFile df(c, o.data);
+    DataFile df(c, o.data, Sharing::with_programs);
     const Layout lay = read_layout(df);
     const DataFile::Stat st = df.stat();
     std::vector<uint8_t> buf(kRecordBuffer);

@@ -189,7 +189,7 @@ struct GetOptions {
 int run_get(const GetOptions& o) {
     Client c;
     check_status(ZRSPDOUB(static_cast<int16_t>(o.precision), c.h()), "ZRSPDOUB", o.data);
-    DataFile df(c, o.data);
+    DataFile df(c, o.data, Sharing::with_programs);
     const Layout lay = read_layout(df);
     const DataFile::Stat st = df.stat();
     const int16_t l = df.open_index(o.index);
@@ -249,12 +249,15 @@ int run_mark(const MarkOptions& o) {
     if (o.records.empty() == o.key.empty()) usage("give --record numbers or --index with --key, one of the two");
     if (!o.key.empty() && o.index.empty()) usage("--key needs --index, the index file to look the key up in");
     Client c;
-    DataFile df(c, o.data);
+    DataFile df(c, o.data, Sharing::with_programs);
     const int16_t k = df.k(), h = c.h();
     int changed = 0, refused = 0;
     for (int32_t n : o.records) {
         const int16_t s = o.undelete ? ZRUNDELD(k, n, h) : ZRDELD(k, n, h);
-        if (s == ZR_BAD_RECORD_NUMBER) {
+        if (s == ZR_LOCKED) {
+            note(o.data + ": record " + std::to_string(n) + " is locked by another program; left as it was");
+            ++refused;
+        } else if (s == ZR_BAD_RECORD_NUMBER) {
             note(o.data + ": no record " + std::to_string(n) + " (the file holds " +
                  std::to_string(df.stat().numrec) + ")");
             ++refused;
@@ -273,7 +276,10 @@ int run_mark(const MarkOptions& o) {
         const std::vector<uint8_t> image = key_image(key, o.key, false, &last);
         const int16_t nl = static_cast<int16_t>(o.nl);
         const int16_t s = o.undelete ? ZRUNDELI(k, l, nl, image.data(), h) : ZRDELI(k, l, nl, image.data(), h);
-        if (s == ZR_KEY_NOT_FOUND) {
+        if (s == ZR_LOCKED) {
+            note(o.index + ": the record with that key is locked by another program; left as it was");
+            ++refused;
+        } else if (s == ZR_KEY_NOT_FOUND) {
             note(o.index + ": no record has that key in index " + std::to_string(nl));
             ++refused;
         } else if (s == (o.undelete ? ZR_KEY_RECORD_NOT_DELETED : ZR_KEY_RECORD_DELETED)) {
@@ -354,7 +360,7 @@ int run_update(const UpdateOptions& o) {
     files.push_back(o.index);
     need_files(o.data, files);
     Client c;
-    DataFile df(c, o.data);
+    DataFile df(c, o.data, Sharing::with_programs);
     const Layout lay = read_layout(df);
     if (lay.raw()) fail(o.data + ": no field table, so no field can be named");
     const int16_t k = df.k(), h = c.h();
@@ -394,6 +400,10 @@ int run_update(const UpdateOptions& o) {
                                 " (give --duplicates to accept equal keys)";
         df.close();
         fail(why);
+    }
+    if (s == ZR_LOCKED) {
+        df.close();
+        fail(o.data + ": record " + std::to_string(old) + " is locked by another program; left as it was");
     }
     check_status(s, "ZRUPI", o.index);
     int32_t now = old;

@@ -63,7 +63,7 @@ int run_create(const CreateOptions& o) {
                 "--like takes the fields and record size of another file; "
                 "give no --field, --size or --variable with it");
         Client c;
-        DataFile other(c, o.like);
+        DataFile other(c, o.like, Sharing::with_programs);
         const DataFile::Stat st = other.stat();
         table.resize(static_cast<size_t>(st.fields));
         if (st.fields) check_status(ZRFIELDS(other.k(), table.data(), c.h()), "ZRFIELDS", o.like);

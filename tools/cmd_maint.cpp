@@ -56,14 +56,15 @@ struct CompactOptions {
     std::string data;
     std::vector<std::string> indexes;
     bool quiet = false;
-    bool force = false;
 };
 
 std::string bytes_text(int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 int run_compact(const CompactOptions& o) {
     if (!zr::inspect::compact_unfinished(o.data)) need_files(o.data, o.indexes);
-    if (!o.force) refuse_if_locked(o.data, o.indexes, "compact");
+    // Never beside a program that has the files open: it would go on with the
+    // old ones. The compact holds them against every open until it is done.
+    refuse_if_locked(o.data, o.indexes, "compact");
     ProgressBar bar("compact", o.quiet);
     zr::inspect::CompactReport report;
     std::string error;
@@ -299,7 +300,7 @@ std::vector<_zrdb3fd> mapping_of(const Layout& lay, bool quiet, std::vector<std:
 
 int run_export(const ExportOptions& o) {
     Client c;
-    DataFile df(c, o.data);
+    DataFile df(c, o.data, Sharing::with_programs);
     const Layout lay = read_layout(df);
     if (lay.variable()) fail(o.data + ": a file of variable-length records cannot be written as dBase III");
     if (lay.raw()) fail(o.data + ": no field table, so nothing tells the columns");
@@ -465,7 +466,6 @@ Subcommand add_compact(CLI::App& root) {
     sub->add_option("INDEX", o->indexes,
                     "Every index file over it: one left out still points at the old places of the records");
     sub->add_flag("-q,--quiet", o->quiet, "No progress bar and no summary");
-    sub->add_flag("--force", o->force, "Compact even while another program holds locks on the files");
     return {sub, [o] { return run_compact(*o); }};
 }
 

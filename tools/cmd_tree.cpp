@@ -106,6 +106,13 @@ int run_locks(const LocksOptions& o) {
         return kExitOk;
     }
     for (const auto& l : locks) {
+        // "d  open in single-user mode by pid 123"
+        if (l.open_hold) {
+            std::cout << l.file << "  " << l.what << " by "
+                      << (l.pid ? "pid " + std::to_string(l.pid) : std::string("a program that cannot be named"))
+                      << '\n';
+            continue;
+        }
         std::cout << l.file << "  " << (l.pid ? "pid " + std::to_string(l.pid) : std::string("pid ?")) << "  "
                   << (l.exclusive ? "write" : "read ") << "  bytes " << l.start << "-"
                   << (l.end < 0 ? std::string("end") : std::to_string(l.end)) << "  " << l.what

@@ -42,13 +42,43 @@ std::string with_status_names(const std::string& text) {
     return out;
 }
 
+namespace {
+std::string by_pid(int64_t pid) { return pid ? " (pid " + std::to_string(pid) + ")" : std::string(); }
+} // namespace
+
 void refuse_if_locked(const std::string& data, const std::vector<std::string>& indexes, const std::string& what) {
     std::vector<zr::inspect::HeldLock> locks;
     std::string error;
-    if (zr::inspect::held_locks(data, indexes, &locks, &error) && !locks.empty())
-        fail(locks.front().file + " is locked by another program" +
-             (locks.front().pid ? " (pid " + std::to_string(locks.front().pid) + ")" : std::string()) + "; " + what +
-             " when no program has the files open, or give --force");
+    if (!zr::inspect::held_locks(data, indexes, &locks, &error) || locks.empty()) return;
+    // An open file's hold tells more than the locks of its calls.
+    const auto open = std::find_if(locks.begin(), locks.end(), [](const auto& l) { return l.open_hold; });
+    const zr::inspect::HeldLock& l = open != locks.end() ? *open : locks.front();
+    fail(l.file + (l.open_hold ? " is " + l.what + " by another program" : " is locked by another program") +
+         by_pid(l.pid) + "; " + what + " when no program has the files open");
+}
+
+std::string holder_of(const std::string& path) {
+    std::vector<zr::inspect::HeldLock> locks;
+    std::string error;
+    if (zr::inspect::held_locks(path, {}, &locks, &error))
+        for (const auto& l : locks)
+            if (l.open_hold) return path + " is " + l.what + " by another program" + by_pid(l.pid);
+    return path + " is open in another program, in a mode that does not share it";
+}
+
+std::string locked_part_of(const std::string& path) {
+    std::vector<zr::inspect::HeldLock> locks;
+    std::string error;
+    if (zr::inspect::held_locks(path, {}, &locks, &error))
+        for (const auto& l : locks)
+            if (!l.open_hold) return path + ": " + l.what + " is locked by another program" + by_pid(l.pid);
+    return path + ": another program holds part of it locked";
+}
+
+bool DataFile::share_or_fail(const std::string& path) {
+    if (sharing_ == Sharing::with_programs && ZRMUSER('y', c_.h()) == ZR_OK) return true;
+    fail(holder_of(path) + "; run this when no program has the files open" +
+         (sharing_ == Sharing::with_programs ? std::string() : " (this subcommand works on them alone)"));
 }
 
 void need_files(const std::string& path, const std::vector<std::string>& more) {
@@ -68,8 +98,13 @@ Client::~Client() {
     ZRREMWIN(h_);
 }
 
-DataFile::DataFile(Client& c, const std::string& path) : c_(c), path_(path) {
-    const int16_t k = ZROPEND(path.c_str(), c.h());
+DataFile::DataFile(Client& c, const std::string& path, Sharing sharing) : c_(c), path_(path), sharing_(sharing) {
+    int16_t k = ZROPEND(path.c_str(), c.h());
+    if (k == ZR_OPEN_ELSEWHERE && share_or_fail(path)) k = ZROPEND(path.c_str(), c.h());
+    if (k == ZR_OPEN_ELSEWHERE) fail(holder_of(path) + "; run this when no program has the files open");
+    // The open takes the whole file for a moment, which a lock of another
+    // program refuses: nothing was changed.
+    if (k == ZR_OPEN_LOCKED) fail(locked_part_of(path) + "; nothing was changed, try again once it lets go");
     if (k == ZR_NO_DATA_FILE) fail(path + ": no such file");
     if (k < 0) fail("ZROPEND on " + path + ": " + status_text(k) + " (zrtool check names what is wrong with it)");
     k_ = k;
@@ -83,7 +118,10 @@ int16_t DataFile::open_index(const std::string& path) {
     // One cursor flag per index the file may hold; the open reads as many as
     // the file has indexes.
     char flags[8] = {'y', 'y', 'y', 'y', 'y', 'y', 'y', 'y'};
-    const int16_t l = ZROPENI(k_, path.c_str(), flags, c_.h());
+    int16_t l = ZROPENI(k_, path.c_str(), flags, c_.h());
+    if (l == ZR_OPEN_ELSEWHERE && share_or_fail(path)) l = ZROPENI(k_, path.c_str(), flags, c_.h());
+    if (l == ZR_OPEN_ELSEWHERE) fail(holder_of(path) + "; run this when no program has the files open");
+    if (l == ZR_LOCKED) fail(locked_part_of(path) + "; nothing was changed, try again once it lets go");
     if (l == ZR_NO_INDEX_FILE) fail(path + ": no such file");
     if (l < 0) fail("ZROPENI on " + path + ": " + status_text(l) + " (zrtool check names what is wrong with it)");
     indexes_.emplace_back(l, path);

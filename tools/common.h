@@ -39,7 +39,8 @@ std::string with_status_names(const std::string& text);
 // subcommand says so in these words of the files it reads.
 void need_files(const std::string& path, const std::vector<std::string>& more = {});
 
-// Fails while another program holds locks on any of the files: a subcommand
+// Fails while another program holds locks on any of the files, or has one of
+// them open (in either mode: an open file holds a byte of it): a subcommand
 // that puts new files in place of these would change them under it. `what`
 // names the subcommand ("repair") in the advice.
 void refuse_if_locked(const std::string& data, const std::vector<std::string>& indexes, const std::string& what);
@@ -60,12 +61,29 @@ private:
     int16_t h_;
 };
 
+// Who else may have the files while a subcommand works on them. alone: the
+// files are opened in single-user mode, so the subcommand is refused while
+// another program has them open, and no program opens them meanwhile (bulk
+// work: load, import, index create, purge). with_programs: as alone when no
+// program has them open; beside programs in multi-user mode, the client goes
+// multi-user too, shares the files with them and waits for their locks as
+// they do (reads and changes of single records). A file another program has
+// open in single-user mode refuses both.
+enum class Sharing { alone, with_programs };
+
+// What another program's hold on a file says: "open in single-user mode by
+// pid 123", or a plainer sentence when the system does not tell.
+std::string holder_of(const std::string& path);
+// What another program holds locked on a file: "record 5 is locked by another
+// program (pid 123)".
+std::string locked_part_of(const std::string& path);
+
 // A data file open in a slot of a client, with the index files opened over it.
 // The destructor closes what is still open; close() reports the status, since in
 // single-user mode the header counters reach the disk only then.
 class DataFile {
 public:
-    DataFile(Client& c, const std::string& path);
+    DataFile(Client& c, const std::string& path, Sharing sharing = Sharing::alone);
     // Takes over a slot a library call has already opened (ZRRBDBH, ZRIMPDB3).
     DataFile(Client& c, const std::string& path, int16_t k) : c_(c), path_(path), k_(k) {}
     ~DataFile();
@@ -90,8 +108,14 @@ public:
     void close();
 
 private:
+    // ZR_OPEN_ELSEWHERE from an open: with_programs switches the client to
+    // multi-user mode once, when it is not, and says so (true: try again);
+    // otherwise the failure names the holder.
+    bool share_or_fail(const std::string& path);
+
     Client& c_;
     std::string path_;
+    Sharing sharing_ = Sharing::alone;
     int16_t k_ = -1;
     std::vector<std::pair<int16_t, std::string>> indexes_;
 };

@@ -37,8 +37,7 @@ extern "C" ZR_API int16_t ZRCRDATA(const char* name, int32_t fixsize, uint16_t n
     if (!(fixsize >= 1 && fixsize <= kMaxFixedSize) && fixsize != kVariableSize) return ZR_BAD_RECORD_SIZE;
     _fileman& f = __zr[_hh][k];
     const int16_t fdata = _ZREX32(name, _hh);
-    if (fdata == kLocksNotSeen) return ZR_NO_LOCKING;
-    if (fdata < 0) return ZR_CREATE_DATA;
+    if (fdata < 0) return open_refusal(fdata, ZR_CREATE_DATA);
 
     auto fail = [&](int16_t status) {
         os::os_close(fdata);

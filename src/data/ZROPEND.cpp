@@ -36,8 +36,7 @@ extern "C" ZR_API int16_t ZROPEND(const char* name, int16_t _hh) {
     if (k < 0) return k;
     _fileman& f = __zr[_hh][k];
     const int16_t fdata = _ZREX33(name, _hh);
-    if (fdata == kLocksNotSeen) return ZR_NO_LOCKING;
-    if (fdata < 0) return ZR_OPEN_DATA;
+    if (fdata < 0) return open_refusal(fdata, ZR_OPEN_DATA);
     f.fdata = fdata;
     RangeLock whole(fdata, k, kDataFileLockNo, 0, kWholeFile, _hh);
     if (whole.failed()) {

@@ -162,6 +162,19 @@ int16_t _ZRDELOC(int16_t k, int16_t _hh);
 // not seen through another open of the file (the file is not left open, and a
 // new one not left behind).
 constexpr int16_t kLocksNotSeen = -2;
+// Or kOpenElsewhere when another open file holds the file in a mode that does
+// not share with this one (see file_hold), kHoldFailed when the hold could not
+// be taken for another reason; the file is not left open then either.
+constexpr int16_t kOpenElsewhere = -3;
+constexpr int16_t kHoldFailed = -4;
+// The status an open or create answers for such a handle: ZR_NO_LOCKING,
+// ZR_OPEN_ELSEWHERE, ZR_LOCK_FAILED, or `otherwise` when the system refused.
+int16_t open_refusal(int16_t fd, int16_t otherwise);
+// Takes the hold a newly opened file keeps while it is open: exclusive in
+// single-user mode, shared in multi-user mode. A file system without
+// byte-range locks holds nothing, as before: 0 then too. 0, kOpenElsewhere or
+// kHoldFailed.
+int16_t file_hold(int16_t fd, int16_t _hh);
 // Creates a new file, never taking over one that exists.
 int16_t _ZREX32(const char* name, int16_t _hh);
 // Opens an existing file, never creating one.

@@ -84,9 +84,9 @@ extern "C" ZR_API int16_t ZRCRIND(int16_t k, const char* name, uint16_t ni, _zrc
     iv->update = 'n';
     iv->findex = _ZREX32(name, _hh);
     if (iv->findex < 0) {
-        const bool unseen = iv->findex == kLocksNotSeen;
+        const int16_t refused = open_refusal(iv->findex, ZR_CREATE_INDEX);
         _ZRFREE(k, l, _hh);
-        return unseen ? ZR_NO_LOCKING : ZR_CREATE_INDEX;
+        return refused;
     }
     int32_t next = kFirstNodePos;
     for (uint16_t nl = 0; nl < ni; ++nl) {

@@ -60,7 +60,7 @@ extern "C" ZR_API int16_t ZROPENI(int16_t k, const char* name, char* ret, int16_
     const int16_t fd = _ZREX33(name, _hh);
     if (fd < 0) {
         _ZRFREE(k, l, _hh);
-        return fd == kLocksNotSeen ? ZR_NO_LOCKING : ZR_OPEN_INDEX;
+        return open_refusal(fd, ZR_OPEN_INDEX);
     }
     iv->findex = fd;
     iv->nindex = 0;

@@ -222,6 +222,12 @@ bool compact_files(const std::string& data, const std::vector<std::string>& inde
         }
         if (!error->empty()) return false;
     }
+    // No program opens the files from here until they are replaced, and none
+    // may have them open now: it would go on with the old ones.
+    FileHolds holds;
+    std::vector<std::string> named{data};
+    named.insert(named.end(), indexes.begin(), indexes.end());
+    if (!holds.take(named, error)) return false;
     // Every description first: an index file that cannot be rebuilt stops the
     // compact before anything is written.
     std::vector<std::vector<_zrcrind>> crind(indexes.size());

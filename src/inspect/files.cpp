@@ -136,6 +136,38 @@ std::string descriptor_fault(const _zrindex& d, int64_t file_length) {
     return {};
 }
 
+FileHolds::~FileHolds() {
+    for (const auto& [path, h] : held_) os::os_close(h);
+}
+
+bool FileHolds::take(const std::vector<std::string>& paths, std::string* error) {
+    for (const std::string& p : paths) {
+        const int h = os::os_open(p.c_str());
+        if (h < 0) {
+            *error = p + ": cannot be opened; nothing was changed";
+            return false;
+        }
+        const os::LockResult r = os::os_hold(h, os::Hold::exclusive);
+        if (r != os::LockResult::ok && r != os::LockResult::unavailable) {
+            os::os_close(h);
+            *error = p + (r == os::LockResult::conflict ? ": open in another program; nothing was changed"
+                                                        : ": cannot be held for this program alone; nothing was changed");
+            return false;
+        }
+        held_.emplace_back(p, h);
+    }
+    return true;
+}
+
+void FileHolds::let_go(const std::string& path) {
+    for (auto it = held_.begin(); it != held_.end(); ++it)
+        if (it->first == path) {
+            os::os_close(it->second);
+            held_.erase(it);
+            return;
+        }
+}
+
 IndexInfo index_info(const _zrindex& d, int nl) {
     IndexInfo x;
     x.nl = nl;

@@ -190,6 +190,26 @@ std::vector<int> descriptors(int64_t pid);
 // The file a process has open on a descriptor.
 bool descriptor_id(int64_t pid, int fd, FileId* out);
 
+// Files kept from every other open while repair or compact replaces them: the
+// hold a single-user open keeps (os_hold), taken through an open of their own,
+// so that no program opens them until they are replaced and let go.
+class FileHolds {
+public:
+    FileHolds() = default;
+    FileHolds(const FileHolds&) = delete;
+    FileHolds& operator=(const FileHolds&) = delete;
+    ~FileHolds();
+    // Holds each file; false with *error naming the first that another
+    // program (or another handle of this one) has open. A file system without
+    // byte-range locks holds nothing, as the library's opens do then.
+    bool take(const std::vector<std::string>& paths, std::string* error);
+    // Lets go of one file, for a library call that opens it itself.
+    void let_go(const std::string& path);
+
+private:
+    std::vector<std::pair<std::string, int>> held_;
+};
+
 // Rebuilding, shared by repair and compact.
 // A client handle of its own and a record buffer, given back on every path;
 // h() is negative, or buf() null, when either could not be had.

@@ -153,7 +153,12 @@ struct HeldLock {
     bool exclusive = false;
     int64_t start = 0;
     int64_t end = -1;       // last byte, -1 to the end of the file
-    std::string what;       // "whole file", "header counters", "record 17", "node at 5158" ...
+    // "whole file", "header counters", "record 17", "node at 5158" ..., or
+    // "open in single-user mode" / "open in multi-user mode" for the hold a
+    // program's open file keeps while it is open.
+    std::string what;
+    // The hold of an open file: `exclusive` tells single-user mode.
+    bool open_hold = false;
     // Found by asking the file (the system's lock list shows nothing of it,
     // as for locks on FUSE and network mounts): no owner can be named.
     bool asked = false;
@@ -205,7 +210,9 @@ struct RepairReport {
 // rebuilt with the descriptors its header holds into NAME.rebuild beside it
 // (ZRCRINDD), which takes the old file's place by a rename only once it is
 // complete and on disk, so a repair stopped half-way loses nothing.
-// Descriptors are read before any file is changed. false with the reasons in
+// Descriptors are read before any file is changed. The files are held as a
+// single-user open holds them, and the repair is refused while another open
+// (another program's, in either mode) holds any of them. false with the reasons in
 // *error when something cannot be mended: an index file whose rebuild fails is
 // left as it was and the partial one removed; the other index files are still
 // rebuilt. What was cut goes to *report, if given, failing or not. Progress
@@ -249,8 +256,10 @@ bool compact_unfinished(const std::string& data);
 // next compact removes what was left beside them); stopped after it, the next
 // compact of the data file finishes the renames the journal names, and only
 // that. Index files left out are not rebuilt and no longer match the data
-// file. No other program may have the files open: it would go on with the old
-// ones. false with the reasons in *error, nothing changed, when something
+// file. No other program may have the files open (it would go on with the old
+// ones): the compact holds them as a single-user open does, and is refused
+// while another open holds any of them, in either mode. false with the
+// reasons in *error, nothing changed, when something
 // fails before the journal. `after_step`, when given, is called with the name
 // of each step once what it wrote is on the disk ("copied", "built PATH" for
 // each index file, "written" for the purged copy, "journal", "renamed PATH"

@@ -2,7 +2,8 @@
 // system's lock list, or by asking a file the list says nothing of. An open-file lock is listed there without its owner on
 // some systems; the owner is then a process with a descriptor of that file
 // whose lock lines show the same range. Each range is named by what the
-// library locks there: the whole file, the header counters, a record, a node.
+// library locks there: the whole file, the header counters, a record, a node,
+// or the byte an open file holds while a program has it open.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -95,6 +96,11 @@ bool read_lock_list(std::vector<LockLine>* out) {
     for (const LockLine& x : last)
         if (out->empty() || !x.write || !(out->back() == x)) out->push_back(x);
     return true;
+}
+
+// The hold a library handle keeps on its open file.
+std::string hold_name(bool exclusive) {
+    return exclusive ? "open in single-user mode" : "open in multi-user mode";
 }
 
 std::string span(int64_t start, int64_t last) { return "bytes " + to_string(start) + " to " + to_string(last); }
@@ -346,7 +352,10 @@ bool held_locks(const std::string& data, const std::vector<std::string>& indexes
     std::vector<std::unique_ptr<IndexLayout>> index_layouts(indexes.size());
     for (Found& f : found) {
         const int64_t last = f.lock.end < 0 ? INT64_MAX : f.lock.end;
-        if (f.file == 0) {
+        if (f.lock.start == os::kHoldByte && last == os::kHoldByte) {
+            f.lock.what = hold_name(f.lock.exclusive);
+            f.lock.open_hold = true;
+        } else if (f.file == 0) {
             if (!data_layout) data_layout.emplace(data);
             f.lock.what = data_layout->name(f.lock.start, last);
         } else {

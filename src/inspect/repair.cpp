@@ -142,6 +142,11 @@ bool repair_files(const std::string& data, const std::vector<std::string>& index
         *error = "no memory for a record";
         return false;
     }
+    // No program may have the files open, nor open them until they are mended.
+    FileHolds holds;
+    std::vector<std::string> named{data};
+    named.insert(named.end(), indexes.begin(), indexes.end());
+    if (!holds.take(named, error)) return false;
     // The add of a record the file ends inside never returned success: no
     // record that was acknowledged is lost by cutting it off.
     const Unfinished tail = find_unfinished(data);
@@ -169,6 +174,8 @@ bool repair_files(const std::string& data, const std::vector<std::string>& index
     // The recounted header goes to the disk at once; the rebuilds then run
     // without a flush per node.
     ZRAUTOUP('y', h);
+    // The rebuild holds the data file itself, in single-user mode.
+    holds.let_go(data);
     const int16_t k = ZRRBDBH(data.c_str(), buf, h);
     ZRAUTOUP('n', h);
     bool ok = k >= 0;

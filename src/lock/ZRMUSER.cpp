@@ -1,5 +1,6 @@
 // Switches a client's multi-user mode: on creates the lock table with every
-// entry free, off discards it without unlocking anything.
+// entry free, off discards it without unlocking anything. The holds of the
+// open files follow: shared from on, exclusive from off.
 #include "lock/lock.h"
 #include "os/os.h"
 
@@ -23,9 +24,19 @@ extern "C" ZR_API int16_t ZRMUSER(char multi, int16_t _hh) {
             apply_file_access(_hh);
             return s;
         }
+        // Other programs in multi-user mode may open the files from now on.
+        if (const int16_t s = convert_holds(_hh, true)) {
+            lock_table_free(_hh);
+            apply_file_access(_hh);
+            return s;
+        }
         return ZR_OK;
     }
     if (no(multi)) {
+        // The files become the client's alone, or the mode stays on while
+        // another program has one of them open.
+        if (multi_user(_hh))
+            if (const int16_t s = convert_holds(_hh, false)) return s;
         lock_table_free(_hh);
         // Leaving positioned transfers writes nothing out, so it cannot fail.
         apply_file_access(_hh);

@@ -42,6 +42,11 @@ namespace zr {
 void lock_table_free(int16_t hh);
 // Forgets every lock recorded for one file, whose handle was closed.
 void lock_row_clear(int16_t hh, int16_t k, int16_t l);
+// Makes the hold of each of the client's open files shared (multi-user mode)
+// or exclusive (single-user mode): 0, or ZR_OPEN_ELSEWHERE when another open
+// file holds one of them so that it cannot be exclusive, ZR_LOCK_FAILED when
+// the system refused for another reason; then every hold stays as it was.
+int16_t convert_holds(int16_t hh, bool shared);
 
 // When a refused lock request is tried again, up to `tries` attempts in all.
 // Where an attempt is quick (a local file: a microsecond or so), they follow

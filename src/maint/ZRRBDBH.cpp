@@ -16,8 +16,7 @@ extern "C" ZR_API int16_t ZRRBDBH(const char* name, void* data, int16_t _hh) {
     if (!data) return ZR_BAD_RECORD_LENGTH;
     _fileman& f = __zr[_hh][k];
     const int16_t fdata = _ZREX33(name, _hh);
-    if (fdata == kLocksNotSeen) return ZR_NO_LOCKING;
-    if (fdata < 0) return ZR_REBUILD_OPEN;
+    if (fdata < 0) return open_refusal(fdata, ZR_REBUILD_OPEN);
     f.fdata = fdata;
     RangeLock whole(fdata, k, kDataFileLockNo, 0, kWholeFile, _hh);
     // Every failure from here on closes the file and frees the slot again.

@@ -10,4 +10,8 @@ bool fault_hit(Op op);
 void* alloc_counted(size_t n);
 // Whether a test holds the clock still (fault_hold_clock).
 bool clock_held();
+// Lets go of the hold of an open file (os_hold) that is being closed: a map
+// made through it would otherwise keep it, and its hold, until the process's
+// last handle on the file closes.
+void drop_hold(int h);
 } // namespace zr::os::detail

@@ -392,6 +392,7 @@ int os_close(int h) {
     if (!valid(h)) return -1;
     bool fail = detail::fault_hit(Op::close);
     if (release(h) != 0) fail = true;
+    detail::drop_hold(h);
     // Linux releases the descriptor even when close reports an error, so it is
     // never closed twice.
     int r = ::close(h);

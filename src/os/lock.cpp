@@ -10,9 +10,8 @@
 
 namespace zr::os {
 namespace {
-LockResult set_lock(int h, short type, int64_t pos, int64_t len) {
-    if (len == 0) return LockResult::ok; // an empty range: nothing to lock (0 would mean "to the end")
-    if (detail::fault_hit(Op::lock)) return LockResult::other;
+// The system's lock call, its refusal sorted.
+LockResult system_lock(int h, short type, int64_t pos, int64_t len) {
     struct flock fl{};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
@@ -35,6 +34,12 @@ LockResult set_lock(int h, short type, int64_t pos, int64_t len) {
         return LockResult::other;
     }
 }
+
+LockResult set_lock(int h, short type, int64_t pos, int64_t len) {
+    if (len == 0) return LockResult::ok; // an empty range: nothing to lock (0 would mean "to the end")
+    if (detail::fault_hit(Op::lock)) return LockResult::other;
+    return system_lock(h, type, pos, len);
+}
 } // namespace
 
 LockResult os_lock_range(int h, int64_t pos, int64_t len) { return set_lock(h, F_WRLCK, pos, len); }
@@ -54,6 +59,12 @@ int os_lock_query(int h, int64_t pos, int64_t len, LockFound* out) {
     out->write = fl.l_type == F_WRLCK;
     return 1;
 }
+
+LockResult os_hold(int h, Hold kind) {
+    return system_lock(h, kind == Hold::exclusive ? F_WRLCK : F_RDLCK, kHoldByte, 1);
+}
+
+void detail::drop_hold(int h) { system_lock(h, F_UNLCK, kHoldByte, 1); }
 
 bool os_share_available() {
     // Asked of the kernel on an anonymous file, once it could be asked, whether
@@ -75,8 +86,10 @@ bool os_share_available() {
 }
 
 bool os_locks_seen(int h, const char* path) {
-    // The whole-file range ends before byte 2^31 - 1; this byte lies behind it.
+    // The whole-file range ends before byte 2^31 - 1; this byte lies behind it,
+    // and before the byte an open file holds (os_hold).
     constexpr off_t kProbe = off_t{1} << 31;
+    static_assert(kProbe < kHoldByte);
     if (!path || detail::fault_hit(Op::lock)) return false;
     int other;
     do other = ::open(path, O_RDONLY | O_CLOEXEC);

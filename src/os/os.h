@@ -90,6 +90,17 @@ bool os_share_available();
 // that other machines see them.
 bool os_locks_seen(int h, const char* path);
 
+// The hold an open file keeps on its file for as long as it is open, so that
+// programs whose modes do not share never meet on one file: a write lock
+// (exclusive, single-user mode) or a read lock (shared, multi-user mode) on
+// one byte behind every range the library locks and behind the probe of
+// os_locks_seen. Asked again through the same handle it converts the hold,
+// which stays as it was when the conversion is refused. It dies with the
+// open file, with a killed program too. No planned failure reaches it.
+enum class Hold : uint8_t { shared, exclusive };
+constexpr int64_t kHoldByte = (int64_t{1} << 31) + 1;
+LockResult os_hold(int h, Hold kind);
+
 // A clock that only goes forward, in nanoseconds, and a pause of the thread.
 int64_t os_clock_ns();
 void os_pause_ns(int64_t ns);
