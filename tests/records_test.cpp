@@ -1323,6 +1323,14 @@ Bytes k32(int32_t v) {
 
 _zrcrind on_field(uint16_t offset, uint16_t order = 0) { return index_of({{'l', 4, offset}}, order); }
 
+// Records of 12 bytes keyed by a double at 0, a 32-bit serial at 8.
+Bytes recd(double key, int32_t serial) {
+    Bytes r(12);
+    std::memcpy(r.data(), &key, 8);
+    put_le32(&r[8], serial);
+    return r;
+}
+
 struct Counters {
     int32_t numrec = -1, delrec = -1, currec = -1;
     bool operator==(const Counters&) const = default;
@@ -1359,6 +1367,34 @@ protected:
         if (s == ZR_KEY_NOT_FOUND) return {};
         EXPECT_EQ(s, 0);
         return r;
+    }
+    // Data file d<n> of records keyed by a double (8 bytes, then a serial) with
+    // index file i<n> of order 3: n / 2 keys below 1.0, `ones` records of 1.0,
+    // the rest of n above it up to 2.0 + n, then the keys of `last`; closed,
+    // and where a descent for 1.0 ends in the index file then.
+    Descent float_files(int n, int ones, std::initializer_list<double> last) {
+        const std::string d = "d" + std::to_string(n), i = "i" + std::to_string(n);
+        Descent at;
+        EXPECT_EQ(k = ZRCRDATA(d.c_str(), 12, 0, nullptr, hh), 0);
+        _zrcrind c = index_of({{'d', 8, 0}}, 3);
+        EXPECT_EQ(ZRCRIND(k, i.c_str(), 1, &c, hh), 0);
+        for (int j = 0; j < n / 2; ++j) EXPECT_EQ(add(recd(0.1 * (j + 1), 10 + j)), 0);
+        for (int32_t j = 1; j <= ones; ++j) EXPECT_EQ(add(recd(1.0, j)), 0);
+        for (int j = 0; j < n - n / 2; ++j) EXPECT_EQ(add(recd(2.0 + j, 20 + j)), 0);
+        int32_t serial = ones;
+        for (const double key : last) EXPECT_EQ(add(recd(key, ++serial)), 0);
+        ZRCLOSED(k, hh);
+        IndexImage img;
+        std::string err;
+        EXPECT_TRUE(img.load(i, &err)) << err;
+        const double one = 1.0;
+        return img.descend(0, reinterpret_cast<const uint8_t*>(&one), 0, 's');
+    }
+    void reopen(int n) {
+        const std::string d = "d" + std::to_string(n), i = "i" + std::to_string(n);
+        ASSERT_GE(k = ZROPEND(d.c_str(), hh), 0);
+        char cursor = 'y';
+        ASSERT_EQ(ZROPENI(k, i.c_str(), &cursor, hh), 0);
     }
     // The entries of the leaf that holds (or would hold) `key` in index nl of `file`.
     int leaf_count(const char* file, int nl, int32_t key) {
@@ -1600,49 +1636,25 @@ TEST_F(Records, MoveWithInd1RefusesOnlyAnotherRecordsKeyAndChangesNothing) {
 // entry, which does not count, and another record's entry of 1.0, which does,
 // whether that entry lies in the same leaf or begins the next one.
 TEST_F(Records, MoveWithInd1TellsItsOwnEntryFromAnotherOfAnEqualFloatKey) {
-    auto rec = [](double key, int32_t serial) {
-        Bytes r(12);
-        std::memcpy(r.data(), &key, 8);
-        put_le32(&r[8], serial);
-        return r;
-    };
     bool next_leaf = false; // a configuration where the other entry begins the next leaf
     for (int fillers = 0; fillers <= 12; ++fillers) {
         SCOPED_TRACE(fillers);
-        const std::string d = "d" + std::to_string(fillers), i = "i" + std::to_string(fillers);
-        ASSERT_EQ(k = ZRCRDATA(d.c_str(), 12, 0, nullptr, hh), 0);
-        _zrcrind c = index_of({{'d', 8, 0}}, 3);
-        ASSERT_EQ(ZRCRIND(k, i.c_str(), 1, &c, hh), 0);
-        // Keys below 1.0 first, then the two records of 1.0 (the other one
-        // first, at the lower location, so that it sorts after), then above.
-        for (int j = 0; j < fillers / 2; ++j) ASSERT_EQ(add(rec(0.1 * (j + 1), 10 + j)), 0);
-        const int32_t other = fillers / 2 + 1, b = other + 1;
-        ASSERT_EQ(add(rec(1.0, 1)), 0);
-        ASSERT_EQ(add(rec(1.0, 2)), 0);
-        for (int j = 0; j < fillers - fillers / 2; ++j) ASSERT_EQ(add(rec(2.0 + j, 20 + j)), 0);
-        ASSERT_EQ(add(rec(70.0, 3)), 0);
-        const int32_t alone = fillers + 3;
-        ZRCLOSED(k, hh);
-        {
-            IndexImage img;
-            std::string err;
-            ASSERT_TRUE(img.load(i, &err)) << err;
-            const double one = 1.0;
-            const Descent at = img.descend(0, reinterpret_cast<const uint8_t*>(&one), 0, 's');
-            next_leaf = next_leaf || (at.result == 0 && at.pos == at.count - 1);
-        }
-        ASSERT_GE(k = ZROPEND(d.c_str(), hh), 0);
-        char cursor = 'y';
-        ASSERT_EQ(ZROPENI(k, i.c_str(), &cursor, hh), 0);
+        // The other record of 1.0 first, at the lower location, so that it
+        // sorts after; a record of 70.0 last, alone with its key.
+        Descent at;
+        ASSERT_NO_FATAL_FAILURE(at = float_files(fillers, 2, {70.0}));
+        const int32_t other = fillers / 2 + 1, b = other + 1, alone = fillers + 3;
+        next_leaf = next_leaf || (at.result == 0 && at.pos == at.count - 1);
+        ASSERT_NO_FATAL_FAILURE(reopen(fillers));
         int16_t del = -1;
         Bytes dum(12);
         const Counters before = counters();
-        EXPECT_EQ(ZRUPD(k, b, rec(1.0004, 2).data(), 12, &del, dum.data(), 1, hh), ZR_DUPLICATE_KEY);
-        EXPECT_EQ(get(b, &del), rec(1.0, 2));
+        EXPECT_EQ(ZRUPD(k, b, recd(1.0004, 2).data(), 12, &del, dum.data(), 1, hh), ZR_DUPLICATE_KEY);
+        EXPECT_EQ(get(b, &del), recd(1.0, 2));
         EXPECT_EQ(del, 0);
         EXPECT_EQ(counters().delrec, before.delrec);
-        EXPECT_EQ(ZRUPD(k, other, rec(0.9996, 1).data(), 12, &del, dum.data(), 1, hh), ZR_DUPLICATE_KEY);
-        EXPECT_EQ(ZRUPD(k, alone, rec(70.0004, 3).data(), 12, &del, dum.data(), 1, hh), ZR_MOVED);
+        EXPECT_EQ(ZRUPD(k, other, recd(0.9996, 1).data(), 12, &del, dum.data(), 1, hh), ZR_DUPLICATE_KEY);
+        EXPECT_EQ(ZRUPD(k, alone, recd(70.0004, 3).data(), 12, &del, dum.data(), 1, hh), ZR_MOVED);
         ZRCLOSED(k, hh);
     }
     EXPECT_TRUE(next_leaf) << "no configuration put the other entry of 1.0 at the start of the next leaf";
@@ -1653,45 +1665,26 @@ TEST_F(Records, MoveWithInd1TellsItsOwnEntryFromAnotherOfAnEqualFloatKey) {
 // a removed one of 1.0 above it, and another record's entry of 1.0 beginning
 // the next leaf. A move of the first from 1.0 to 1.0004 finds the other.
 TEST_F(Records, MoveWithInd1FindsAnotherRecordsEqualKeyBehindARemovedEntrysCopy) {
-    auto rec = [](double key, int32_t serial) {
-        Bytes r(12);
-        std::memcpy(r.data(), &key, 8);
-        put_le32(&r[8], serial);
-        return r;
-    };
     ZRDELOW('y', hh);
     bool found = false;
     for (int fillers = 0; fillers <= 12 && !found; ++fillers) {
         SCOPED_TRACE(fillers);
-        const std::string d = "d" + std::to_string(fillers), i = "i" + std::to_string(fillers);
-        ASSERT_EQ(k = ZRCRDATA(d.c_str(), 12, 0, nullptr, hh), 0);
-        _zrcrind c = index_of({{'d', 8, 0}}, 3);
-        ASSERT_EQ(ZRCRIND(k, i.c_str(), 1, &c, hh), 0);
-        for (int j = 0; j < fillers / 2; ++j) ASSERT_EQ(add(rec(0.1 * (j + 1), 10 + j)), 0);
-        const int32_t other = fillers / 2 + 1, removed = other + 1, b = other + 2;
-        for (int32_t n = 1; n <= 3; ++n) ASSERT_EQ(add(rec(1.0, n)), 0); // in index order: b, removed, other
-        for (int j = 0; j < fillers - fillers / 2; ++j) ASSERT_EQ(add(rec(2.0 + j, 20 + j)), 0);
-        ZRCLOSED(k, hh);
-        IndexImage img;
-        std::string err;
-        ASSERT_TRUE(img.load(i, &err)) << err;
-        const double one = 1.0;
-        const Descent at = img.descend(0, reinterpret_cast<const uint8_t*>(&one), 0, 's');
+        Descent at;
+        ASSERT_NO_FATAL_FAILURE(at = float_files(fillers, 3, {}));
+        const int32_t other = fillers / 2 + 1, removed = other + 1, b = other + 2; // in index order: b, removed, other
         ASSERT_EQ(at.result, 0);
         if (at.pos != at.count - 2 || at.pos == 0) continue; // removed must end its leaf, b stay in it
         found = true;
-        ASSERT_GE(k = ZROPEND(d.c_str(), hh), 0);
-        char cursor = 'y';
-        ASSERT_EQ(ZROPENI(k, i.c_str(), &cursor, hh), 0);
+        ASSERT_NO_FATAL_FAILURE(reopen(fillers));
         ASSERT_EQ(ZRDELD(k, removed, hh), 0);
-        ASSERT_EQ(add(rec(50.0, 9)), 0);
+        ASSERT_EQ(add(recd(50.0, 9)), 0);
         int32_t now = 0;
         ASSERT_EQ(ZRRECD(k, &now, nullptr, nullptr, hh), 0);
         ASSERT_EQ(now, removed) << "the new record takes the deleted one's place";
         int16_t del = -1;
         Bytes dum(12);
-        EXPECT_EQ(ZRUPD(k, b, rec(1.0004, 3).data(), 12, &del, dum.data(), 1, hh), ZR_DUPLICATE_KEY);
-        EXPECT_EQ(get(b, &del), rec(1.0, 3));
+        EXPECT_EQ(ZRUPD(k, b, recd(1.0004, 3).data(), 12, &del, dum.data(), 1, hh), ZR_DUPLICATE_KEY);
+        EXPECT_EQ(get(b, &del), recd(1.0, 3));
         EXPECT_EQ(del, 0);
         ZRCLOSED(k, hh);
     }
