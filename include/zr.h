@@ -74,8 +74,13 @@ extern "C" {
    and nodes written in place may hold entries of records that never reached the
    disk, which the next adds then take the places of). Even a data file that
    opens (every record the program added lost, nothing behind the counters) may
-   have index files so left: after a program ended without closing, zrtool
-   check names what is wrong and zrtool repair mends it. Behind the counted
+   have index files so left. No call answers or changes another record for such
+   an entry: every lookup, walk step and call by key tests that the record it
+   reaches carries the entry's key, and answers ZR_INDEX_INCOMPLETE when it does
+   not (in multi-user mode a walk's step inside a leaf it copied earlier answers
+   ZR_RECORD_COUNT_CHANGED there, as for an entry another program changed).
+   After a program ended without closing, zrtool check names what is wrong and
+   zrtool repair mends it. Behind the counted
    records the open accepts only what one add cut short leaves, its record
    written whole or in part and its counters not, an add that never returned:
    it cuts that off. A failure to write what was gathered (a full disk, say) is
@@ -361,8 +366,9 @@ enum zr_status {
     ZR_UNCOUNTED_RECORDS = -35,          /* ZROPEND, ZRADD: records lie behind those the counters
                                             count (a program ended without ZRCLOSED); nothing is
                                             written: ZRRBDBH or zrtool repair counts them in */
-    ZR_INDEX_INCOMPLETE = -36,           /* the index file does not hold every record: its tree
-                                            names nodes never written; zrtool repair rebuilds it */
+    ZR_INDEX_INCOMPLETE = -36,           /* the index file is out of step with its data file: nodes
+                                            never written, or an entry whose record does not carry
+                                            its key; zrtool repair rebuilds it */
     ZR_BAD_RECORD_SIZE = -50,            /* ZRCRDATA: fixsize neither 1 to 65499 nor -1 */
     ZR_CLIENT_NOT_INIT = -51,       /* the client handle is not given out (see ZR_BAD_CLIENT) */
     ZR_NO_FREE_SLOT = -52,               /* five data files are open on the client */

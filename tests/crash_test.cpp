@@ -1161,6 +1161,71 @@ TEST_P(RecordsBehindCounters, TheOpenCutsOneAddsLeftoverAndRefusesMore) {
     ZRREMWIN(c);
 }
 
+// A program killed after a few adds loses every record it gathered, while its
+// index file's root, written in place, keeps their entries. The next program
+// opens the files (nothing lies behind the counters) and its adds take the
+// places those entries name: a lookup, a walk or a delete by one of the lost
+// keys then says the index file is out of step, and never answers, nor
+// changes, the record of another key.
+TEST_P(RecordsBehindCounters, EntriesOfRecordsThatNeverReachedTheDiskNameNoOtherRecord) {
+    constexpr int32_t kLost = 3;
+    ASSERT_NO_FATAL_FAILURE(killed_after_adds(kLost, true));
+    ASSERT_EQ(scan_data().slots.size(), 0u) << "the adds were to be lost whole";
+    const int16_t c = next_client();
+    const int16_t k = ZROPEND(kDataName, c);
+    ASSERT_EQ(k, 0);
+    char ret[2] = {'y', 'y'};
+    ASSERT_EQ(ZROPENI(k, kIndexName, ret, c), 0);
+    for (int32_t i = 0; i < kLost; ++i) {
+        const Rec r = rec_for(kAddsAfter + i);
+        ASSERT_EQ(ZRADD(k, &r, 0, 'n', c), 0);
+    }
+    for (int32_t id = 0; id < kLost; ++id) {
+        SCOPED_TRACE(id);
+        const Rec lost = rec_for(id);
+        Rec got{};
+        int16_t del = 0;
+        EXPECT_EQ(ZRGETI(k, 0, 0, lost.name, &got, &del, c), ZR_INDEX_INCOMPLETE);
+        EXPECT_EQ(ZRDELI(k, 0, 0, lost.name, c), ZR_INDEX_INCOMPLETE);
+    }
+    // The ends and the walks from a record of the next program meet the lost
+    // entries too: a record they answer is a new one, never another.
+    auto is_new = [](const Rec& r) {
+        for (int32_t i = 0; i < kLost; ++i)
+            if (bytes_of(r) == bytes_of(rec_for(kAddsAfter + i))) return true;
+        return false;
+    };
+    Rec got{};
+    int16_t del = 0;
+    int incomplete = 0;
+    auto answer = [&](int16_t s) {
+        if (s == ZR_INDEX_INCOMPLETE) ++incomplete;
+        if (s == 0) {
+            EXPECT_TRUE(is_new(got)) << "a record of a lost key was answered";
+        }
+        return s;
+    };
+    answer(ZRGETFI(k, 0, 0, &got, &del, c));
+    answer(ZRGETLI(k, 0, 0, &got, &del, c));
+    for (const bool forward : {true, false}) {
+        const Rec from = rec_for(kAddsAfter);
+        ASSERT_EQ(ZRGETI(k, 0, 0, from.name, &got, &del, c), 0);
+        for (int step = 0; step < 2 * kLost; ++step) {
+            const int16_t s = answer(forward ? ZRGETNI(k, 0, 0, &got, &del, c) : ZRGETPI(k, 0, 0, &got, &del, c));
+            if (s != 0 && s != ZR_INDEX_INCOMPLETE) break; // an end, or (multi-user) the cursor's entry in doubt
+        }
+    }
+    EXPECT_GT(incomplete, 0);
+    for (int32_t i = 0; i < kLost; ++i) {
+        const Rec want = rec_for(kAddsAfter + i);
+        ASSERT_EQ(ZRGETI(k, 0, 0, want.name, &got, &del, c), 0);
+        EXPECT_EQ(bytes_of(got), bytes_of(want));
+        EXPECT_EQ(del, 0) << "a delete by a lost key reached the record of another";
+    }
+    ZRCLOSED(k, c);
+    ZRREMWIN(c);
+}
+
 // The cases that only programs sharing the files meet: the multi-user mode alone.
 class SharedRecordsBehindCounters : public RecordsBehindCounters {};
 

@@ -166,8 +166,9 @@ constexpr StatusText kTexts[] = {
     {ZR_CLIENT_NOT_INIT, "the client handle was not given out by ZRINIT, or ZRFREE released its buffers"},
     {ZR_BAD_RECORD_SIZE, "ZRCRDATA: the record size must be 1 to 65499, or -1 for variable-length records"},
     {ZR_INDEX_INCOMPLETE,
-     "the index file does not hold every record: its tree names nodes that were never written (a program that "
-     "added without auto-update ended without closing it); zrtool repair builds it again from the records"},
+     "the index file is out of step with its data file: its tree names nodes that were never written, or an "
+     "entry names a record that does not carry its key (a program that added without auto-update ended without "
+     "closing it, or records changed while it was closed); zrtool repair builds it again from the records"},
     {ZR_UNCOUNTED_RECORDS,
      "ZROPEND, ZRADD: the data file holds records behind those its counters count (a program that added "
      "without auto-update ended without ZRCLOSED); nothing was written. zrtool repair counts them in and "

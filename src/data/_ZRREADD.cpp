@@ -17,7 +17,11 @@ int16_t read_piece(int16_t k, uint8_t* to, uint32_t n, int16_t fail, int16_t hh)
 } // namespace zr
 
 int16_t _ZRREADD(int16_t k, void* data, int32_t datal, int16_t* deleted, int16_t _hh) {
-    using namespace zr;
+    uint16_t len;
+    return zr::read_record(k, data, datal, deleted, &len, _hh);
+}
+
+int16_t zr::read_record(int16_t k, void* data, int32_t datal, int16_t* deleted, uint16_t* len, int16_t _hh) {
     // Every record read goes through here: a caller's missing buffer is refused
     // as the add and the updates refuse it.
     if (!data) return ZR_BAD_RECORD_LENGTH;
@@ -34,6 +38,7 @@ int16_t _ZRREADD(int16_t k, void* data, int32_t datal, int16_t* deleted, int16_t
         const RecordPrefix p = decode_prefix(prefix);
         if (!prefix_length_ok(f._dat, p.len)) return ZR_READ_PREFIX;
         *deleted = p.deleted() ? 1 : 0;
+        *len = static_cast<uint16_t>(size);
         uint32_t body = static_cast<uint32_t>(got - kPrefixLen);
         if (body == size) return ZR_OK;
         return (size > kPiece && body < kPiece) ? ZR_READ_RECORD_FIRST : ZR_READ_RECORD_LAST;
@@ -60,6 +65,7 @@ int16_t _ZRREADD(int16_t k, void* data, int32_t datal, int16_t* deleted, int16_t
     uint16_t u;
     int16_t s = _ZREX15(k, datal, &u, deleted, _hh);
     if (s) return s;
+    *len = u;
     if (shared && !known) {
         if (!fits(u)) return ZR_READ_RECORD_LAST;
         record.emplace(f.fdata, k, kDataFileLockNo, datal, kPrefixLen + u, _hh);

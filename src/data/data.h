@@ -136,6 +136,10 @@ int16_t settle_counted_end(int16_t k, int16_t seek_failed, int16_t _hh);
 int16_t _ZREX15(int16_t k, int32_t datal, uint16_t* len, int16_t* deleted, int16_t _hh);
 // Reads the whole record at `datal`, live or deleted, into `data`.
 int16_t _ZRREADD(int16_t k, void* data, int32_t datal, int16_t* deleted, int16_t _hh);
+namespace zr {
+// _ZRREADD, with the record's length, from its prefix, in *len.
+int16_t read_record(int16_t k, void* data, int32_t datal, int16_t* deleted, uint16_t* len, int16_t hh);
+} // namespace zr
 // Writes a live record at `datal`: its prefix and its data.
 int16_t _ZRWRTDA(int16_t k, const void* data, int32_t datasize, int32_t datal, int16_t _hh);
 // Writes `datasize` bytes at the current position, each piece under its own lock.

@@ -2,7 +2,6 @@
 #include "data/data.h"
 #include "lock/lock.h"
 #include "navigation/navigation.h"
-#include "os/os.h"
 
 extern "C" ZR_API int16_t ZRGETI(int16_t k, int16_t l, int16_t nl, const void* key, void* data, int16_t* deleted,
                                  int16_t _hh) {
@@ -18,11 +17,9 @@ extern "C" ZR_API int16_t ZRGETI(int16_t k, int16_t l, int16_t nl, const void* k
     RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh);
     if (whole.failed()) return whole.status();
     int32_t loc;
-    if ((s = _ZRGETX(k, l, nl, key, &loc, _hh)) != 0) return s;
-    os::pause_point(os::Pause::entry_found);
-    int16_t mark = 0;
-    s = _ZRREADD(k, data, loc, &mark, _hh);
-    if (deleted) *deleted = mark;
+    int16_t pos;
+    if ((s = find_exact(k, l, nl, key, &loc, &pos, _hh)) != 0) return s;
+    s = read_at(k, l, nl, pos, data, deleted, _hh);
     const int16_t u = whole.release();
     return s == 0 && u < 0 ? u : s;
 }

@@ -117,22 +117,37 @@ int16_t entry_names_record(int16_t k, int16_t l, int16_t nl, int16_t pos, int16_
     return check_entry(k, l, nl, pos, nullptr, nullptr, nullptr, hh);
 }
 
+int16_t entry_in_step(int16_t k, int16_t l, int16_t nl, int16_t pos, int16_t hh) {
+    const int16_t s = entry_names_record(k, l, nl, pos, hh);
+    return s == ZR_RECORD_COUNT_CHANGED ? int16_t{ZR_INDEX_INCOMPLETE} : s;
+}
+
+int16_t record_in_step(int16_t k, int16_t l, int16_t nl, int16_t pos, const void* data, uint16_t len, int16_t hh) {
+    const _zrindat* x = index_of(hh, k, l, nl);
+    KeySource keys;
+    const void* rec = keys.of(data, len, key_extent(x->_ind));
+    if (!rec) return ZR_NOMEM_WORK;
+    const NodeView v(x->curnode, x->_ind);
+    return carries_key(x->_ind, static_cast<const uint8_t*>(rec), v.key(pos), hh) ? int16_t{ZR_OK}
+                                                                                   : int16_t{ZR_INDEX_INCOMPLETE};
+}
+
 int16_t read_current(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, int16_t* deleted, int16_t hh) {
     const _fileman& f = __zr[hh][k];
-    if (!data) return read_at(k, l, nl, pos, data, deleted, hh); // refused as ever
+    if (!data) return read_entry(k, l, nl, pos, data, deleted, nullptr, hh); // refused as ever
     if (!fixed_length(f._dat)) {
         // Where the records of a variable-length file begin only the records
         // themselves tell: nothing is read into the caller's buffer from a
         // place that may lie inside a record.
         bool whole = false;
         const int16_t s = check_entry(k, l, nl, pos, data, deleted, &whole, hh);
-        return s || whole ? s : read_at(k, l, nl, pos, data, deleted, hh);
+        return s || whole ? s : read_entry(k, l, nl, pos, data, deleted, nullptr, hh);
     }
     const _zrindat* x = index_of(hh, k, l, nl);
     const NodeView v(x->curnode, x->_ind);
     if (!record_fits(f._dat, v.child(pos), static_cast<uint16_t>(f._dat.size))) return ZR_RECORD_COUNT_CHANGED;
     int16_t mark = 0;
-    const int16_t s = read_at(k, l, nl, pos, data, &mark, hh);
+    const int16_t s = read_entry(k, l, nl, pos, data, &mark, nullptr, hh);
     if (s) {
         if (deleted) *deleted = mark;
         return s;

@@ -28,6 +28,11 @@ int16_t _ZREX36(int16_t k, int16_t l, int16_t nl, zr::BracketLocks* held, int16_
 int16_t _ZREX37(zr::BracketLocks* held);
 // Exact lookup by full key: the cursor on the first equal key, its record location in *retl; -13 when none.
 int16_t _ZRGETX(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* retl, int16_t _hh);
+namespace zr {
+// _ZRGETX without the test that the entry names its record, for the lookups
+// that read the record and test its key then: the entry's position in *at.
+int16_t find_exact(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* retl, int16_t* at, int16_t hh);
+} // namespace zr
 // Places the cursor on the first ('f') or last ('l') key of an index and reads its record.
 int16_t _ZRGETFL(int16_t k, int16_t l, int16_t nl, void* data, int16_t* deleted, char ind, int16_t _hh);
 
@@ -52,6 +57,13 @@ inline void place_cursor(_zrindat* x, int16_t pos, int16_t hh) {
 // record count cannot show once any call of this program has re-read it; or
 // the status of a read that failed. Only the prefix and the key bytes are read.
 int16_t entry_names_record(int16_t k, int16_t l, int16_t nl, int16_t pos, int16_t hh);
+
+// Whether entry `pos` of the cursor node names a record of the data file that
+// carries its key, for the calls that act on a record found by key without
+// reading it: entry_names_record, its -212 answered ZR_INDEX_INCOMPLETE
+// (record_in_step tells why). In multi-user mode the caller holds the whole
+// index file locked, so that no other program changes the entry meanwhile.
+int16_t entry_in_step(int16_t k, int16_t l, int16_t nl, int16_t pos, int16_t hh);
 
 // Multi-user mode: reads the record of entry `pos` of the cursor's leaf copy
 // as read_at does, and gives -212 instead when the entry no longer names it
@@ -154,7 +166,19 @@ private:
 int16_t partial_search_start(int16_t k, int16_t l, int16_t nl, int16_t numkeys, uint16_t lklen, int16_t bad_count,
                              int16_t bad_length, int16_t hh);
 
-// Reads the record at entry `pos` of the index's cursor node.
+// Reads the record at entry `pos` of the index's cursor node, which must carry
+// the entry's key (record_in_step).
 int16_t read_at(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, int16_t* deleted, int16_t hh);
+// The same read, its length in *len, and no test of the key: for the callers
+// that test it themselves.
+int16_t read_entry(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, int16_t* deleted, uint16_t* len,
+                   int16_t hh);
+// Whether the record of `len` bytes read for entry `pos` of the cursor node
+// carries the entry's key: 0, or ZR_INDEX_INCOMPLETE. An index file that a
+// program left without closing may hold, in nodes written in place, entries of
+// records that never reached the disk, whose places later adds took (and an
+// index file that was closed while records changed their keys in place is out
+// of step likewise): such an entry answers that, never another record.
+int16_t record_in_step(int16_t k, int16_t l, int16_t nl, int16_t pos, const void* data, uint16_t len, int16_t hh);
 
 } // namespace zr
