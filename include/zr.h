@@ -81,9 +81,9 @@ extern "C" {
    ZR_RECORD_COUNT_CHANGED there, as for an entry another program changed).
    After a program ended without closing, zrtool check names what is wrong and
    zrtool repair mends it. Behind the counted
-   records the open accepts only what one add cut short leaves, its record
-   written whole or in part and its counters not, an add that never returned:
-   it cuts that off. A failure to write what was gathered (a full disk, say) is
+   records the open accepts only one record cut short (a write the end of its
+   program broke off), and cuts that off; a whole record there may be one whose
+   add answered 0, and is refused like more. A failure to write what was gathered (a full disk, say) is
    the status of the call whose transfer met it, a later add or ZRCLOSED, and
    every later write to that file fails the same way until the system takes the
    bytes; ZRCLOSED then keeps the file open, and its counters unwritten, for a
@@ -607,13 +607,12 @@ ZR_API int16_t ZRCRDATA(const char* name, int32_t fixsize, uint16_t num_fd, _zr_
    The open compares the file's length with the end of the records its counters
    count (in multi-user mode under the lock on the whole file, so that another
    program's add is never taken for one cut short: that open answers
-   ZR_OPEN_LOCKED). Behind them it accepts at most one record's bytes, what an add
-   cut short leaves (a record written, whole or in part, before its counters;
-   fewer than 3 bytes, or as many as the record size allows, or with
-   variable-length records as the prefix there gives): they are cut off, since
-   that add never returned. More, such as the whole records that a program in
-   single-user mode without auto-update added and never counted because it ended
-   without ZRCLOSED, or a prefix no add writes, is refused with
+   ZR_OPEN_LOCKED). Behind them it accepts one record cut short (fewer than 3
+   bytes, or fewer than the record size, or with variable-length records the
+   prefix there gives, asks for): that write was broken off, and is cut off. A
+   whole record or more, such as the records that a program in single-user mode
+   without auto-update added (each add answered 0) and never counted because it
+   ended without ZRCLOSED, or a prefix no add writes, is refused with
    ZR_UNCOUNTED_RECORDS and the file left exactly as it is: zrtool repair counts
    the records in and builds the index files again (they are out of step too);
    ZRRBDBH counts them in alone. The open refuses rather than counting them in
@@ -798,8 +797,9 @@ ZR_API int16_t ZRCLOSEI(int16_t k, int16_t l, int16_t _hh);
    memory, or a tree would grow past 49 levels of branches), ZR_TRUNCATE (multi-user
    mode: the bytes an interrupted add left behind the last record cannot be cut off),
    ZR_UNCOUNTED_RECORDS (multi-user mode: behind the counted records lies more than
-   one add cut short can leave, as ZROPEND judges it: records of a program that
-   never closed the file, which the add neither cuts nor writes over),
+   one record, which only a program that never closed the file leaves, and which
+   the add neither cuts nor writes over; one record there, whole or cut short, is
+   what another multi-user add that never returned left, and is cut off),
    ZR_INDEX_INCOMPLETE (the add met a node of an index file that was never written),
    read and write failures, lock statuses (in multi-user mode the header counters and
    every open index file are held for the whole add).

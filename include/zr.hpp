@@ -1080,16 +1080,40 @@ private:
     // A step: the slots read anew each time (a file closed meanwhile answers
     // that it is not open), the record's view the same buffer as before.
     bool next() {
-        const int16_t s = detail::made_again([&] {
-            return backwards_ ? ZRGETPI(data_->k, file_->l, index_.nl_, target(), &deleted_, client_->h)
-                              : ZRGETNI(data_->k, file_->l, index_.nl_, target(), &deleted_, client_->h);
-        });
+        const int16_t s = step_again();
         if (s == 0) {
             current.deleted = deleted_ != 0;
             return true;
         }
         if (s == (backwards_ ? ZR_BEGIN_OF_INDEX : ZR_END_OF_INDEX)) return false;
         return took(s, backwards_ ? "ZRGETPI" : "ZRGETNI");
+    }
+    // A step, made again where another program refused it. A lock refused
+    // before the step leaves the cursor on the key given last, one refused to
+    // the read of the record the cursor on the next key: that record is read
+    // again where it is (ZRGETCI), and the step made again where the cursor
+    // still gives the record given last. (Where two records are equal byte
+    // for byte the walk may then give one of them once only.)
+    int16_t step_again() {
+        const Index& ix = index_;
+        auto step = [&] {
+            return backwards_ ? ZRGETPI(data_->k, file_->l, ix.nl_, target(), &deleted_, client_->h)
+                              : ZRGETNI(data_->k, file_->l, ix.nl_, target(), &deleted_, client_->h);
+        };
+        const std::span<const std::byte> now = read_bytes();
+        const std::vector<std::byte> last(now.begin(), now.end());
+        for (int i = 1;; ++i) {
+            int16_t s = step();
+            if (!try_again(s) || i >= detail::kRangeAttempts) return s;
+            if (s == ZR_RECORD_COUNT_CHANGED) continue; // read again at once (see made_again)
+            // Where the cursor stands: the record under it, read once it is free.
+            s = detail::made_again([&] { return ZRGETCI(data_->k, file_->l, ix.nl_, target(), &deleted_, client_->h); });
+            if (s != 0) return s;
+            const std::span<const std::byte> got = read_bytes();
+            if (!std::equal(got.begin(), got.end(), last.begin(), last.end())) return 0;
+            // The cursor gives the record given last: the step again.
+            std::this_thread::sleep_for(detail::kRangePause);
+        }
     }
     // Forwards from the first key that begins with from_ or sorts after it;
     // backwards from the last key that begins with it or sorts before it.

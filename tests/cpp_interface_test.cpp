@@ -1161,6 +1161,33 @@ TEST_F(LockTest, AWalkGoesOnAfterTheRecordCountChanged) {
     EXPECT_EQ(ids(by_n), (std::vector<int32_t>{8, 2, 3, 1, 5, 4, 6, 7}));
 }
 
+// A record another program holds locked stops a walk at its key: the step
+// onto it is refused after the cursor moved there, and the range neither
+// passes over the record nor gives the one before it again. Once the lock
+// goes, a walk gives every record.
+TEST_F(LockTest, AWalkNeverPassesOverARecordAnotherProgramHolds) {
+    zr::Client a, b;
+    a.multi_user(true);
+    b.multi_user(true);
+    Set sa = make_set(a, "m.dat", "m.ndx");
+    zr::DataFile fb = b.open("m.dat");
+    zr::IndexFile ib = fb.open_index("m.ndx");
+    const zr::Index by_n = ib.index(1);
+    for (const bool back : {false, true}) {
+        SCOPED_TRACE(back ? "backwards" : "forwards");
+        std::vector<int32_t> seen;
+        {
+            zr::Lock held = sa.file.lock_record(5); // 25, between 20 (1) and 30 (4)
+            const auto e = caught<zr::locked_error>([&] {
+                for (const zr::Record& r : back ? by_n.reversed() : by_n.records()) seen.push_back(r.as<Rec>().id);
+            });
+            EXPECT_TRUE(e) << "the walk ended without record 5";
+        }
+        EXPECT_EQ(seen, back ? (std::vector<int32_t>{6, 4}) : (std::vector<int32_t>{2, 3, 1}));
+        EXPECT_EQ(ids(back ? by_n.reversed() : by_n.records()), back ? reversed(kByN) : kByN);
+    }
+}
+
 // Walks in both directions beside another program that adds all the while:
 // every walk ends, in order, without a refusal reaching the caller.
 TEST_F(LockTest, WalksBesideAWritingProgramGoOnToTheirEnd) {

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -970,6 +971,31 @@ protected:
     // A program that adds `adds` records, ids 0 on, with the index file open
     // or not, and is killed before it closes anything.
     void killed_after_adds(int32_t adds, bool with_index) {
+        const int64_t data_before = file_size(kDataName), index_before = file_size(kIndexName);
+        ASSERT_NO_FATAL_FAILURE(run_killed(adds, with_index));
+        ASSERT_NO_FATAL_FAILURE(lose_gathered(data_before, index_before));
+    }
+
+    // A build without the memory map gathers nothing, so that its killed
+    // program loses nothing: what a gathering build loses is cut off here, the
+    // last whole records and the last nodes appended up to one buffer's worth
+    // each, so that every build meets the same kind of files.
+    static void lose_gathered(int64_t data_before, int64_t index_before) {
+        if (zr::os::os_maps_files()) return;
+        constexpr int64_t kBuffer = 64 * 1024;
+        const int64_t data_after = file_size(kDataName), index_after = file_size(kIndexName);
+        constexpr int64_t per = kRecSize + 3;
+        const int64_t records = (data_after - data_before) / per;
+        const int64_t kept = std::max<int64_t>(0, records - kBuffer / per);
+        std::filesystem::resize_file(kDataName, static_cast<uintmax_t>(data_before + kept * per));
+        std::filesystem::resize_file(kIndexName,
+                                     static_cast<uintmax_t>(std::max(index_before, index_after - kBuffer)));
+    }
+    static int64_t file_size(const char* name) {
+        return static_cast<int64_t>(std::filesystem::file_size(name));
+    }
+
+    void run_killed(int32_t adds, bool with_index) {
         ChildProcess child([=](ChildProcess& io) -> int {
             const int16_t c = ZRINIT();
             const int16_t k = c < 0 ? c : ZROPEND(kDataName, c);
@@ -1095,21 +1121,25 @@ TEST_P(RecordsBehindCounters, CheckNamesWhatIsBehindAndRepairMendsIt) {
     ZRREMWIN(c);
 }
 
-// What lies behind the counters, as the open and a multi-user add judge it:
-// at most one record (an add cut short: its record written, the counters not,
-// or part of the record) is cut off; more stays, and is refused.
+// What lies behind the counters, as the open and a multi-user add judge it.
+// The open cuts off one record cut short (a write broken off) and refuses a
+// whole one, which may be the record of an add that answered 0 in a program
+// that never closed the file; a multi-user add, which meets only what another
+// multi-user add left since the open, also cuts one whole record. More stays,
+// and is refused by both.
 struct Tail {
     const char* name;
-    int32_t whole;  // whole records behind the counted ones
-    int32_t part;   // bytes of one more
-    bool refused;
+    int32_t whole;       // whole records behind the counted ones
+    int32_t part;        // bytes of one more
+    bool refused;        // by a multi-user add
+    bool open_refuses;   // by the open
 };
 const Tail kTails[] = {
-    {"PartOfARecord", 0, 20, false},
-    {"OneRecord", 1, 0, false},
-    {"OneRecordAndPartOfAnother", 1, 5, true},
-    {"TwoRecords", 2, 0, true},
-    {"ThousandRecords", 1000, 0, true},
+    {"PartOfARecord", 0, 20, false, false},
+    {"OneRecord", 1, 0, false, true},
+    {"OneRecordAndPartOfAnother", 1, 5, true, true},
+    {"TwoRecords", 2, 0, true, true},
+    {"ThousandRecords", 1000, 0, true, true},
 };
 
 // The bytes of a data file whose counters count `counted` records, with `t` behind them.
@@ -1143,7 +1173,7 @@ TEST_P(RecordsBehindCounters, TheOpenCutsOneAddsLeftoverAndRefusesMore) {
         const Bytes left = with_tail(clean, t, kCounted);
         write_file(kDataName, left);
         const int16_t k = ZROPEND(kDataName, c);
-        if (t.refused) {
+        if (t.open_refuses) {
             EXPECT_EQ(k, ZR_UNCOUNTED_RECORDS);
             EXPECT_EQ(read_file(kDataName), left);
             continue;
@@ -1272,7 +1302,7 @@ TEST_P(SharedRecordsBehindCounters, AnAddInFlightIsNoRecordLeftBehind) {
         if (k < 0 || ZRLOCKD(k, c) != 1) return 3;
         // Two records written behind the counters, which are still to come.
         const Bytes before = read_file(kDataName);
-        write_file(kDataName, with_tail(before, {"", 2, 0, true}, 0));
+        write_file(kDataName, with_tail(before, {"", 2, 0, true, true}, 0));
         io.send_value(int32_t{1});
         if (!io.await_go()) return 4;
         write_file(kDataName, before);
@@ -1293,8 +1323,8 @@ TEST_P(SharedRecordsBehindCounters, AnAddInFlightIsNoRecordLeftBehind) {
 }
 
 // Variable-length records: the prefix behind the counted end tells how long
-// the record an add cut short was to be; a prefix no add writes, or more bytes
-// than the record it gives, is no leftover of one add and is refused.
+// the record cut short was to be; the whole record it gives, a prefix no add
+// writes, or more bytes than that record, is refused.
 TEST_P(RecordsBehindCounters, WithVariableLengthsThePrefixThereTellsOneRecordFromMore) {
     constexpr const char* kName = "var.dat";
     const int16_t k = ZRCRDATA(kName, -1, 0, nullptr, h);
@@ -1310,7 +1340,7 @@ TEST_P(RecordsBehindCounters, WithVariableLengthsThePrefixThereTellsOneRecordFro
     } cases[] = {
         {"two bytes of a prefix", {' ', 10}, false},
         {"a prefix and part of its record", {' ', 10, 0, 1, 2, 3}, false},
-        {"one whole record", {' ', 2, 0, 7, 7}, false},
+        {"one whole record", {' ', 2, 0, 7, 7}, true},
         {"a whole record and a byte more", {' ', 2, 0, 7, 7, ' '}, true},
         {"two whole records", {' ', 1, 0, 7, ' ', 1, 0, 8}, true},
         {"a prefix no add writes", {'x', 2, 0, 7, 7}, true},

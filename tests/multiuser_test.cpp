@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <string_view>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -862,6 +863,45 @@ TEST_F(MultiUserTest, ExplicitLocksOfAnotherHandleOfThisProcess) {
     ASSERT_EQ(ZROPENI(k2, kIdIndex, ret, h2), 0);
     check_foreign_locks(h, k, local(h2, k2));
     EXPECT_TRUE(table_empty(h2));
+}
+
+// The calls by key test that the entry they find names its record; the one
+// another handle added after this one last read the header counters is such
+// a record, for each of them.
+TEST_F(MultiUserTest, CallsByKeyFindWhatAnotherHandleAddedSince) {
+    ASSERT_EQ(k = create_files(h, false), 0);
+    for (int32_t id : {10, 20}) add(id);
+    const int16_t h2 = multi_client();
+    ASSERT_GE(h2, 0);
+    const int16_t k2 = ZROPEND(kDataName, h2);
+    ASSERT_EQ(k2, 0);
+    char ret[1] = {'y'};
+    ASSERT_EQ(ZROPENI(k2, kIdIndex, ret, h2), 0);
+    const struct {
+        const char* name;
+        std::function<int16_t(const int32_t* key)> call;
+        int16_t answer;
+    } calls[] = {
+        {"ZRGETI", [&](const int32_t* key) { Rec r{}; int16_t del = 0; return ZRGETI(k2, 0, 0, key, &r, &del, h2); }, 0},
+        {"ZRUPI", [&](const int32_t* key) {
+             Rec r = rec_for(*key);
+             r.seq = 7; // no key field
+             return ZRUPI(k2, 0, 0, key, &r, kRecSize, nullptr, nullptr, 0, h2);
+         }, 0},
+        {"ZRDELI", [&](const int32_t* key) { return ZRDELI(k2, 0, 0, key, h2); }, 0},
+        {"ZRUNDELI", [&](const int32_t* key) { return ZRUNDELI(k2, 0, 0, key, h2); }, 0},
+    };
+    int32_t id = 30;
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.name);
+        add(id);
+        // ZRUNDELI undeletes what ZRDELI deleted just before.
+        const int32_t key = std::string_view(c.name) == "ZRUNDELI" ? id - 1 : id;
+        int16_t s = c.call(&key);
+        if (s == ZR_RECORD_COUNT_CHANGED) s = c.call(&key); // told once, as a cursor call is
+        EXPECT_EQ(s, c.answer);
+        ++id;
+    }
 }
 
 // =====================================================================

@@ -13,6 +13,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <sstream>
@@ -1204,6 +1205,15 @@ TEST_F(UnfinishedRecordTest, CheckNamesTheRecordsAndNodesAKilledProgramLeftAndRe
     ASSERT_TRUE(child.started());
     ASSERT_EQ(child.receive_value(int32_t{0}), kAdds);
     ASSERT_EQ(child.wait(), 128 + SIGKILL);
+    if (!zr::os::os_maps_files()) {
+        // A build without the memory map gathers nothing, and its killed
+        // program loses nothing: what a gathering build loses is cut off here,
+        // the last whole records and the last nodes up to one buffer each.
+        constexpr int64_t kBuffer = 64 * 1024, kFirst = 24 + 36, kPer = 7;
+        const int64_t records = (static_cast<int64_t>(read_file("k.dat").size()) - kFirst) / kPer;
+        std::filesystem::resize_file("k.dat", static_cast<uintmax_t>(kFirst + (records - kBuffer / kPer) * kPer));
+        std::filesystem::resize_file("k.ndx", static_cast<uintmax_t>(read_file("k.ndx").size() - kBuffer));
+    }
     const int64_t kept = (static_cast<int64_t>(read_file("k.dat").size()) - 24 - 36) / 7;
     ASSERT_GT(kept, 1);
 

@@ -58,7 +58,7 @@ extern "C" ZR_API int16_t ZROPEND(const char* name, int16_t _hh) {
     if (s) return fail(s);
     if ((s = _ZRRDDH(k, _hh)) != 0) return fail(s);
     // Records behind the counters refuse the file; what one add cut short left is cut off.
-    if ((s = settle_counted_end(k, ZR_SEEK_RECORD, _hh)) != 0) return fail(s);
+    if ((s = settle_counted_end(k, ZR_SEEK_RECORD, false, _hh)) != 0) return fail(s);
     f.currec = 1;
     f.datapos = first_record_pos(f._dat);
     f.owrec = -1;

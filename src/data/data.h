@@ -125,12 +125,13 @@ int16_t _ZRRDDH(int16_t k, int16_t _hh);
 // Writes the header counters from the slot.
 int16_t _ZRUPDH(int16_t k, int16_t _hh);
 // What lies behind the records the slot's counters count, before anything is
-// appended there: nothing; what one add cut short left (at most one record,
-// whose add never returned), which is cut off; or more, which is left as it
-// is and refused with ZR_UNCOUNTED_RECORDS. In multi-user mode the caller
-// holds the header counters locked and has read them under that lock.
+// appended there: nothing; one record cut short, which is cut off; one whole
+// record, cut off with `cut_whole` (a multi-user add, meeting what another
+// multi-user add that never returned left), else refused; or more, which is
+// left as it is and refused with ZR_UNCOUNTED_RECORDS. In multi-user mode the
+// caller holds the header counters locked and has read them under that lock.
 // `seek_failed`: the status when the file's length cannot be had.
-int16_t settle_counted_end(int16_t k, int16_t seek_failed, int16_t _hh);
+int16_t settle_counted_end(int16_t k, int16_t seek_failed, bool cut_whole, int16_t _hh);
 // Reads the prefix of the record at `datal` (its length and delete mark),
 // refusing a length no record of the file can have; the file stands at its data.
 int16_t _ZREX15(int16_t k, int32_t datal, uint16_t* len, int16_t* deleted, int16_t _hh);

@@ -294,7 +294,7 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
     // counters (cut off here, so that no walk meets its rest behind a shorter
     // one); whole records a program that never closed the file left there are
     // refused (the header lock keeps every other program from appending meanwhile).
-    if (multi_user(_hh) && !reuse.taken && (s = settle_counted_end(k, ZR_SEEK_RECORD_WRITE, _hh)) != 0) return s;
+    if (multi_user(_hh) && !reuse.taken && (s = settle_counted_end(k, ZR_SEEK_RECORD_WRITE, true, _hh)) != 0) return s;
 
     if ((s = write_record(k, data, datasize, loc, reuse.taken, _hh)) != 0) return s;
     int16_t unlocked = 0;
