@@ -1810,6 +1810,10 @@ TEST_F(DamagedTest, RecordChangesShareWithMultiUserProgramsAndLeaveHeldRecords) 
                       std::string::npos)
                 << r.err;
         }
+        const Outcome r = zrtool({"update", set_.data, "--index", set_.index, "--nl", "1", "--key",
+                                  std::to_string(zrtest::good_record(5).id), "--set", "qty=77"});
+        EXPECT_EQ(r.rc, 1) << show(r);
+        EXPECT_NE(r.err.find("record 5 is locked by another program"), std::string::npos) << r.err;
         EXPECT_EQ(read_file(set_.data), data0);
         EXPECT_EQ(holder.finish(), 0);
     }
@@ -1818,6 +1822,10 @@ TEST_F(DamagedTest, RecordChangesShareWithMultiUserProgramsAndLeaveHeldRecords) 
         ASSERT_GT(holder.pid(), 0) << holder.finish();
         Outcome r = zrtool({"delete", set_.data, "--record", "6"});
         EXPECT_EQ(r.rc, 0) << show(r);
+        r = zrtool({"update", set_.data, "--index", set_.index, "--nl", "1", "--key",
+                    std::to_string(zrtest::good_record(7).id), "--set", "qty=77"});
+        EXPECT_EQ(r.rc, 0) << show(r);
+        EXPECT_NE(r.err.find("record 7 updated in place"), std::string::npos) << r.err;
         // Reading goes on beside it too.
         r = zrtool({"dump", set_.data, "--deleted", "--format", "csv"});
         EXPECT_EQ(r.rc, 0) << show(r);

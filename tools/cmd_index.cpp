@@ -380,6 +380,23 @@ int run_update(const UpdateOptions& o) {
     if (del) fail(o.data + ": the record with that key is deleted (undelete it first)");
     const auto [old, len] = at_cursor(df, l, nl, lay.size);
     const std::vector<uint8_t> before(buf.begin(), buf.begin() + len);
+    // Beside programs in multi-user mode the record is held from here to the
+    // update, and read again under that hold: the change is made to that
+    // record (by its number) as it was read, or not at all.
+    const int16_t held = ZRLOCKDR(k, old, h);
+    if (held == ZR_LOCKED) {
+        df.close();
+        fail(o.data + ": record " + std::to_string(old) + " is locked by another program; left as it was");
+    }
+    if (held < 0 && held != ZR_LOCKDR_NOT_MULTI) check_status(held, "ZRLOCKDR", o.data);
+    if (held >= 0) {
+        check_status(ZRGETD(k, old, buf.data(), &del, h), "ZRGETD", o.data);
+        if (del || !std::equal(before.begin(), before.end(), buf.begin())) {
+            df.close();
+            fail(o.data + ": record " + std::to_string(old) +
+                 " changed while it was read (another program's change); left as it was, try again");
+        }
+    }
     for (const std::string& set : o.sets) {
         const size_t eq = set.find('=');
         if (eq == std::string::npos) usage("--set " + set + ": FIELD=VALUE");
@@ -393,7 +410,14 @@ int run_update(const UpdateOptions& o) {
     }
     // Without --duplicates a key the change makes may not be another record's;
     // the library tests that before it writes anything.
-    s = ZRUPI(k, l, nl, image.data(), buf.data(), len, nullptr, nullptr, o.duplicates ? 2 : 1, h);
+    s = ZRUPD(k, old, buf.data(), len, nullptr, nullptr, o.duplicates ? 2 : 1, h);
+    // The moved record's number before the unlock, which moves the data cursor.
+    int32_t now = old;
+    if (s == ZR_MOVED) check_status(ZRRECD(k, &now, nullptr, nullptr, h), "ZRRECD", o.data);
+    if (held >= 0) {
+        const int16_t u = ZRULCKDR(k, old, h);
+        if (s >= 0 && u < 0) s = u;
+    }
     if (s == ZR_DUPLICATE_KEY) {
         const std::string why = o.data + ": record " + std::to_string(old) + " not changed: " +
                                 key_holder(df, open, lay.size, old, before, buf, len) +
@@ -405,9 +429,7 @@ int run_update(const UpdateOptions& o) {
         df.close();
         fail(o.data + ": record " + std::to_string(old) + " is locked by another program; left as it was");
     }
-    check_status(s, "ZRUPI", o.index);
-    int32_t now = old;
-    if (s == ZR_MOVED) check_status(ZRRECD(k, &now, nullptr, nullptr, h), "ZRRECD", o.data);
+    check_status(s, "ZRUPD", o.data);
     df.close();
     if (!o.quiet) {
         note(s == ZR_MOVED ? o.data + ": record " + std::to_string(old) + " moved to " + std::to_string(now) +
