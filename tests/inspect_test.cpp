@@ -850,7 +850,22 @@ TEST_F(InspectTest, LocksOfAnotherProgram) {
         EXPECT_EQ(l.end, zr::os::kHoldByte);
         EXPECT_EQ(l.pid, pid);
     };
-    ASSERT_TRUE(zr::inspect::held_locks(set.data, {set.index}, &locks, &err)) << err;
+    // The other program's locks: what the list holds of that program, every
+    // lock shown in full where there is more.
+    auto list = [&] {
+        std::vector<zr::inspect::HeldLock> all;
+        EXPECT_TRUE(zr::inspect::held_locks(set.data, {set.index}, &all, &err)) << err;
+        std::vector<zr::inspect::HeldLock> its;
+        std::string shown;
+        for (const auto& l : all) {
+            shown += l.file + " " + l.what + " " + std::to_string(l.start) + "-" + std::to_string(l.end) + " pid " +
+                     std::to_string(l.pid) + "\n";
+            if (l.pid == pid) its.push_back(l);
+        }
+        EXPECT_EQ(its.size(), all.size()) << "locks of other programs too:\n" << shown;
+        return its;
+    };
+    locks = list();
     ASSERT_EQ(locks.size(), 4u);
     EXPECT_EQ(locks[0].file, set.data);
     EXPECT_EQ(locks[0].what, "record 5");
@@ -869,7 +884,7 @@ TEST_F(InspectTest, LocksOfAnotherProgram) {
 
     ASSERT_TRUE(child.send_value(1));
     ASSERT_EQ(child.receive_value<int64_t>(-1), 1);
-    ASSERT_TRUE(zr::inspect::held_locks(set.data, {set.index}, &locks, &err)) << err;
+    locks = list();
     ASSERT_EQ(locks.size(), 4u);
     EXPECT_EQ(locks[0].what, "whole file");
     EXPECT_EQ(locks[0].file, set.data);

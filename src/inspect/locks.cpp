@@ -74,12 +74,13 @@ bool operator==(const LockLine& a, const LockLine& b) { return !(a < b) && !(b <
 
 // The system's lock list, which it writes out a page at a time while locks
 // come and go: a read can meet a lock twice or miss one. It is read until two
-// reads in a row agree (a few times at the most), and a write lock met twice
+// reads in a row agree (on a busy machine that can take many reads: 32 at the
+// most), and a write lock met twice
 // is one lock: no two owners can hold the same bytes for writing, and the
 // system merges the ranges of one owner.
 bool read_lock_list(std::vector<LockLine>* out) {
     std::vector<LockLine> last;
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    for (int attempt = 0; attempt < 32; ++attempt) {
         std::string text;
         if (!read_text("/proc/locks", &text)) return false;
         std::vector<LockLine> now;

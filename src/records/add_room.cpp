@@ -44,6 +44,10 @@ int16_t move_room(int16_t k, const void* data, int32_t datasize, IndexFileLocks&
     _fileman& f = __zr[hh][k];
     int16_t s;
     if (multi_user(hh) && (s = _ZRRDDH(k, hh)) != 0) return s;
+    // What another program's add left behind the counted records is settled
+    // before the delete, as the add would settle it, so that the add cannot
+    // refuse it once the old record is deleted.
+    if (multi_user(hh) && (s = settle_counted_end(k, ZR_SEEK_RECORD_WRITE, true, hh)) != 0) return s;
     // The add may find a deleted record to take, but where it appends instead
     // the end must be within reach.
     if (int64_t{f._dat.nextdata} + kPrefixLen + datasize > INT32_MAX) return ZR_SEEK_RECORD_WRITE;
