@@ -922,9 +922,14 @@ TEST_F(MultiUserTest, ProgramKilledInTheMiddleOfAnAddLeavesNoLock) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::duration<double>(60 * zrtest::slowness());
         for (int32_t seq = 0; seq < 200000 && std::chrono::steady_clock::now() < deadline; ++seq) {
-            if (add_retrying(kk, rec_for(kVictim * 1000000 + seq, kVictim, seq), hh, rng, st) != ZR_OK) return 3;
+            const int16_t s = add_retrying(kk, rec_for(kVictim * 1000000 + seq, kVictim, seq), hh, rng, st);
+            if (s != ZR_OK) {
+                std::fprintf(stderr, "victim: add %d answered %d (%s)\n", static_cast<int>(seq), s, zr_status_text(s));
+                return 3;
+            }
             if (seq == 50) io.send_value(seq);
         }
+        std::fprintf(stderr, "victim: added until its time ran out\n");
         return 4;
     });
     ASSERT_TRUE(victim.started()); // a failure from here on kills it

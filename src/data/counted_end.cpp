@@ -15,6 +15,8 @@
 namespace {
 using namespace zr;
 
+constexpr int kCounterRereads = 8;
+
 // What the `tail` bytes behind the counted records at `at` are, by the length
 // the file gives its records (fixed) or the prefix there gives its own
 // (variable): 1 one record cut short (or shorter than a prefix), 2 one whole
@@ -36,11 +38,22 @@ int16_t one_record_at_most(int16_t fdata, const _zrdata& d, int32_t at, int64_t 
 int16_t settle_counted_end(int16_t k, int16_t seek_failed, bool cut_whole, int16_t hh) {
     using namespace zr;
     const _fileman& f = __zr[hh][k];
-    const int32_t at = f._dat.nextdata;
-    const int64_t end = os::os_seek_end(f.fdata);
-    if (end < 0) return seek_failed;
-    // A file shorter than its counters say is the reads' to report.
-    if (end <= at) return ZR_OK;
+    int32_t at;
+    int64_t end;
+    for (int reread = 0;; ++reread) {
+        at = f._dat.nextdata;
+        end = os::os_seek_end(f.fdata);
+        if (end < 0) return seek_failed;
+        // A file shorter than its counters say is the reads' to report.
+        if (end <= at) return ZR_OK;
+        // Multi-user mode: on a file server the counters read under the lock
+        // may still lag behind another program's last add, whose record the
+        // length already shows. They are read again before anything behind
+        // them is judged, until two readings agree.
+        if (!multi_user(hh) || reread >= kCounterRereads) break;
+        if (const int16_t r = _ZRRDDH(k, hh)) return r;
+        if (f._dat.nextdata == at) break;
+    }
     const int16_t one = one_record_at_most(f.fdata, f._dat, at, end - at);
     if (one < 0) return one;
     if (one == 0 || (one == 2 && !cut_whole)) return ZR_UNCOUNTED_RECORDS;

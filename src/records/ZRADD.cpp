@@ -274,6 +274,13 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
     if ((s = index_locks.status()) != 0) return s;
     // Another program may have added since: the counters are read under the lock.
     if (multi_user(_hh) && (s = _ZRRDDH(k, _hh)) != 0) return s;
+    // What another program's add cut short left behind the counted records is
+    // cut off, so that no walk meets its rest behind a shorter record; more,
+    // which only a program that never closed the file leaves, is refused (the
+    // header lock keeps every other program from appending meanwhile). Before
+    // anything is decided by the counters, which this reads again where they
+    // lag behind the file's length (see settle_counted_end).
+    if (multi_user(_hh) && (s = settle_counted_end(k, ZR_SEEK_RECORD_WRITE, true, _hh)) != 0) return s;
     if (fixed_length(f._dat)) datasize = f._dat.size;
     // A length no record can have is refused before any counter moves.
     if (datasize < 1 || datasize > kMaxRecord || !data) return ZR_BAD_RECORD_LENGTH;
@@ -290,11 +297,6 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
     if (delete_reuse(_hh) && f.owrec > 0 && (s = find_reusable(k, extent, index_locks, &reuse, _hh)) != 0) return s;
     const int32_t loc = reuse.taken ? f.owrec : f._dat.nextdata;
     if ((s = check_room(k, keyed, datasize, loc, reuse.taken, index_locks, _hh)) != 0) return s;
-    // Another program's add cut short may have left its record behind the
-    // counters (cut off here, so that no walk meets its rest behind a shorter
-    // one); whole records a program that never closed the file left there are
-    // refused (the header lock keeps every other program from appending meanwhile).
-    if (multi_user(_hh) && !reuse.taken && (s = settle_counted_end(k, ZR_SEEK_RECORD_WRITE, true, _hh)) != 0) return s;
 
     if ((s = write_record(k, data, datasize, loc, reuse.taken, _hh)) != 0) return s;
     int16_t unlocked = 0;
