@@ -1012,6 +1012,20 @@ protected:
         if (!zr::Client::sharing_available())
             ZR_SKIP_OR_FAIL("no byte-range locks on the file system of the temporary directory: set TMPDIR to a local disk");
     }
+    // Two clients in multi-user mode, as two programs: a made the set in
+    // m.dat and m.ndx, b has them open too.
+    struct TwoClients {
+        zr::Client a, b;
+        Set sa;
+        zr::DataFile fb;
+        zr::IndexFile ib;
+        TwoClients() : sa(shared_set(a, b)), fb(b.open("m.dat")), ib(fb.open_index("m.ndx")) {}
+        static Set shared_set(zr::Client& a, zr::Client& b) {
+            a.multi_user(true);
+            b.multi_user(true);
+            return make_set(a, "m.dat", "m.ndx");
+        }
+    };
 };
 
 // Two clients of one process lock each other out as two programs do: the
@@ -1142,19 +1156,14 @@ TEST_F(CppTest, RetryLockedMakesAgainWhatAnotherProgramRefusedAndNothingElse) {
 // meets the changed count is made again, and the walk goes on from the key it
 // gave last, through the records as the file holds them now.
 TEST_F(LockTest, AWalkGoesOnAfterTheRecordCountChanged) {
-    zr::Client a, b;
-    a.multi_user(true);
-    b.multi_user(true);
-    Set sa = make_set(a, "m.dat", "m.ndx");
-    zr::DataFile fb = b.open("m.dat");
-    zr::IndexFile ib = fb.open_index("m.ndx");
-    const zr::Index by_n = ib.index(1);
+    TwoClients t;
+    const zr::Index by_n = t.ib.index(1);
     std::vector<int32_t> seen;
     for (const zr::Record& r : by_n) {
         seen.push_back(r.as<Rec>().id);
         if (seen.size() == 2) {
-            ASSERT_TRUE(sa.file.add(rec("dan", 50, 7)));
-            ASSERT_TRUE(sa.file.add(rec("eve", 5, 8))); // before the walk's place: not met
+            ASSERT_TRUE(t.sa.file.add(rec("dan", 50, 7)));
+            ASSERT_TRUE(t.sa.file.add(rec("eve", 5, 8))); // before the walk's place: not met
         }
     }
     EXPECT_EQ(seen, (std::vector<int32_t>{2, 3, 1, 5, 4, 6, 7}));
@@ -1166,18 +1175,13 @@ TEST_F(LockTest, AWalkGoesOnAfterTheRecordCountChanged) {
 // passes over the record nor gives the one before it again. Once the lock
 // goes, a walk gives every record.
 TEST_F(LockTest, AWalkNeverPassesOverARecordAnotherProgramHolds) {
-    zr::Client a, b;
-    a.multi_user(true);
-    b.multi_user(true);
-    Set sa = make_set(a, "m.dat", "m.ndx");
-    zr::DataFile fb = b.open("m.dat");
-    zr::IndexFile ib = fb.open_index("m.ndx");
-    const zr::Index by_n = ib.index(1);
+    TwoClients t;
+    const zr::Index by_n = t.ib.index(1);
     for (const bool back : {false, true}) {
         SCOPED_TRACE(back ? "backwards" : "forwards");
         std::vector<int32_t> seen;
         {
-            zr::Lock held = sa.file.lock_record(5); // 25, between 20 (1) and 30 (4)
+            zr::Lock held = t.sa.file.lock_record(5); // 25, between 20 (1) and 30 (4)
             const auto e = caught<zr::locked_error>([&] {
                 for (const zr::Record& r : back ? by_n.reversed() : by_n.records()) seen.push_back(r.as<Rec>().id);
             });

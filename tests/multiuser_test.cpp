@@ -325,6 +325,15 @@ protected:
         ASSERT_EQ(ZRADD(k, &r, kRecSize, 'n', client < 0 ? h : client), ZR_OK) << id;
     }
 
+    // A second handle of this process, in multi-user mode, with the data file
+    // and its id index open.
+    static void open_second(int16_t* h2, int16_t* k2) {
+        ASSERT_GE(*h2 = multi_client(), 0);
+        ASSERT_EQ(*k2 = ZROPEND(kDataName, *h2), 0);
+        char ret[1] = {'y'};
+        ASSERT_EQ(ZROPENI(*k2, kIdIndex, ret, *h2), 0);
+    }
+
     int16_t h = -1;
     int16_t k = -1;
 };
@@ -855,12 +864,8 @@ TEST_F(MultiUserTest, ExplicitLocksOfAnotherProgram) {
 TEST_F(MultiUserTest, ExplicitLocksOfAnotherHandleOfThisProcess) {
     ASSERT_EQ(k = create_files(h, false), 0);
     for (int32_t id : {10, 20, 30}) add(id);
-    const int16_t h2 = multi_client();
-    ASSERT_GE(h2, 0);
-    const int16_t k2 = ZROPEND(kDataName, h2);
-    ASSERT_EQ(k2, 0);
-    char ret[1] = {'y'};
-    ASSERT_EQ(ZROPENI(k2, kIdIndex, ret, h2), 0);
+    int16_t h2 = -1, k2 = -1;
+    ASSERT_NO_FATAL_FAILURE(open_second(&h2, &k2));
     check_foreign_locks(h, k, local(h2, k2));
     EXPECT_TRUE(table_empty(h2));
 }
@@ -871,12 +876,8 @@ TEST_F(MultiUserTest, ExplicitLocksOfAnotherHandleOfThisProcess) {
 TEST_F(MultiUserTest, CallsByKeyFindWhatAnotherHandleAddedSince) {
     ASSERT_EQ(k = create_files(h, false), 0);
     for (int32_t id : {10, 20}) add(id);
-    const int16_t h2 = multi_client();
-    ASSERT_GE(h2, 0);
-    const int16_t k2 = ZROPEND(kDataName, h2);
-    ASSERT_EQ(k2, 0);
-    char ret[1] = {'y'};
-    ASSERT_EQ(ZROPENI(k2, kIdIndex, ret, h2), 0);
+    int16_t h2 = -1, k2 = -1;
+    ASSERT_NO_FATAL_FAILURE(open_second(&h2, &k2));
     const struct {
         const char* name;
         std::function<int16_t(const int32_t* key)> call;

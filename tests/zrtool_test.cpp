@@ -1707,24 +1707,24 @@ namespace {
 // Another program with the good set open, in the mode asked, and record 5
 // locked when asked (multi-user mode): it tells its pid, keeps the files until
 // the test lets it go, then closes them and says whether it could.
-struct HolderSpec {
+struct HolderMode {
     bool multi = false;
     bool lock_record_5 = false;
 };
 
 class HolderProgram {
 public:
-    HolderProgram(const zrtest::GoodSet& set, HolderSpec spec)
-        : child_([set, spec](zrtest::ChildProcess& self) {
+    HolderProgram(const zrtest::GoodSet& set, HolderMode mode)
+        : child_([set, mode](zrtest::ChildProcess& self) {
               const int16_t h = ZRINIT();
-              if (h < 0 || (spec.multi && ZRMUSER('y', h) != 0)) return 1;
+              if (h < 0 || (mode.multi && ZRMUSER('y', h) != 0)) return 1;
               const int16_t k = ZROPEND(set.data.c_str(), h);
               char ret[] = "yy";
               if (k < 0 || ZROPENI(k, set.index.c_str(), ret, h) < 0) return 2;
-              if (spec.lock_record_5 && ZRLOCKDR(k, 5, h) != 0) return 3;
+              if (mode.lock_record_5 && ZRLOCKDR(k, 5, h) != 0) return 3;
               self.send_value(static_cast<int64_t>(getpid()));
               if (!self.await_go()) return 4;
-              if (spec.lock_record_5) ZRULCKDR(k, 5, h);
+              if (mode.lock_record_5) ZRULCKDR(k, 5, h);
               return ZRCLOSED(k, h) == 0 ? 0 : 5;
           }) {
         pid_ = child_.receive_value(int64_t{0});

@@ -210,15 +210,12 @@ void check_counters(const _zrdata& h, const RecordsWalked& walked, Records* recs
     // adds whose counters never reached the file.
     const int64_t behind = count - h.numrec;
     const bool at_record = h.numrec >= 0 && h.numrec < count && h.nextdata == recs->locs[static_cast<size_t>(h.numrec)];
-    if (recs->lost_from < 0 && behind > 0 && at_record) {
-        if (behind == 1)
-            fault(0, "1 record lies behind the " + to_string(h.numrec) + " the header counts: an add cut short "
-                     "before its counters were written; the next open cuts it off, zrtool repair counts it in");
-        else
-            fault(0, to_string(behind) + " records lie behind the " + to_string(h.numrec) + " the header counts: "
-                     "a program added them without auto-update and ended without closing the file; ZROPEND "
-                     "refuses the file until zrtool repair (or ZRRBDBH) counts them in");
-    }
+    if (recs->lost_from < 0 && behind > 0 && at_record)
+        fault(0, to_string(behind) + (behind == 1 ? " record lies" : " records lie") + " behind the " +
+                     to_string(h.numrec) +
+                     " the header counts: adds whose counters never reached the file (a program that added without "
+                     "auto-update ended without closing it, or an add was cut short); ZROPEND refuses the file until "
+                     "zrtool repair (or ZRRBDBH) counts them in");
     // A file that ends before the records its header counts has lost those behind.
     if (recs->lost_from < 0 && (h.nextdata > walked.end || h.numrec > count)) recs->lost_from = walked.end;
 }

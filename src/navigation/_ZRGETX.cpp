@@ -6,14 +6,7 @@
 namespace zr {
 
 int16_t find_exact(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* retl, int16_t* at, int16_t hh) {
-    int16_t s = _ZRCHKDI(k, l, nl, 1, hh);
-    if (s) return s;
-    // Multi-user mode: the descent runs under the whole index file's lock, so
-    // that no other program splits a node between the reading of a parent and
-    // of its child (the key would then lie in a node the parent read does not
-    // lead to). The node reads inside are covered by it.
-    RangeLock whole(index_file(hh, k, l)->findex, k, l, 0, kWholeFile, hh);
-    if (whole.failed()) return whole.status();
+    int16_t s;
     if (multi_user(hh) && (s = _ZREX35(k, l, nl, hh)) != 0) return s;
     _zrindat* x = index_of(hh, k, l, nl);
     x->curpos = -1; // the descent overwrites the cursor node
@@ -22,7 +15,6 @@ int16_t find_exact(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* r
     s = _ZRKEYSH(k, l, nl, key, 0, &leaf, &pos, &pi, 's', hh);
     if (s < 0) return s;
     if (s == 1) return ZR_KEY_NOT_FOUND;
-    if ((s = whole.release()) < 0) return s;
     _ZREX17(k, l, nl, pos, retl, hh);
     place_cursor(x, pos, hh);
     *at = pos;
@@ -33,8 +25,12 @@ int16_t find_exact(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* r
 
 int16_t _ZRGETX(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* retl, int16_t _hh) {
     using namespace zr;
-    // The calls that act on the record found without reading it first make
-    // sure that the entry names it, under the lock of the whole index file.
+    // Multi-user mode: the descent runs under the whole index file's lock, so
+    // that no other program splits a node between the reading of a parent and
+    // of its child (the key would then lie in a node the parent read does not
+    // lead to); the node reads inside are covered by it. The calls that act on
+    // the record found without reading it make sure, under the same lock,
+    // that the entry names it.
     int16_t s = _ZRCHKDI(k, l, nl, 1, _hh);
     if (s) return s;
     RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh);

@@ -122,14 +122,14 @@ int16_t entry_in_step(int16_t k, int16_t l, int16_t nl, int16_t pos, int16_t hh)
     return s == ZR_RECORD_COUNT_CHANGED ? int16_t{ZR_INDEX_INCOMPLETE} : s;
 }
 
-int16_t record_in_step(int16_t k, int16_t l, int16_t nl, int16_t pos, const void* data, uint16_t len, int16_t hh) {
+int16_t record_in_step(int16_t k, int16_t l, int16_t nl, int16_t pos, const void* data, uint16_t len, int16_t hh,
+                       int16_t otherwise) {
     const _zrindat* x = index_of(hh, k, l, nl);
     KeySource keys;
     const void* rec = keys.of(data, len, key_extent(x->_ind));
     if (!rec) return ZR_NOMEM_WORK;
     const NodeView v(x->curnode, x->_ind);
-    return carries_key(x->_ind, static_cast<const uint8_t*>(rec), v.key(pos), hh) ? int16_t{ZR_OK}
-                                                                                   : int16_t{ZR_INDEX_INCOMPLETE};
+    return carries_key(x->_ind, static_cast<const uint8_t*>(rec), v.key(pos), hh) ? int16_t{ZR_OK} : otherwise;
 }
 
 int16_t read_current(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, int16_t* deleted, int16_t hh) {
@@ -152,12 +152,11 @@ int16_t read_current(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, 
         if (deleted) *deleted = mark;
         return s;
     }
-    KeySource keys;
-    const void* rec = keys.of(data, static_cast<uint32_t>(f._dat.size), key_extent(x->_ind));
-    if (!rec) return ZR_NOMEM_WORK;
-    if (!carries_key(x->_ind, static_cast<const uint8_t*>(rec), v.key(pos), hh)) return ZR_RECORD_COUNT_CHANGED;
-    if (deleted) *deleted = mark;
-    return ZR_OK;
+    // Another program purged the file or gave the place to another record.
+    const int16_t r = record_in_step(k, l, nl, pos, data, static_cast<uint16_t>(f._dat.size), hh,
+                                     ZR_RECORD_COUNT_CHANGED);
+    if (r == 0 && deleted) *deleted = mark;
+    return r;
 }
 
 } // namespace zr

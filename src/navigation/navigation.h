@@ -31,6 +31,7 @@ int16_t _ZRGETX(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* retl
 namespace zr {
 // _ZRGETX without the test that the entry names its record, for the lookups
 // that read the record and test its key then: the entry's position in *at.
+// The caller has checked k, l and nl and holds the whole index file locked.
 int16_t find_exact(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* retl, int16_t* at, int16_t hh);
 } // namespace zr
 // Places the cursor on the first ('f') or last ('l') key of an index and reads its record.
@@ -174,11 +175,13 @@ int16_t read_at(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, int16
 int16_t read_entry(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, int16_t* deleted, uint16_t* len,
                    int16_t hh);
 // Whether the record of `len` bytes read for entry `pos` of the cursor node
-// carries the entry's key: 0, or ZR_INDEX_INCOMPLETE. An index file that a
+// carries the entry's key: 0, or `otherwise` (ZR_INDEX_INCOMPLETE unless the
+// caller knows another reason, as read_current does). An index file that a
 // program left without closing may hold, in nodes written in place, entries of
 // records that never reached the disk, whose places later adds took (and an
 // index file that was closed while records changed their keys in place is out
 // of step likewise): such an entry answers that, never another record.
-int16_t record_in_step(int16_t k, int16_t l, int16_t nl, int16_t pos, const void* data, uint16_t len, int16_t hh);
+int16_t record_in_step(int16_t k, int16_t l, int16_t nl, int16_t pos, const void* data, uint16_t len, int16_t hh,
+                       int16_t otherwise = ZR_INDEX_INCOMPLETE);
 
 } // namespace zr
