@@ -9,6 +9,7 @@
 #include "support/layout.h"
 #include "support/proc.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -815,12 +816,52 @@ TEST_F(InspectTest, AskingTheFileFindsTheLocksTheListShows) {
     EXPECT_FALSE(zr::inspect::asked_locks("missing", &asked, &err));
 }
 
+// A program that keeps hundreds of locks on a file of its own and takes and
+// lets go of fifty more all the time, as a busy machine does: the system's lock
+// list then runs to several pages and changes while it is read.
+class LockChurn {
+public:
+    LockChurn()
+        : child_([](zrtest::ChildProcess& me) {
+              const pid_t test = ::getppid();
+              const int fd = ::open("churn", O_RDWR | O_CREAT, 0600);
+              if (fd < 0) return 1;
+              auto lock = [fd](short type, off_t start) {
+                  struct flock f{};
+                  f.l_type = type;
+                  f.l_whence = SEEK_SET;
+                  f.l_start = start;
+                  f.l_len = type == F_UNLCK ? 0 : 1;
+                  return ::fcntl(fd, F_SETLK, &f) == 0;
+              };
+              for (int i = 0; i < 400; ++i)
+                  if (!lock(F_WRLCK, 2 * i)) return 2;
+              me.send_value(1);
+              while (::getppid() == test) {
+                  for (int i = 0; i < 50; ++i) lock(F_WRLCK, 1000 + 2 * i);
+                  for (int i = 0; i < 50; ++i) lock(F_UNLCK, 1000 + 2 * i);
+              }
+              return 0;
+          }) {}
+    ~LockChurn() {
+        child_.kill();
+        child_.wait();
+    }
+    bool started() { return child_.started() && child_.receive_value<int>(0) == 1; }
+
+private:
+    zrtest::ChildProcess child_;
+};
+
 // Another program in multi-user mode holds a record lock and a whole-file
-// lock: both are listed with its pid and named; nothing once it is gone.
+// lock: both are listed with its pid and named, once each however busy the
+// system's lock list is; nothing once it is gone.
 TEST_F(InspectTest, LocksOfAnotherProgram) {
     GoodSet set;
     std::string err;
     ASSERT_TRUE(zrtest::write_good_set(&set, &err, 50)) << err;
+    LockChurn churn;
+    ASSERT_TRUE(churn.started());
     zrtest::ChildProcess child([&](zrtest::ChildProcess& me) {
         const int16_t h = ZRINIT();
         if (h < 0 || ZRMUSER('y', h) != 0) return 1;

@@ -168,8 +168,11 @@ struct HeldLock {
 // the order of its ranges). The system merges ranges one owner locks next to or
 // over each other, so a range may cover what the library locked in several
 // steps; it is named by the library's ranges it matches ("records 3 to 4",
-// "part of record 3", "bytes 2000 to 2006" when none). false with *error when a
-// file cannot be found or the system's lock list cannot be read.
+// "part of record 3", "bytes 2000 to 2006" when none). Each lock of a process
+// this program can see is listed once with its owner; the locks of programs
+// it cannot see (another user's, another container's) once for each range and
+// kind, with pid 0. false with *error when a file cannot be found or the
+// system's lock list cannot be read.
 bool held_locks(const std::string& data, const std::vector<std::string>& indexes,
                 std::vector<HeldLock>* out, std::string* error);
 

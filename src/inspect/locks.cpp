@@ -1,9 +1,10 @@
-// The byte ranges locked on a data file and its index files now, from the
-// system's lock list, or by asking a file the list says nothing of. An open-file lock is listed there without its owner on
-// some systems; the owner is then a process with a descriptor of that file
-// whose lock lines show the same range. Each range is named by what the
-// library locks there: the whole file, the header counters, a record, a node,
-// or the byte an open file holds while a program has it open.
+// The byte ranges locked on a data file and its index files now. Each process
+// this program can see tells the locks it took through each of its descriptors
+// (the system writes out one descriptor's locks at once); the system's lock
+// list adds what no such process accounts for, and a file that neither shows
+// is asked itself. Each range is named by what the library locks there: the
+// whole file, the header counters, a record, a node, or the byte an open file
+// holds while a program has it open.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -72,13 +73,13 @@ bool operator<(const LockLine& a, const LockLine& b) {
 }
 bool operator==(const LockLine& a, const LockLine& b) { return !(a < b) && !(b < a); }
 
-// The system's lock list, which it writes out a page at a time while locks
-// come and go: a read can meet a lock twice or miss one. It is read until two
-// reads in a row agree (on a busy machine that can take many reads: 32 at the
-// most), and a write lock met twice
-// is one lock: no two owners can hold the same bytes for writing, and the
-// system merges the ranges of one owner.
-bool read_lock_list(std::vector<LockLine>* out) {
+// The system's lock list, the lines of these files. The system writes the
+// list out a page at a time while locks come and go anywhere on the machine,
+// so a read can meet a lock twice or miss one where a page ends: the list is
+// read until two reads in a row agree on these files' lines (32 reads at the
+// most). Even then a lock met twice may be one lock, which is why owners and
+// counts come from the descriptors, and the list only adds what they lack.
+bool read_lock_list(const std::vector<FileId>& ids, std::vector<LockLine>* out) {
     std::vector<LockLine> last;
     for (int attempt = 0; attempt < 32; ++attempt) {
         std::string text;
@@ -86,17 +87,59 @@ bool read_lock_list(std::vector<LockLine>* out) {
         std::vector<LockLine> now;
         for (const std::string& l : lines_of(text)) {
             LockLine x;
-            if (parse_lock_line(l, &x)) now.push_back(x);
+            if (parse_lock_line(l, &x) && std::find(ids.begin(), ids.end(), x.id) != ids.end()) now.push_back(x);
         }
         std::sort(now.begin(), now.end());
         const bool settled = attempt > 0 && now == last;
         last = std::move(now);
         if (settled) break;
     }
-    out->clear();
-    for (const LockLine& x : last)
-        if (out->empty() || !x.write || !(out->back() == x)) out->push_back(x);
+    *out = std::move(last);
     return true;
+}
+
+// The locks the processes this program can see hold on these files, each
+// with its owner, read from the descriptor the lock was taken through. A
+// program's record lock shows under the one descriptor it locked through; an
+// open-file lock under each descriptor that shares that open, which a program
+// of this library never makes (it neither duplicates descriptors nor forks).
+std::vector<LockLine> descriptor_locks(const std::vector<FileId>& ids) {
+    std::vector<LockLine> out;
+    for (int64_t pid : process_ids()) {
+        for (int fd : descriptors(pid)) {
+            FileId id;
+            if (!descriptor_id(pid, fd, &id) || std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
+            std::string info;
+            if (!read_text("/proc/" + to_string(pid) + "/fdinfo/" + to_string(fd), &info)) continue;
+            for (const std::string& l : lines_of(info)) {
+                LockLine x;
+                if (l.rfind("lock:", 0) != 0 || !parse_lock_line(l.substr(5), &x) || !(x.id == id)) continue;
+                x.pid = pid;
+                out.push_back(x);
+            }
+        }
+    }
+    return out;
+}
+
+// What the list holds that no descriptor accounts for: locks of programs this
+// program cannot see (another user's, another container's), each range and
+// kind once, since the list may repeat a line; and the record locks of a
+// process that the list names but whose descriptors cannot be read.
+std::vector<LockLine> unseen_locks(const std::vector<LockLine>& listed, const std::vector<LockLine>& seen) {
+    const auto same_range = [](const LockLine& a, const LockLine& b) {
+        return a.id == b.id && a.start == b.start && a.end == b.end && a.kind == b.kind && a.write == b.write;
+    };
+    std::vector<LockLine> out;
+    for (LockLine x : listed) {
+        const bool named = x.kind == "POSIX" && x.pid > 0;
+        if (!named) x.pid = 0;
+        const auto accounts = [&](const LockLine& y) { return same_range(x, y) && (!named || y.pid == x.pid); };
+        if (std::any_of(seen.begin(), seen.end(), accounts) || std::any_of(out.begin(), out.end(), accounts))
+            continue;
+        out.push_back(x);
+    }
+    return out;
 }
 
 // The hold a library handle keeps on its open file.
@@ -284,65 +327,38 @@ bool held_locks(const std::string& data, const std::vector<std::string>& indexes
         }
     }
     std::vector<LockLine> listed;
-    if (!read_lock_list(&listed)) {
+    if (!read_lock_list(ids, &listed)) {
         *error = "the system's lock list (/proc/locks) cannot be read";
         return false;
     }
+    std::vector<LockLine> locks = descriptor_locks(ids);
+    const std::vector<LockLine> unseen = unseen_locks(listed, locks);
+    locks.insert(locks.end(), unseen.begin(), unseen.end());
+    std::sort(locks.begin(), locks.end());
+
     struct Found {
         size_t file;
-        LockLine line;
         HeldLock lock;
     };
     std::vector<Found> found;
-    for (const LockLine& x : listed) {
-        for (size_t i = 0; i < paths.size(); ++i) {
-            if (!(ids[i] == x.id)) continue;
-            HeldLock h;
-            h.file = paths[i];
-            h.pid = x.pid > 0 ? x.pid : 0;
-            h.exclusive = x.write;
-            h.start = x.start;
-            h.end = x.end;
-            found.push_back({i, x, h});
-        }
+    for (const LockLine& x : locks) {
+        const size_t i = static_cast<size_t>(std::find(ids.begin(), ids.end(), x.id) - ids.begin());
+        HeldLock h;
+        h.file = paths[i];
+        h.pid = x.pid;
+        h.exclusive = x.write;
+        h.start = x.start;
+        h.end = x.end;
+        found.push_back({i, h});
     }
 
-    // A file the list says nothing of may be on a file system that keeps its
-    // locks itself: the file is asked.
+    // A file no process and no list shows a lock of may be on a file system
+    // that keeps its locks itself: the file is asked.
     for (size_t i = 0; i < paths.size(); ++i) {
         if (std::any_of(found.begin(), found.end(), [&](const Found& f) { return f.file == i; })) continue;
         std::vector<HeldLock> asked;
         if (!asked_locks(paths[i], &asked, error)) return false;
-        for (HeldLock& l : asked) found.push_back({i, LockLine{}, std::move(l)});
-    }
-
-    // Owners of open-file locks: the processes whose descriptors show them.
-    const bool unowned =
-        std::any_of(found.begin(), found.end(), [](const Found& f) { return f.lock.pid == 0 && !f.lock.asked; });
-    if (unowned) {
-        for (int64_t pid : process_ids()) {
-            for (int fd : descriptors(pid)) {
-                FileId id;
-                if (!descriptor_id(pid, fd, &id)) continue;
-                if (std::none_of(found.begin(), found.end(),
-                                 [&](const Found& f) { return f.lock.pid == 0 && f.line.id == id; }))
-                    continue;
-                std::string info;
-                if (!read_text("/proc/" + to_string(pid) + "/fdinfo/" + to_string(fd), &info)) continue;
-                for (const std::string& l : lines_of(info)) {
-                    if (l.rfind("lock:", 0) != 0) continue;
-                    LockLine x;
-                    if (!parse_lock_line(l.substr(5), &x) || x.kind != "OFDLCK" || !(x.id == id)) continue;
-                    for (Found& f : found) {
-                        if (f.lock.pid == 0 && f.line.kind == "OFDLCK" && f.line.id == id && f.line.write == x.write &&
-                            f.line.start == x.start && f.line.end == x.end) {
-                            f.lock.pid = pid;
-                            break;
-                        }
-                    }
-                }
-            }
-        }
+        for (HeldLock& l : asked) found.push_back({i, std::move(l)});
     }
 
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
