@@ -381,6 +381,88 @@ TEST_F(SharedFileTest, RequestInsideAHeldRangeIsAnsweredFromTheTable) {
     }
 }
 
+// What another open file meets on bytes [from, to): 'w' a write lock, 'r' a
+// read lock, '-' nothing.
+std::string kinds_seen(int fd, int32_t from, int32_t to) {
+    std::string out;
+    for (int32_t b = from; b < to; ++b) {
+        zr::os::LockFound f;
+        const int r = zr::os::os_lock_query(fd, b, 1, &f);
+        out += r < 0 ? '?' : r == 0 ? '-' : f.write ? 'w' : 'r';
+    }
+    return out;
+}
+
+// Read locks and write locks of one client over each other: a request covered
+// for its kind makes no system call; each byte is left as the strongest range
+// still held there wants it, after the lock and after its unlock.
+TEST_F(SharedFileTest, ReadAndWriteLocksOverEachOther) {
+    using zr::LockKind;
+    constexpr LockKind R = LockKind::read, W = LockKind::write;
+    struct Lock {
+        int32_t pos, off;
+        LockKind kind;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Lock> held;
+        Lock request;
+        int16_t answer;
+        const char* locked;   // bytes 100 to 111 as another open file meets them
+        const char* after;    // once the request is let go
+    } cases[] = {
+        {"read inside a write lock", {{102, 4, W}}, {103, 2, R}, 0, "--wwww------", "--wwww------"},
+        {"read over a write lock", {{102, 4, W}}, {100, 10, R}, 1, "rrwwwwrrrr--", "--wwww------"},
+        {"write inside a read lock", {{102, 4, R}}, {103, 2, W}, 1, "--rwwr------", "--rrrr------"},
+        {"read inside a read lock", {{102, 4, R}}, {103, 2, R}, 0, "--rrrr------", "--rrrr------"},
+        {"write over part of a read lock", {{102, 4, R}}, {100, 4, W}, 1, "wwwwrr------", "--rrrr------"},
+        {"read beside and over a write lock", {{100, 4, W}}, {102, 6, R}, 1, "wwwwrrrr----", "wwww--------"},
+        {"write over a read and a write lock", {{100, 2, W}, {104, 2, R}}, {100, 8, W}, 1, "wwwwwwww----",
+         "ww--rr------"},
+    };
+    const int other = __zr[h2][0].fdata;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Lock& l : c.held) ASSERT_EQ(zr::lock_range(fd1(), 1, 0, kData, l.pos, l.off, l.kind, h1), 1);
+        const uint64_t calls = fault_count(Op::lock);
+        const Lock& q = c.request;
+        EXPECT_EQ(zr::lock_range(fd1(), 1, 0, kData, q.pos, q.off, q.kind, h1), c.answer);
+        if (c.answer == 0) {
+            EXPECT_EQ(fault_count(Op::lock), calls) << "no system call for a covered request";
+        }
+        EXPECT_EQ(kinds_seen(other, 100, 112), c.locked);
+        if (c.answer == 1) {
+            EXPECT_EQ(zr::lock_range(fd1(), 0, 0, kData, q.pos, q.off, q.kind, h1), 0);
+            EXPECT_EQ(kinds_seen(other, 100, 112), c.after);
+        }
+        EXPECT_EQ(_ZREX40(fd1(), 0, kData, h1), static_cast<int16_t>(c.held.size()));
+        EXPECT_EQ(kinds_seen(other, 100, 112), "------------");
+    }
+}
+
+// Two open files read the same bytes at once; a write over them is refused
+// while the other reads, and a refused request leaves every byte as it was,
+// also where a part of it had been granted.
+TEST_F(SharedFileTest, ReadersShareAndShutOutWriters) {
+    using zr::LockKind;
+    const int other = __zr[h2][0].fdata;
+    ASSERT_EQ(zr::lock_range(fd1(), 1, 0, kData, 102, 4, LockKind::read, h1), 1);
+    ASSERT_EQ(zr::lock_range(other, 1, 0, kData, 100, 8, LockKind::read, h2), 1);
+    EXPECT_EQ(zr::lock_range(fd1(), 1, 0, kData, 100, 8, LockKind::write, h1), ZR_LOCKED);
+    EXPECT_EQ(kinds_seen(other, 100, 112), "--rrrr------");
+    EXPECT_EQ(held(h1, 0), (std::vector<Range>{{102, 4}}));
+    ASSERT_EQ(_ZREX40(fd1(), 0, kData, h1), 1);
+    ASSERT_EQ(_ZREX40(other, 0, kData, h2), 1);
+
+    // A read over a write lock asks for the parts on either side; the second
+    // is refused, and the first goes back.
+    ASSERT_EQ(zr::lock_range(fd1(), 1, 0, kData, 104, 2, LockKind::write, h1), 1);
+    ASSERT_EQ(zr::lock_range(other, 1, 0, kData, 108, 1, LockKind::write, h2), 1);
+    EXPECT_EQ(zr::lock_range(fd1(), 1, 0, kData, 100, 10, LockKind::read, h1), ZR_LOCKED);
+    EXPECT_EQ(kinds_seen(other, 100, 112), "----ww------");
+    EXPECT_EQ(held(h1, 0), (std::vector<Range>{{104, 2}}));
+}
+
 TEST_F(SharedFileTest, WholeFileLockCoversEveryRange) {
     ASSERT_EQ(lock(0, kWholeFile), 1);
     const uint64_t calls = fault_count(Op::lock);

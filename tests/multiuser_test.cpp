@@ -36,6 +36,8 @@
 #include <vector>
 
 #include "client/client.h"
+#include "data/data.h"
+#include "index/index.h"
 #include "lock/lock.h"
 #include "os/os.h"
 
@@ -227,8 +229,17 @@ int32_t numrec_of(int16_t h, int16_t k) {
 // ---- one client's calls, run here or in another program ----
 
 enum class Call : int32_t {
-    add, getfd, statd, getfi, lockd, unlockd, locki, unlocki, lockdr, ulckdr, table_empty, reuse_on, deld, stop
+    add, getfd, statd, getfi, lockd, unlockd, locki, unlocki, lockdr, ulckdr, table_empty, reuse_on, deld,
+    read_index, unread_index, read_header, unread_header, stop
 };
+
+// The read locks a program holds while it reads: the whole index file (a
+// lookup's descent), the data file's header counters (a cursor call's test).
+int16_t read_lock(int16_t h, int16_t k, bool index, int16_t lk) {
+    return index ? zr::lock_range(zr::index_file(h, k, 0)->findex, lk, k, 0, 0, zr::kWholeFile, zr::LockKind::read, h)
+                 : zr::lock_range(__zr[h][k].fdata, lk, k, zr::kDataFileLockNo, zr::kHeaderPos, zr::kHeaderLen,
+                                  zr::LockKind::read, h);
+}
 
 int16_t run_call(int16_t h, int16_t k, Call c, int32_t arg) {
     Rec r{};
@@ -250,6 +261,10 @@ int16_t run_call(int16_t h, int16_t k, Call c, int32_t arg) {
     case Call::table_empty: return table_empty(h) ? 1 : 0;
     case Call::reuse_on: ZRDELOW('y', h); return 0;
     case Call::deld: return ZRDELD(k, arg, h);
+    case Call::read_index: return read_lock(h, k, true, 1);
+    case Call::unread_index: return read_lock(h, k, true, 0);
+    case Call::read_header: return read_lock(h, k, false, 1);
+    case Call::unread_header: return read_lock(h, k, false, 0);
     case Call::stop: return 0;
     }
     return kNoAnswer;
@@ -798,6 +813,9 @@ const ForeignLock kForeignLocks[] = {
     {"ZRLOCKI", Call::locki, Call::unlocki, 0, 1, {L, 0, 0, L, 1, L, 0, 0, 0}},
     // Record 2: its own lock and the whole file, not its neighbours.
     {"ZRLOCKDR 2", Call::lockdr, Call::ulckdr, 2, 0, {0, 0, 0, 0, L, 1, 0, L, 0}},
+    // A program reading: what only reads goes on beside it, what writes waits.
+    {"reading the index file", Call::read_index, Call::unread_index, 0, 1, {L, 0, 0, 0, 1, L, 0, 0, 0}},
+    {"reading the header counters", Call::read_header, Call::unread_header, 0, 1, {L, 0, 0, 0, L, 1, 0, 0, 0}},
 };
 
 // Runs every probe through client h (of this process, so that its table can be

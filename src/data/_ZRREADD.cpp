@@ -59,7 +59,7 @@ int16_t zr::read_record(int16_t k, void* data, int32_t datal, int16_t* deleted, 
         const int32_t n = known ? f._dat.size : 0;
         if (!fits(n)) return ZR_READ_RECORD_LAST;
         auto& first = known ? record : prefix_lock;
-        first.emplace(f.fdata, k, kDataFileLockNo, datal, kPrefixLen + n, _hh);
+        first.emplace(f.fdata, k, kDataFileLockNo, datal, kPrefixLen + n, _hh, LockKind::read);
         if (first->failed()) return first->status();
     }
     uint16_t u;
@@ -68,7 +68,7 @@ int16_t zr::read_record(int16_t k, void* data, int32_t datal, int16_t* deleted, 
     *len = u;
     if (shared && !known) {
         if (!fits(u)) return ZR_READ_RECORD_LAST;
-        record.emplace(f.fdata, k, kDataFileLockNo, datal, kPrefixLen + u, _hh);
+        record.emplace(f.fdata, k, kDataFileLockNo, datal, kPrefixLen + u, _hh, LockKind::read);
         if (record->failed()) return record->status();
         if ((s = prefix_lock->release()) < 0) return s;
     }

@@ -14,7 +14,7 @@ extern "C" ZR_API int16_t ZRMUSER(char multi, int16_t _hh) {
         if (!t) return ZR_NOMEM_LOCK_TABLE;
         for (auto& slot : t->lk)
             for (auto& file : slot)
-                for (_zrlck& e : file) e = {-1, 0};
+                for (_zrlck& e : file) e = {-1, 0, zr::LockKind::write};
         __zrms[_hh] = t;
         __zrmuser[_hh] = 'y';
         // Other programs read the files from now on: what was gathered is

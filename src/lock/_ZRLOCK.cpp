@@ -1,6 +1,6 @@
-// Locks or unlocks one byte range of a file without waiting, keeping the
-// client's table of held ranges; a request inside a held range is answered from
-// the table.
+// Locks or unlocks one byte range of a file without waiting, for reading or
+// for writing, keeping the client's table of held ranges; a request inside a
+// held range that holds it strongly enough is answered from the table.
 #include <algorithm>
 #include <utility>
 
@@ -36,29 +36,106 @@ LockResult attempts(int16_t hh, Fn call) {
     return r;
 }
 
-// Unlocking at the system also frees bytes that other held entries of the same
-// file overlap (locks of one owner merge), so only the parts of the range that
-// no other entry covers are released.
-LockResult unlock_uncovered(int16_t fh, const _zrlck* row, int skip, int32_t pos, int32_t off, int16_t hh) {
-    struct Span {
-        int64_t from, to;
-    } others[zr::kLocksPerFile];
-    int n = 0;
-    for (int i = 0; i < zr::kLocksPerFile && row[i].pos != -1; ++i) {
-        if (i != skip) others[n++] = {row[i].pos, end_of(row[i].pos, row[i].off)};
-    }
-    for (int i = 1; i < n; ++i) { // at most four: insertion sort by start
-        for (int j = i; j > 0 && others[j].from < others[j - 1].from; --j) std::swap(others[j], others[j - 1]);
-    }
-    int64_t at = pos;
-    const int64_t end = end_of(pos, off);
-    for (int i = 0; i <= n && at < end; ++i) {
-        int64_t gap_end = i < n ? std::min(others[i].from, end) : end;
-        if (gap_end > at) {
-            LockResult r = attempts(hh, [&] { return zr::os::os_unlock_range(fh, at, gap_end - at); });
-            if (r != LockResult::ok) return r;
+// How strongly the client holds a byte: not at all, for reading, for writing.
+int strength(zr::LockKind kind) { return kind == zr::LockKind::write ? 2 : 1; }
+
+// One system call, retried, that makes the client hold bytes [from, to) as
+// strongly as `want` says: locked for writing, for reading, or not at all.
+LockResult hold_bytes(int16_t fh, int64_t from, int64_t to, int want, int16_t hh) {
+    return attempts(hh, [&] {
+        switch (want) {
+        case 2: return zr::os::os_lock_range(fh, from, to - from);
+        case 1: return zr::os::os_read_lock_range(fh, from, to - from);
+        default: return zr::os::os_unlock_range(fh, from, to - from);
         }
-        if (i < n) at = std::max(at, others[i].to);
+    });
+}
+
+// A part of a range, and how strongly the row's other entries hold it.
+struct Piece {
+    int64_t from, to;
+    int held;
+};
+
+// Splits [pos, end) where an entry of the row other than `skip` begins or
+// ends, each part with the strongest kind among the entries that hold it, and
+// neighbours held alike joined: one part where no other entry meets the range.
+int pieces_of(const _zrlck* row, int skip, int64_t pos, int64_t end, Piece* out) {
+    int64_t cuts[2 * zr::kLocksPerFile + 2];
+    int n = 0;
+    cuts[n++] = pos;
+    cuts[n++] = end;
+    for (int i = 0; i < zr::kLocksPerFile && row[i].pos != -1; ++i) {
+        if (i == skip) continue;
+        for (int64_t edge : {int64_t{row[i].pos}, end_of(row[i].pos, row[i].off)})
+            if (edge > pos && edge < end) cuts[n++] = edge;
+    }
+    for (int i = 1; i < n; ++i) { // at most twelve: insertion sort
+        for (int j = i; j > 0 && cuts[j] < cuts[j - 1]; --j) std::swap(cuts[j], cuts[j - 1]);
+    }
+    n = static_cast<int>(std::unique(cuts, cuts + n) - cuts);
+    int pieces = 0;
+    for (int c = 0; c + 1 < n; ++c) {
+        int held = 0;
+        for (int i = 0; i < zr::kLocksPerFile && row[i].pos != -1; ++i) {
+            if (i != skip && row[i].pos <= cuts[c] && end_of(row[i].pos, row[i].off) >= cuts[c + 1])
+                held = std::max(held, strength(row[i].kind));
+        }
+        if (pieces > 0 && out[pieces - 1].held == held)
+            out[pieces - 1].to = cuts[c + 1];
+        else
+            out[pieces++] = {cuts[c], cuts[c + 1], held};
+    }
+    return pieces;
+}
+
+// Takes a new lock of strength `want` over [pos, end), asking the system once
+// for each run of parts held no more strongly than that (asking again for
+// bytes already held so changes nothing), and never over a part held more
+// strongly, which would weaken it. When one is refused, the parts already
+// taken go back to what they were.
+LockResult take(int16_t fh, const _zrlck* row, int64_t pos, int64_t end, int want, int16_t hh) {
+    Piece pieces[2 * zr::kLocksPerFile + 1];
+    const int n = pieces_of(row, -1, pos, end, pieces);
+    struct Run {
+        int first, last; // pieces
+    } runs[zr::kLocksPerFile + 1];
+    int made = 0;
+    for (int p = 0; p < n;) {
+        if (pieces[p].held > want) {
+            ++p;
+            continue;
+        }
+        int q = p;
+        bool needed = false;
+        for (; q < n && pieces[q].held <= want; ++q) needed = needed || pieces[q].held < want;
+        if (needed) runs[made++] = {p, q - 1};
+        p = q;
+    }
+    for (int r = 0; r < made; ++r) {
+        const LockResult got = hold_bytes(fh, pieces[runs[r].first].from, pieces[runs[r].last].to, want, hh);
+        if (got == LockResult::ok) continue;
+        while (--r >= 0) {
+            for (int p = runs[r].first; p <= runs[r].last; ++p)
+                if (pieces[p].held < want) hold_bytes(fh, pieces[p].from, pieces[p].to, pieces[p].held, hh);
+        }
+        return got;
+    }
+    return LockResult::ok;
+}
+
+// Lets go of entry `skip`: each part of its range is left as the row's other
+// entries hold it (locks of one owner merge, so the system would otherwise
+// free or weaken bytes that another entry still holds).
+LockResult let_go(int16_t fh, const _zrlck* row, int skip, int16_t hh) {
+    const _zrlck& e = row[skip];
+    const int had = strength(e.kind);
+    Piece pieces[2 * zr::kLocksPerFile + 1];
+    const int n = pieces_of(row, skip, e.pos, end_of(e.pos, e.off), pieces);
+    for (int p = 0; p < n; ++p) {
+        if (pieces[p].held >= had) continue;
+        const LockResult r = hold_bytes(fh, pieces[p].from, pieces[p].to, pieces[p].held, hh);
+        if (r != LockResult::ok) return r;
     }
     return LockResult::ok;
 }
@@ -84,36 +161,44 @@ int64_t zr::RetryPacer::next(int64_t elapsed) {
 }
 
 int16_t _ZRLOCK(int16_t fhandle, int16_t lk, int16_t k, int16_t l, int32_t pos, int32_t off, int16_t _hh) {
+    return zr::lock_range(fhandle, lk, k, l, pos, off, zr::LockKind::write, _hh);
+}
+
+int16_t zr::lock_range(int16_t fhandle, int16_t lk, int16_t k, int16_t l, int32_t pos, int32_t off, LockKind kind,
+                       int16_t hh) {
     const int64_t savepos = zr::os::os_tell(fhandle);
     if (pos == -1) {
         pos = static_cast<int32_t>(savepos);
-        __zrlkpos[_hh] = pos;
+        __zrlkpos[hh] = pos;
     }
     const bool known = savepos >= 0 && savepos <= INT32_MAX;
     // A range is never left locked for want of the position: the unlock goes
     // on and reports the failure after it.
     if (lk && !known) return ZR_LOCK_NO_POSITION;
-    _zrlck* row = __zrms[_hh]->lk[k][l];
+    _zrlck* row = __zrms[hh]->lk[k][l];
+    const int want = strength(kind);
 
     int i = 0;
     if (lk) {
-        for (; i < zr::kLocksPerFile && row[i].pos != -1; ++i) {
-            if (row[i].pos <= pos && end_of(row[i].pos, row[i].off) >= end_of(pos, off)) return 0;
+        for (; i < kLocksPerFile && row[i].pos != -1; ++i) {
+            if (row[i].pos <= pos && end_of(row[i].pos, row[i].off) >= end_of(pos, off) &&
+                strength(row[i].kind) >= want)
+                return 0;
         }
-        if (i == zr::kLocksPerFile) return ZR_LOCK_TABLE_FULL;
-        LockResult r = attempts(_hh, [&] { return zr::os::os_lock_range(fhandle, pos, static_cast<uint32_t>(off)); });
+        if (i == kLocksPerFile) return ZR_LOCK_TABLE_FULL;
+        LockResult r = take(fhandle, row, pos, end_of(pos, off), want, hh);
         if (r != LockResult::ok) return refusal(r);
-        row[i] = {pos, off};
+        row[i] = {pos, off, kind};
     } else {
-        for (; i < zr::kLocksPerFile; ++i) {
+        for (; i < kLocksPerFile; ++i) {
             if (row[i].pos == -1) return ZR_UNLOCK_NOT_HELD;
-            if (row[i].pos == pos && row[i].off == off) break;
+            if (row[i].pos == pos && row[i].off == off && row[i].kind == kind) break;
         }
-        if (i == zr::kLocksPerFile) return ZR_UNLOCK_NOT_HELD_FULL;
-        LockResult r = unlock_uncovered(fhandle, row, i, pos, off, _hh);
+        if (i == kLocksPerFile) return ZR_UNLOCK_NOT_HELD_FULL;
+        LockResult r = let_go(fhandle, row, i, hh);
         if (r != LockResult::ok) return refusal(r);
-        for (int j = i; j < zr::kLocksPerFile - 1; ++j) row[j] = row[j + 1];
-        row[zr::kLocksPerFile - 1].pos = -1;
+        for (int j = i; j < kLocksPerFile - 1; ++j) row[j] = row[j + 1];
+        row[kLocksPerFile - 1].pos = -1;
         if (!known) return ZR_LOCK_NO_POSITION;
     }
     if (!zr::os::os_seek(fhandle, savepos)) return ZR_LOCK_RESTORE_POSITION;

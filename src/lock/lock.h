@@ -10,12 +10,18 @@ namespace zr {
 constexpr int32_t kWholeFile = 2147483647; // from offset 0: the whole file
 constexpr int16_t kDataFileLockNo = 5;     // lock-table row of a slot's data file
 constexpr int kLocksPerFile = 5;
+
+// What a lock lets other programs do: a write lock, taken to change bytes,
+// shuts every other program out of them; a read lock, taken only to read,
+// lets other programs read the same bytes at once and shuts out their writes.
+enum class LockKind : uint8_t { write, read };
 } // namespace zr
 
 // One held range; pos -1 marks a free entry.
 struct _zrlck {
     int32_t pos;
     int32_t off;
+    zr::LockKind kind;
 };
 
 // A client's lock table: [data slot][index file 0-4, data file 5][held ranges].
@@ -24,7 +30,7 @@ struct _multiev {
 };
 
 // Locks (lk 1) or unlocks (lk 0) `off` bytes from `pos` of a file without waiting, row l of data slot k
-// of the client's lock table: 1 taken, 0 already covered by a held range, or a status.
+// of the client's lock table: 1 taken, 0 already covered by a held range, or a status. A write lock.
 int16_t _ZRLOCK(int16_t fhandle, int16_t lk, int16_t k, int16_t l, int32_t pos, int32_t off, int16_t _hh);
 // Releases every lock recorded for one file, in the order taken: how many, or a status.
 int16_t _ZREX40(int16_t fhandle, int16_t k, int16_t l, int16_t _hh);
@@ -36,6 +42,17 @@ int16_t _ZREX34(int16_t lk, int16_t k, int16_t l, int16_t _hh);
 int16_t _ZREX39(int16_t lk, int16_t k, int32_t rec, int16_t _hh);
 
 namespace zr {
+
+// _ZRLOCK for a lock of either kind. A request is covered by a held range of
+// the same file that holds all its bytes, for reading by a range of either
+// kind, for writing only by a write lock. Where the client holds some of the
+// bytes already, the system is asked only where the kind must change: a read
+// lock leaves the client's own write locks as they are, a write lock over a
+// read lock strengthens it for its bytes, and an unlock leaves each byte as
+// the ranges still held there want it (a write lock let go inside a read lock
+// leaves the read lock). An unlock names the kind along with the range.
+int16_t lock_range(int16_t fhandle, int16_t lk, int16_t k, int16_t l, int32_t pos, int32_t off, LockKind kind,
+                   int16_t hh);
 
 // Frees a client's lock table (if any) and leaves multi-user mode; held locks
 // stay with the system until their files are closed.
@@ -77,14 +94,16 @@ private:
 };
 
 // The lock bracket of every read and write of a shared file. In multi-user mode
-// it asks the lock manager for the range; it releases at its end, or at
+// it asks the lock manager for the range, a read lock where the bracket only
+// reads; it releases at its end, or at
 // release(), only a lock it took itself, not one that an enclosing lock covered.
 class RangeLock {
 public:
-    RangeLock(int16_t fhandle, int16_t k, int16_t l, int32_t pos, int32_t off, int16_t hh)
-        : fh_(fhandle), k_(k), l_(l), hh_(hh), pos_(pos), off_(off) {
+    RangeLock(int16_t fhandle, int16_t k, int16_t l, int32_t pos, int32_t off, int16_t hh,
+              LockKind kind = LockKind::write)
+        : fh_(fhandle), k_(k), l_(l), hh_(hh), pos_(pos), off_(off), kind_(kind) {
         if (!multi_user(hh)) return;
-        int16_t r = _ZRLOCK(fhandle, 1, k, l, pos, off, hh);
+        int16_t r = lock_range(fhandle, 1, k, l, pos, off, kind, hh);
         if (r < 0) {
             status_ = r;
             // The lock took effect, only the position could not be set back:
@@ -111,12 +130,13 @@ public:
     int16_t release() {
         if (!taken_) return 0;
         taken_ = false;
-        return _ZRLOCK(fh_, 0, k_, l_, pos_, off_, hh_);
+        return lock_range(fh_, 0, k_, l_, pos_, off_, kind_, hh_);
     }
 
 private:
     int16_t fh_, k_, l_, hh_;
     int32_t pos_, off_;
+    LockKind kind_;
     bool taken_ = false;
     int16_t status_ = 0;
 };

@@ -11,6 +11,6 @@ void lock_table_free(int16_t hh) {
 
 void lock_row_clear(int16_t hh, int16_t k, int16_t l) {
     if (!__zrms[hh]) return;
-    for (_zrlck& e : __zrms[hh]->lk[k][l]) e = {-1, 0};
+    for (_zrlck& e : __zrms[hh]->lk[k][l]) e = {-1, 0, zr::LockKind::write};
 }
 } // namespace zr

@@ -29,7 +29,8 @@ struct Transfer {
     bool flush = false;   // a write: flushed before the release when auto-update is on
 };
 
-// Each gives the lock's refusal, the seek's status, the flush's, a refused
+// A read goes under a read lock, a write under a write lock. Each gives the
+// lock's refusal, the seek's status, the flush's, a refused
 // release, or fell_short, in the order they happen; ZR_OK when all went.
 int16_t locked_read(const Transfer& t, void* to, int16_t hh);
 int16_t locked_write(const Transfer& t, const void* from, int16_t hh);

@@ -238,7 +238,7 @@ extern "C" ZR_API int16_t ZREXPDB3(int16_t k, const char* db3name, _zrdb3fd* db3
     if (os::os_exists(db3name)) return ZR_DB3_EXISTS;
     const int fd = os::os_create(db3name);
     if (fd < 0) return ZR_DB3_CREATE;
-    RangeLock header(f.fdata, k, kDataFileLockNo, kHeaderPos, kHeaderLen, _hh);
+    RangeLock header(f.fdata, k, kDataFileLockNo, kHeaderPos, kHeaderLen, _hh, LockKind::read);
     if (header.failed()) {
         os::os_close(fd);
         os::os_remove(db3name);

@@ -7,7 +7,7 @@ extern "C" ZR_API int16_t ZRGETCI(int16_t k, int16_t l, int16_t nl, void* data, 
     int16_t s, pi;
     _ZREX18(k, l, nl, &s, &pi, _hh);
     if (s) return s;
-    CursorBracket bracket(k, l, nl, _hh);
+    CursorBracket bracket(k, l, nl, _hh, LockKind::read);
     if (bracket.status()) return bracket.status();
     const int16_t pos = index_of(_hh, k, l, nl)->curpos;
     // Another program's changes may have left the leaf copy behind the files.

@@ -14,7 +14,7 @@ extern "C" ZR_API int16_t ZRGETI(int16_t k, int16_t l, int16_t nl, const void* k
     // through the record's read, so that the entry and its record come from
     // one state of the files (an add holds the file from its start to its
     // end, a deleted record's place taken and its entries swapped).
-    RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh);
+    RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh, LockKind::read);
     if (whole.failed()) return whole.status();
     int32_t loc;
     int16_t pos;

@@ -10,7 +10,7 @@ extern "C" ZR_API int16_t ZRGETIP(int16_t k, int16_t l, int16_t nl, const void* 
     if (s) return s;
     // The descent and the record's read run under the whole index file's lock
     // in multi-user mode (see _ZRGETX and ZRGETI).
-    RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh);
+    RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh, LockKind::read);
     if (whole.failed()) return whole.status();
     s = partial_search_start(k, l, nl, numkeys, lklen, ZR_IP_BAD_SEGMENTS, ZR_IP_BAD_LENGTH, _hh);
     if (s) return s;

@@ -8,7 +8,7 @@ extern "C" ZR_API int16_t ZRSETD2I(int16_t k, int16_t l, int16_t nl, int32_t* re
     int16_t s, pi;
     _ZREX18(k, l, nl, &s, &pi, _hh);
     if (s) return s;
-    CursorBracket bracket(k, l, nl, _hh, true);
+    CursorBracket bracket(k, l, nl, _hh, LockKind::read, true);
     if (bracket.status()) return bracket.status();
     int32_t dptr;
     _ZREX17(k, l, nl, index_of(_hh, k, l, nl)->curpos, &dptr, _hh);

@@ -14,12 +14,12 @@ int16_t _ZREX36(int16_t k, int16_t l, int16_t nl, zr::BracketLocks* held, int16_
         _ZREX37(held);
         return s;
     };
-    const RangeLock& header = held->header.emplace(f.fdata, k, kDataFileLockNo, kHeaderPos, kHeaderLen, _hh);
+    const RangeLock& header = held->header.emplace(f.fdata, k, kDataFileLockNo, kHeaderPos, kHeaderLen, _hh, held->kind);
     if (header.failed()) return fail(header.status());
     const int32_t known = f._dat.numrec;
     if (const int16_t s = _ZRRDDH(k, _hh)) return fail(s);
     if (f._dat.numrec != known) return fail(ZR_RECORD_COUNT_CHANGED);
-    RangeLock& whole = held->index.emplace(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh);
+    RangeLock& whole = held->index.emplace(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh, held->kind);
     if (whole.failed()) {
         whole.release(); // a lock that took effect all the same (-1101) goes first
         return fail(whole.status());

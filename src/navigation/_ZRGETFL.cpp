@@ -13,7 +13,7 @@ int16_t _ZRGETFL(int16_t k, int16_t l, int16_t nl, void* data, int16_t* deleted,
     // through the record's, as every add holds it from its start to its end:
     // no other program splits a node the descent is about to read, nor puts a
     // new record in a deleted one's place before its entries are swapped.
-    RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh);
+    RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh, LockKind::read);
     if (whole.failed()) return whole.status();
     if (multi_user(_hh) && (s = _ZREX35(k, l, nl, _hh)) != 0) return s;
     _zrindat* x = index_of(_hh, k, l, nl);

@@ -33,7 +33,7 @@ int16_t _ZRGETX(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* retl
     // that the entry names it.
     int16_t s = _ZRCHKDI(k, l, nl, 1, _hh);
     if (s) return s;
-    RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh);
+    RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh, LockKind::read);
     if (whole.failed()) return whole.status();
     int16_t pos;
     if ((s = find_exact(k, l, nl, key, retl, &pos, _hh)) != 0) return s;

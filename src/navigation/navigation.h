@@ -78,6 +78,7 @@ int16_t read_current(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, 
 struct BracketLocks {
     std::optional<RangeLock> header; // the data file's header counters
     std::optional<RangeLock> index;  // the whole index file
+    LockKind kind = LockKind::write; // read locks for a call that only reads
     BracketLocks() = default;
     BracketLocks(const BracketLocks&) = delete;
     BracketLocks& operator=(const BracketLocks&) = delete;
@@ -85,14 +86,16 @@ struct BracketLocks {
 };
 
 // The multi-user bracket of a cursor call: the data file's header counters,
-// then the whole index file, with the record-count test (_ZREX36). With `check_entry`,
+// then the whole index file, with the record-count test (_ZREX36); read locks
+// for a call that only reads, write locks for one that changes the record. With `check_entry`,
 // for the calls that act on the cursor's record without reading it, the
 // cursor's entry must also still name its record (entry_names_record), or the
 // bracket is let go at once and its status is -212. Nothing outside
 // multi-user mode; released at the end of the scope or by release().
 class CursorBracket {
 public:
-    CursorBracket(int16_t k, int16_t l, int16_t nl, int16_t hh, bool check_entry = false) {
+    CursorBracket(int16_t k, int16_t l, int16_t nl, int16_t hh, LockKind kind, bool check_entry = false) {
+        locks_.kind = kind;
         if (!multi_user(hh) || (status_ = _ZREX36(k, l, nl, &locks_, hh)) != 0) return;
         const _zrindat* x = index_of(hh, k, l, nl);
         int16_t r;

@@ -77,7 +77,7 @@ int16_t step_key(int16_t k, int16_t l, int16_t nl, int dir, void* data, int16_t*
     int16_t s, pi;
     _ZREX18(k, l, nl, &s, &pi, hh);
     if (s) return s;
-    CursorBracket bracket(k, l, nl, hh);
+    CursorBracket bracket(k, l, nl, hh, LockKind::read);
     if (bracket.status()) return bracket.status();
     _zrindat* x = index_of(hh, k, l, nl);
     const _zrindex& d = x->_ind;

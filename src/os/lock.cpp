@@ -44,6 +44,8 @@ LockResult set_lock(int h, short type, int64_t pos, int64_t len) {
 
 LockResult os_lock_range(int h, int64_t pos, int64_t len) { return set_lock(h, F_WRLCK, pos, len); }
 
+LockResult os_read_lock_range(int h, int64_t pos, int64_t len) { return set_lock(h, F_RDLCK, pos, len); }
+
 LockResult os_unlock_range(int h, int64_t pos, int64_t len) { return set_lock(h, F_UNLCK, pos, len); }
 
 int os_lock_query(int h, int64_t pos, int64_t len, LockFound* out) {

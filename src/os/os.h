@@ -68,8 +68,12 @@ int os_settle_files();
 void os_prefetch(int h, int64_t pos, uint32_t n);
 
 // Byte-range locks, owned by the open file through which they were taken.
+// A write lock excludes every other open file; read locks of several open
+// files share the bytes, and exclude only write locks. A lock of one open
+// file over bytes it already holds replaces the kind it held there.
 enum class LockResult { ok, conflict, unavailable, other };
 LockResult os_lock_range(int h, int64_t pos, int64_t len);
+LockResult os_read_lock_range(int h, int64_t pos, int64_t len);
 LockResult os_unlock_range(int h, int64_t pos, int64_t len);
 // The first lock found that another open file holds on bytes [pos, pos + len)
 // of h's file, as the file system answers (also for locks that the system's

@@ -9,7 +9,7 @@ extern "C" ZR_API int16_t ZRUPCI(int16_t k, int16_t l, int16_t nl, const void* d
     int16_t s, pi;
     _ZREX18(k, l, nl, &s, &pi, _hh);
     if (s) return s;
-    CursorBracket bracket(k, l, nl, _hh, true);
+    CursorBracket bracket(k, l, nl, _hh, LockKind::write, true);
     if (bracket.status()) return bracket.status();
     auto locate = [&](Located& r) {
         _ZREX17(k, l, nl, index_of(_hh, k, l, nl)->curpos, &r.loc, _hh);

@@ -39,7 +39,7 @@ int16_t mark_at_cursor(int16_t k, int16_t l, int16_t nl, bool del, int16_t state
     int16_t s, pi;
     _ZREX18(k, l, nl, &s, &pi, hh);
     if (s) return s;
-    CursorBracket bracket(k, l, nl, hh, true);
+    CursorBracket bracket(k, l, nl, hh, LockKind::write, true);
     if (bracket.status()) return bracket.status();
     Located r;
     _ZREX17(k, l, nl, index_of(hh, k, l, nl)->curpos, &r.loc, hh);
