@@ -16,6 +16,7 @@
 #include "support/locks.h"
 #include "support/proc.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,11 +25,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string_view>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -230,7 +233,7 @@ int32_t numrec_of(int16_t h, int16_t k) {
 
 enum class Call : int32_t {
     add, getfd, statd, getfi, lockd, unlockd, locki, unlocki, lockdr, ulckdr, table_empty, reuse_on, deld,
-    read_index, unread_index, read_header, unread_header, stop
+    read_index, unread_index, read_header, unread_header, update, purge, stop
 };
 
 // The read locks a program holds while it reads: the whole index file (a
@@ -261,6 +264,20 @@ int16_t run_call(int16_t h, int16_t k, Call c, int32_t arg) {
     case Call::table_empty: return table_empty(h) ? 1 : 0;
     case Call::reuse_on: ZRDELOW('y', h); return 0;
     case Call::deld: return ZRDELD(k, arg, h);
+    case Call::update: { // record arg in place: its writer becomes 7
+        Rec n{};
+        int16_t s = ZRGETD(k, arg, &n, &del, h);
+        if (s != 0) return s;
+        n.writer = 7;
+        Rec old{};
+        return ZRUPD(k, arg, &n, kRecSize, &del, &old, 0, h);
+    }
+    case Call::purge: {
+        Rec work{};
+        int32_t removed = 0;
+        const int16_t s = ZRPURGE(k, &work, &removed, h);
+        return s != 0 ? s : static_cast<int16_t>(removed);
+    }
     case Call::read_index: return read_lock(h, k, true, 1);
     case Call::unread_index: return read_lock(h, k, true, 0);
     case Call::read_header: return read_lock(h, k, false, 1);
@@ -1362,5 +1379,143 @@ TEST_F(MultiUserTest, RecordLockCoversItsBytesOnly) {
         EXPECT_TRUE(table_empty(h));
     }
 }
+
+// =====================================================================
+// How shared files are read
+// =====================================================================
+
+// Sets an environment variable for the length of a scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* v = std::getenv(name)) old_ = v;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Reads in multi-user mode copy from the map where every program on the
+// machine shares the file's cached pages, and go to the system where the file
+// system may have clients elsewhere; ZR_SHARED_MAP says otherwise.
+TEST_F(MultiUserTest, TheFileSystemDecidesHowSharedFilesAreRead) {
+    ASSERT_EQ(k = create_files(h, false), 0);
+    const int data = __zr[h][k].fdata, index = zr::index_file(h, k, 0)->findex;
+    const bool shared = zr::os::os_page_cache_shared(data);
+    // Programs on another machine share this directory: never the map.
+    if (std::getenv("ZR_TEST_PEER_MNTNS")) {
+        EXPECT_FALSE(shared);
+    }
+    using zr::os::Access;
+    const Access multi = shared && zr::os::os_maps_files() ? Access::shared_map : Access::positioned;
+    EXPECT_EQ(zr::os::os_get_access(data), multi);
+    EXPECT_EQ(zr::os::os_get_access(index), multi);
+    {
+        ScopedEnv e("ZR_SHARED_MAP", "no");
+        EXPECT_FALSE(zr::os::os_page_cache_shared(data));
+    }
+    {
+        ScopedEnv e("ZR_SHARED_MAP", "yes");
+        EXPECT_TRUE(zr::os::os_page_cache_shared(data));
+    }
+    ASSERT_EQ(ZRMUSER('n', h), ZR_OK);
+    const Access single = zr::os::os_maps_files() ? Access::gathered : Access::positioned;
+    EXPECT_EQ(zr::os::os_get_access(data), single);
+    EXPECT_EQ(zr::os::os_get_access(index), single);
+}
+
+// A file another program cut while this handle held no lock is never read
+// through the map past its new end (which would end the program with SIGBUS):
+// the first read under the next lock asks the system for the length.
+TEST_F(MultiUserTest, AFileCutElsewhereIsNeverReadPastItsEnd) {
+    constexpr int64_t kFar = 1 << 20;
+    {
+        const int fd = zr::os::os_create("cut");
+        ASSERT_GE(fd, 0);
+        const std::vector<uint8_t> bytes(kFar + 4096, 'x');
+        ASSERT_EQ(zr::os::os_write(fd, bytes.data(), static_cast<uint32_t>(bytes.size())),
+                  static_cast<int32_t>(bytes.size()));
+        ASSERT_EQ(zr::os::os_close(fd), 0);
+    }
+    const int fd = zr::os::os_open("cut");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(zr::os::os_set_access(fd, zr::os::Access::shared_map), 0);
+    auto read_at = [fd](int64_t at, char* to, uint32_t n) {
+        EXPECT_EQ(zr::os::os_lock_range(fd, 0, 1), zr::os::LockResult::ok);
+        EXPECT_TRUE(zr::os::os_seek(fd, at));
+        const int32_t got = zr::os::os_read(fd, to, n);
+        EXPECT_EQ(zr::os::os_unlock_range(fd, 0, 1), zr::os::LockResult::ok);
+        return got;
+    };
+    char buf[8] = {};
+    ASSERT_EQ(read_at(kFar, buf, 8), 8);
+    EXPECT_EQ(std::string(buf, 8), "xxxxxxxx");
+
+    // Another program cuts the file, then changes a byte that is left.
+    const int other = ::open("cut", O_RDWR);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::ftruncate(other, 4096), 0);
+    ASSERT_EQ(::pwrite(other, "changed!", 8, 100), 8);
+    ::close(other);
+    EXPECT_EQ(read_at(kFar, buf, 8), 0);
+    ASSERT_EQ(read_at(100, buf, 8), 8);
+    EXPECT_EQ(std::string(buf, 8), "changed!");
+    EXPECT_EQ(zr::os::os_close(fd), 0);
+}
+
+// What another program adds, changes in place, deletes and purges is seen at
+// the next call, through the map and through the system alike; a record the
+// purge took away is answered with a status.
+class SharedReads : public MultiUserTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(SharedReads, AnotherProgramsChangesAreSeenAtOnce) {
+    ScopedEnv e("ZR_SHARED_MAP", GetParam());
+    ASSERT_EQ(k = create_files(h, false), 0);
+    for (int32_t id = 1; id <= 300; ++id) add(id);
+    Rec r{};
+    int16_t del = 0;
+    ASSERT_EQ(ZRGETD(k, 300, &r, &del, h), ZR_OK);
+    Remote other({kIdIndex});
+    ASSERT_EQ(other.opened(), 0);
+
+    // Adds that split nodes this program has read.
+    for (int32_t id = 301; id <= 900; ++id) ASSERT_EQ(other.call(Call::add, id), ZR_OK) << id;
+    for (int32_t id : {1, 450, 900}) {
+        const int32_t key = id;
+        ASSERT_EQ(ZRGETI(k, 0, 0, &key, &r, &del, h), ZR_OK) << id;
+        EXPECT_TRUE(same(r, rec_for(id))) << id;
+    }
+    // A change in place.
+    ASSERT_EQ(other.call(Call::update, 450), 0);
+    ASSERT_EQ(ZRGETD(k, 450, &r, &del, h), ZR_OK);
+    EXPECT_EQ(r.writer, 7);
+    // Deletes and a purge that cuts the file short.
+    for (int32_t n = 101; n <= 900; ++n) ASSERT_EQ(other.call(Call::deld, n), ZR_OK) << n;
+    ASSERT_EQ(other.call(Call::purge), 800);
+    EXPECT_LT(std::filesystem::file_size(kDataName), static_cast<uintmax_t>(loc_of(300)));
+    EXPECT_EQ(ZRGETD(k, 450, &r, &del, h), ZR_BAD_RECORD_NUMBER);
+    int32_t n = 0;
+    ASSERT_EQ(ZRSTATD(k, &n, nullptr, nullptr, nullptr, nullptr, h), ZR_OK);
+    EXPECT_EQ(n, 100);
+    const int32_t key = 450;
+    EXPECT_EQ(ZRGETI(k, 0, 0, &key, &r, &del, h), ZR_KEY_NOT_FOUND);
+    const int32_t last = 100;
+    ASSERT_EQ(ZRGETI(k, 0, 0, &last, &r, &del, h), ZR_OK);
+    EXPECT_TRUE(same(r, rec_for(100)));
+    EXPECT_EQ(other.finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SharedReads, testing::Values("yes", "no"),
+                         [](const testing::TestParamInfo<const char*>& i) {
+                             return std::string(i.param) == "yes" ? std::string("map") : std::string("system");
+                         });
 
 } // namespace

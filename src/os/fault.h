@@ -14,4 +14,7 @@ bool clock_held();
 // made through it would otherwise keep it, and its hold, until the process's
 // last handle on the file closes.
 void drop_hold(int h);
+// A byte-range lock was taken through h: a handle with shared_map access
+// learns the file's length again before it next reads through the map.
+void lock_taken(int h);
 } // namespace zr::os::detail

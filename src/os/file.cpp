@@ -8,7 +8,10 @@
 //   gathered    as mapped, and what is appended at the end is gathered in a
 //               buffer and written in one transfer when it fills, before
 //               anything touches the gathered bytes otherwise, at a switch of
-//               access and at the last close.
+//               access and at the last close;
+//   shared_map  reads as mapped, writes as positioned, for a file that other
+//               programs change and cut under locks: the length known is
+//               asked of the system again at the first read after each lock.
 //
 // The handles of the process on one file (same device and inode) share what is
 // known of it: the length it has on disk, the map and the gathered bytes. So a
@@ -19,6 +22,7 @@
 // grown leaves the handle on positioned transfers.
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -26,6 +30,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -77,6 +82,8 @@ struct Handle {
     std::atomic<SharedFile*> file;
     std::atomic<Access> access;
     std::atomic<bool> writable;
+    // shared_map: a lock was taken since the length was last asked.
+    std::atomic<bool> length_stale;
 };
 Handle handles[kMaxHandle];
 
@@ -84,6 +91,9 @@ std::mutex registry_lock;
 SharedFile* registry = nullptr;
 
 bool valid(int h) { return h >= 0 && h < kMaxHandle; }
+
+// Whether the system makes every transfer of the handle's writes and lengths.
+bool system_writes(Access a) { return a == Access::positioned || a == Access::shared_map; }
 
 // Loops over interrupted and partial transfers; a genuine short transfer (end
 // of file, disk full) returns the count that went through.
@@ -250,6 +260,7 @@ int adopt(int fd, bool writable) {
     hd.pos.store(0, std::memory_order_relaxed);
     hd.access.store(Access::positioned, std::memory_order_relaxed);
     hd.writable.store(writable, std::memory_order_relaxed);
+    hd.length_stale.store(true, std::memory_order_relaxed);
     hd.file.store(f, std::memory_order_release);
     return fd;
 }
@@ -300,7 +311,15 @@ bool read_mapped(int h, struct iovec* iov, int cnt, uint64_t want, int64_t at, b
             }
         }
     }
-    if (access == Access::positioned || end > f->on_disk.load(std::memory_order_relaxed)) return false;
+    if (access == Access::positioned) return false;
+    if (access == Access::shared_map && hd.length_stale.load(std::memory_order_relaxed)) {
+        // Bytes another program cut off must never be touched through the map.
+        struct stat st;
+        if (::fstat(h, &st) != 0) return false;
+        f->on_disk.store(st.st_size, std::memory_order_relaxed);
+        hd.length_stale.store(false, std::memory_order_relaxed);
+    }
+    if (end > f->on_disk.load(std::memory_order_relaxed)) return false;
     const uint8_t* m = map_reaching(f, h, end, false);
     if (!m) return false;
     copy_to_vector(iov, cnt, m + at);
@@ -337,7 +356,7 @@ bool write_mapped(int h, struct iovec* iov, int cnt, uint64_t want, int64_t at, 
             }
         }
     }
-    if (access == Access::positioned || !hd.writable.load(std::memory_order_relaxed)) return false;
+    if (system_writes(access) || !hd.writable.load(std::memory_order_relaxed)) return false;
     const int64_t on_disk = f->on_disk.load(std::memory_order_relaxed);
     if (end <= on_disk) {
         uint8_t* m = map_reaching(f, h, end, true);
@@ -410,19 +429,46 @@ int os_set_access(int h, Access access) {
     if (access != Access::gathered && f->gathered.load(std::memory_order_relaxed) &&
         f->gather_fd.load(std::memory_order_relaxed) == h && write_out(f) != 0)
         return -1;
-    // Other programs may have changed the length while the handle was
-    // positioned: the map is read no further than the file reaches now.
-    if (hd.access.load(std::memory_order_relaxed) == Access::positioned && access != Access::positioned &&
+    // Other programs may have changed the length while the system made the
+    // handle's writes: the map is read no further than the file reaches now.
+    if (system_writes(hd.access.load(std::memory_order_relaxed)) && !system_writes(access) &&
         f->gathered.load(std::memory_order_relaxed) == 0) {
         struct stat st;
         if (::fstat(h, &st) != 0) return 0; // the length unknown, the handle stays positioned
         f->on_disk.store(st.st_size, std::memory_order_relaxed);
     }
+    hd.length_stale.store(true, std::memory_order_relaxed);
     hd.access.store(access, std::memory_order_relaxed);
     return 0;
 }
 
+Access os_get_access(int h) {
+    if (!valid(h) || !handles[h].file.load(std::memory_order_acquire)) return Access::positioned;
+    return handles[h].access.load(std::memory_order_relaxed);
+}
+
 bool os_maps_files() { return ZR_MAP; }
+
+bool os_page_cache_shared(int h) {
+    if (const char* v = std::getenv("ZR_SHARED_MAP"); v && *v) return std::strcmp(v, "yes") == 0;
+    struct statfs st;
+    if (!valid(h) || ::fstatfs(h, &st) != 0) return false;
+    switch (static_cast<unsigned long>(st.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace detail {
+void lock_taken(int h) {
+    if (valid(h)) handles[h].length_stale.store(true, std::memory_order_relaxed);
+}
+} // namespace detail
 
 int os_write_out(int h) {
     if (!valid(h)) return -1;
@@ -434,7 +480,8 @@ const uint8_t* os_view(int h, int64_t pos, uint32_t n) {
     if (!valid(h) || pos < 0) return nullptr;
     Handle& hd = handles[h];
     SharedFile* f = hd.file.load(std::memory_order_acquire);
-    if (!f || hd.access.load(std::memory_order_relaxed) == Access::positioned) return nullptr;
+    // A shared map's bytes may change under a view once the lock is let go.
+    if (!f || system_writes(hd.access.load(std::memory_order_relaxed))) return nullptr;
     const int64_t end = pos + n;
     if (end > f->on_disk.load(std::memory_order_relaxed)) return nullptr;
     const uint8_t* m = map_reaching(f, h, end, false);
@@ -484,7 +531,7 @@ int64_t os_seek_end(int h) {
     Handle& hd = handles[h];
     SharedFile* f = hd.file.load(std::memory_order_acquire);
     int64_t end;
-    if (f && hd.access.load(std::memory_order_relaxed) != Access::positioned) {
+    if (f && !system_writes(hd.access.load(std::memory_order_relaxed))) {
         // The length known, gathered bytes and all: nobody else writes the file.
         end = f->on_disk.load(std::memory_order_relaxed) + f->gathered.load(std::memory_order_relaxed);
     } else {
@@ -526,8 +573,7 @@ int32_t os_write2(int h, const void* b1, uint32_t n1, const void* b2, uint32_t n
     struct iovec iov[2] = {{const_cast<void*>(b1), n1}, {const_cast<void*>(b2), n2}};
     // Small pairs going to the system are joined, so that it sees one plain write.
     uint8_t joined[4096];
-    if (uint64_t{n1} + n2 <= sizeof joined &&
-        handles[h].access.load(std::memory_order_relaxed) == Access::positioned) {
+    if (uint64_t{n1} + n2 <= sizeof joined && system_writes(handles[h].access.load(std::memory_order_relaxed))) {
         std::memcpy(joined, b1, n1);
         std::memcpy(joined + n1, b2, n2);
         struct iovec one{joined, n1 + n2};

@@ -38,7 +38,9 @@ LockResult system_lock(int h, short type, int64_t pos, int64_t len) {
 LockResult set_lock(int h, short type, int64_t pos, int64_t len) {
     if (len == 0) return LockResult::ok; // an empty range: nothing to lock (0 would mean "to the end")
     if (detail::fault_hit(Op::lock)) return LockResult::other;
-    return system_lock(h, type, pos, len);
+    const LockResult r = system_lock(h, type, pos, len);
+    if (r == LockResult::ok && type != F_UNLCK) detail::lock_taken(h);
+    return r;
 }
 } // namespace
 

@@ -46,11 +46,24 @@ int os_flush(int h);
 // The handles of the process on one file share the map, the gathered bytes and
 // the length known, so each sees what the others wrote. Leaving gathered writes
 // the gathered bytes out: -1 when they could not be, and the access stays.
-enum class Access : uint8_t { positioned, mapped, gathered };
+// shared_map: for a file other programs change under byte-range locks, on a
+// file system whose programs all see one page cache: reads copy from the map,
+// within the length the system gives at the first read after each lock this
+// handle takes (another program may have cut the file while it held none);
+// writes and lengths are the system's, as positioned.
+enum class Access : uint8_t { positioned, mapped, gathered, shared_map };
 // Whether this build maps and gathers at all (ZR_MAP); without, every access
 // is positioned.
 bool os_maps_files();
 int os_set_access(int h, Access access);
+// How h reaches its file now (positioned for a handle that is not open).
+Access os_get_access(int h);
+// Whether every program on this machine that opens the file of h reads and
+// writes the same cached pages (ext4, xfs, btrfs, tmpfs), so that shared_map
+// is sound for it. No for FUSE, network and distributed file systems, whose
+// other clients may be on other machines. The environment variable
+// ZR_SHARED_MAP decides instead when set: "yes" or "no".
+bool os_page_cache_shared(int h);
 // Writes out what is gathered for the file of h; 0 or -1.
 int os_write_out(int h);
 // The n bytes at pos as they lie in the map, for a handle that is not
