@@ -78,9 +78,10 @@
 // in them) are used for a short run of OPS operations per program under
 // strace -f -c, and the same run without operations is subtracted: what is left,
 // over the operations of all the programs, is the system calls per operation,
-// refused lock attempts included. The add run adds new records. Under strace
-// every call is slower, so the programs meet each other's locks more often than
-// in the timed runs.
+// refused lock attempts and the pauses between them included (the leading
+// process's waits for its programs are left out). The add run adds new records.
+// Under strace every call is slower, so the programs meet each other's locks
+// more often than in the timed runs.
 //
 // Not part of the test suite; build the target bench_sharing and run it, for
 // example in a Release build:
@@ -844,6 +845,8 @@ void print_syscalls(const Work& w, uint32_t ops, const Counts& none, const Count
         std::vector<std::pair<double, std::string>> kinds;
         double total = 0;
         for (const auto& [name, calls] : phase[ph]) {
+            // The leading process's waits for its programs are no part of the work.
+            if (name == "wait4" || name == "poll") continue;
             const auto it = none.find(name);
             const double per = (calls - (it == none.end() ? 0 : it->second)) / all;
             total += per;
@@ -854,6 +857,7 @@ void print_syscalls(const Work& w, uint32_t ops, const Counts& none, const Count
         for (const auto& [per, name] : kinds) std::printf(" %s %.2f", name.c_str(), per);
         std::printf("\n");
     }
+    std::printf("  (clock_nanosleep: the pauses before an attempt refused is made again)\n");
     std::fflush(stdout);
 }
 
