@@ -57,8 +57,11 @@ in_env run --replica 1 --default-settings -- "$here/cross_machine.sh" "$build" m
 status=$?
 set -e
 # The checks of what the files hold once the writers are done, as the test
-# words them: the record count, the walks in key order, the look-ups, the trees.
-found=$(grep -E -c 'numrec_of\(f, fk\)|walked_ids|walked_names|missing|reports\[0\]|wrong' "$log" || true)
+# words them: the record count, the walks in key order, the look-ups, the trees;
+# or the library's refusal of what it was given: records behind counters that
+# a stale read gave older (-35), entries for records that are not in the file
+# as the index says (-36).
+found=$(grep -E -c 'numrec_of\(f, fk\)|walked_ids|walked_names|missing|reports\[0\]|wrong|Which is: -3[56]$' "$log" || true)
 # A writer that ran out of time (-9999, the test's "no answer") proves
 # nothing: the records it never added are missing for that reason alone.
 late=$(grep -c 'Which is: -9999' "$log" || true)
