@@ -22,13 +22,16 @@ int16_t refusal(LockResult r) {
 // Lengths are unsigned 32-bit; sums are taken in 64 bits so that no range wraps.
 int64_t end_of(int32_t pos, int32_t off) { return int64_t{pos} + static_cast<uint32_t>(off); }
 
-// Up to _ZR_LOCK_RETRYS attempts, paced by RetryPacer.
+// Up to _ZR_LOCK_RETRYS attempts, paced by RetryPacer. The clock is read only
+// once the first attempt was refused: the second is the one timed.
 template <typename Fn>
 LockResult attempts(int16_t hh, Fn call) {
-    const int64_t started = zr::os::os_clock_ns();
     LockResult r = call();
-    if (r == LockResult::ok) return r;
-    zr::RetryPacer pacer(_ZR_LOCK_RETRYS[hh], zr::os::os_clock_ns() - started);
+    const int tries = _ZR_LOCK_RETRYS[hh];
+    if (r == LockResult::ok || tries < 2) return r;
+    const int64_t started = zr::os::os_clock_ns();
+    if ((r = call()) == LockResult::ok) return r;
+    zr::RetryPacer pacer(tries - 1, zr::os::os_clock_ns() - started);
     for (int64_t pause; (pause = pacer.next(zr::os::os_clock_ns() - started)) >= 0;) {
         zr::os::os_pause_ns(pause);
         if ((r = call()) == LockResult::ok) break;

@@ -289,6 +289,22 @@ int release(int h) {
     return r;
 }
 
+// For a shared_map handle after a lock: the length asked of the system again,
+// so that bytes another program cut off are never touched through the map
+// (the end is asked of the open file, which is cheaper than its status, and
+// the file position this layer never uses). False when it cannot be asked.
+bool length_settled(int h, SharedFile* f) {
+    Handle& hd = handles[h];
+    if (hd.access.load(std::memory_order_relaxed) != Access::shared_map ||
+        !hd.length_stale.load(std::memory_order_relaxed))
+        return true;
+    const off_t end = ::lseek(h, 0, SEEK_END);
+    if (end < 0) return false;
+    f->on_disk.store(end, std::memory_order_relaxed);
+    hd.length_stale.store(false, std::memory_order_relaxed);
+    return true;
+}
+
 // Reads through the map or the gathered bytes where the handle may; false
 // when the transfer must go to the system (after the gathered bytes it
 // touches are written out; *failed when they could not be).
@@ -311,14 +327,7 @@ bool read_mapped(int h, struct iovec* iov, int cnt, uint64_t want, int64_t at, b
             }
         }
     }
-    if (access == Access::positioned) return false;
-    if (access == Access::shared_map && hd.length_stale.load(std::memory_order_relaxed)) {
-        // Bytes another program cut off must never be touched through the map.
-        struct stat st;
-        if (::fstat(h, &st) != 0) return false;
-        f->on_disk.store(st.st_size, std::memory_order_relaxed);
-        hd.length_stale.store(false, std::memory_order_relaxed);
-    }
+    if (access == Access::positioned || !length_settled(h, f)) return false;
     if (end > f->on_disk.load(std::memory_order_relaxed)) return false;
     const uint8_t* m = map_reaching(f, h, end, false);
     if (!m) return false;
@@ -480,8 +489,8 @@ const uint8_t* os_view(int h, int64_t pos, uint32_t n) {
     if (!valid(h) || pos < 0) return nullptr;
     Handle& hd = handles[h];
     SharedFile* f = hd.file.load(std::memory_order_acquire);
-    // A shared map's bytes may change under a view once the lock is let go.
-    if (!f || system_writes(hd.access.load(std::memory_order_relaxed))) return nullptr;
+    if (!f || hd.access.load(std::memory_order_relaxed) == Access::positioned || !length_settled(h, f))
+        return nullptr;
     const int64_t end = pos + n;
     if (end > f->on_disk.load(std::memory_order_relaxed)) return nullptr;
     const uint8_t* m = map_reaching(f, h, end, false);

@@ -69,7 +69,9 @@ int os_write_out(int h);
 // The n bytes at pos as they lie in the map, for a handle that is not
 // positioned, when they are all within the file's length on disk; null
 // otherwise (read them then). A view stays valid while the file is open in
-// the process and shows what later writes put there.
+// the process and shows what later writes put there. With shared_map, other
+// programs write there too: a view is read only while a lock of the handle
+// keeps them from those bytes.
 const uint8_t* os_view(int h, int64_t pos, uint32_t n);
 // For a program that reads or changes its open files by other means as well
 // (the tests do): writes out what every file of the process has gathered, and
