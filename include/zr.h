@@ -98,7 +98,13 @@ extern "C" {
    cannot read a mapped page, ends the program with SIGBUS instead of a status.
    Built with -DZR_MAP=OFF, the library makes every transfer a positioned read or
    write, gathers nothing and reports every I/O error as a status. Multi-user mode
-   always reads and writes through positioned transfers under its locks.
+   writes through positioned transfers under its locks, and reads under its locks
+   through the map only where every program that opens the file shares the
+   system's cached pages of it (ext4, xfs, btrfs, tmpfs); after each lock the file's
+   length is asked again, so that a file another program cut is never read past its
+   end. On every other file system (FUSE, network and distributed ones) reads are
+   positioned transfers too. The environment variable ZR_SHARED_MAP, "yes" or "no",
+   decides instead of the file system's type.
 
    An index is kept in step with the records only while its index file is open:
    a record added, moved or purged while an index file is closed is missing from
@@ -1042,8 +1048,12 @@ ZR_API int16_t ZRSETI2D(int16_t k, int16_t l, int16_t nl, void* data, void* dumd
    bracketed by a byte-range lock on exactly the bytes concerned (the header
    counters, a record, a node, the index descriptors, or a whole file while it is
    created, opened, purged or its keys change), and the header counters are read
-   again before they are used and written at each change. Every program that shares
-   the files must be in multi-user mode.
+   again before they are used and written at each change. A lock taken only to read
+   (a lookup's or a walk's whole index file, a record read, the counters read) is a
+   read lock, which any number of programs hold on the same bytes at once; a lock
+   taken to change, and every lock of ZRLOCKD, ZRLOCKI and ZRLOCKDR, is a write lock,
+   which shuts every other program out of its bytes. Every program that shares the
+   files must be in multi-user mode.
 
    Who may open a file: every open data file and index file (ZROPEND, ZROPENI,
    ZRRBDBH, and the new file of ZRCRDATA and ZRCRIND) holds one byte of it, at
