@@ -540,9 +540,15 @@ int64_t os_seek_end(int h) {
     Handle& hd = handles[h];
     SharedFile* f = hd.file.load(std::memory_order_acquire);
     int64_t end;
-    if (f && !system_writes(hd.access.load(std::memory_order_relaxed))) {
+    const Access access = hd.access.load(std::memory_order_relaxed);
+    if (f && !system_writes(access)) {
         // The length known, gathered bytes and all: nobody else writes the file.
         end = f->on_disk.load(std::memory_order_relaxed) + f->gathered.load(std::memory_order_relaxed);
+    } else if (f && access == Access::shared_map) {
+        // The length asked after the last lock, with what this process wrote
+        // since: the length is changed only under locks that exclude it.
+        if (!length_settled(h, f)) return -1;
+        end = f->on_disk.load(std::memory_order_relaxed);
     } else {
         if (f && write_out(f) != 0) return -1;
         struct stat st;

@@ -22,7 +22,8 @@ int os_remove(const char* path);
 
 // Set the position; false when it cannot be set there (a negative position among others).
 bool os_seek(int h, int64_t pos);
-// Position at the end; the file length, or -1.
+// Position at the end; the file length, or -1. With shared_map, the length
+// asked after the handle's last lock, with the process's own writes since.
 int64_t os_seek_end(int h);
 // The current position, or -1.
 int64_t os_tell(int h);
