@@ -7,6 +7,11 @@
 //                 [--syscalls [OPS]]
 //
 //   --dir       where the files go (the working directory unless given)
+//   --peer-mntns a mount namespace (/proc/PID/ns/mnt) in which DIR is seen
+//               through another mount of a shared file system: every second
+//               program enters it, so that the programs of a run are split
+//               between two machines (tests/gluster/env.sh makes two); for zr
+//               in multi-user mode only (--stores zr)
 //   --programs  how many programs at once, one run each (1,2,4,8 unless given)
 //   --records   how many records (100000 unless given; at most 100000000)
 //   --stores    which stores, of zr, zr-1user, sqlite, bdb, lmdb (all unless given)
@@ -88,6 +93,7 @@
 //   build/rel/bench/bench_sharing --dir /tmp/bench --programs 1,2,4
 #include <db.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <lmdb.h>
 #include <poll.h>
 #include <signal.h>
@@ -705,6 +711,20 @@ Message receive(int fd, const std::vector<pid_t>& pids, const char* store) {
     failure("%s: a program ended before its work was done", store);
 }
 
+const char* peer_mntns = nullptr; // --peer-mntns
+
+// This program goes over to the other machine: the mount namespace named by
+// --peer-mntns, and the same directory looked up again through its mount.
+bool enter_peer() {
+    char here[4096];
+    if (!getcwd(here, sizeof here)) return false;
+    const int fd = open(peer_mntns, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool entered = setns(fd, CLONE_NEWNS) == 0;
+    close(fd);
+    return entered && chdir(here) == 0;
+}
+
 // P programs on the store's files, through the phases given.
 std::vector<PhaseResult> run(Store& s, const Work& w, const std::vector<Phase>& phases) {
     const size_t np = phases.size();
@@ -719,6 +739,7 @@ std::vector<PhaseResult> run(Store& s, const Work& w, const std::vector<Phase>& 
         const pid_t pid = fork();
         if (pid < 0) failure("fork");
         if (pid == 0) {
+            if (peer_mntns && i % 2 == 1 && !enter_peer()) failure("--peer-mntns: %s cannot be entered", peer_mntns);
             std::vector<int> starts(np);
             for (size_t q = 0; q < np; ++q) {
                 close(go[2 * q + 1]);
@@ -863,7 +884,7 @@ void print_syscalls(const Work& w, uint32_t ops, const Counts& none, const Count
 
 [[noreturn]] void usage() {
     std::fprintf(stderr, "usage: bench_sharing [--dir DIR] [--programs N,N,...] [--records N] [--stores S,S,...] "
-                         "[--syscalls [OPS]]\n");
+                         "[--syscalls [OPS]] [--peer-mntns PATH]\n");
     std::exit(2);
 }
 
@@ -903,6 +924,8 @@ int main(int argc, char** argv) {
         const bool has_value = i + 1 < argc;
         if (a == "--dir" && has_value) {
             if (chdir(argv[++i]) != 0) failure("--dir: no such directory: %s", argv[i]);
+        } else if (a == "--peer-mntns" && has_value) {
+            peer_mntns = argv[++i];
         } else if (a == "--programs" && has_value) {
             programs.clear();
             for (const std::string& p : split(argv[++i])) programs.push_back(static_cast<int>(number(p.c_str(), 1, 64)));
@@ -922,6 +945,10 @@ int main(int argc, char** argv) {
             usage();
         }
     }
+
+    // The other stores share files through memory one machine sees.
+    if (peer_mntns && (stores.size() != 1 || stores[0] != "zr"))
+        failure("--peer-mntns: only zr in multi-user mode shares files between machines (--stores zr)");
 
     if (traced_phase) {
         // The short run under strace, on the files the timed run left.
