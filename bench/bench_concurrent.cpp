@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "peer_machine.h"
 #include "zr.h"
 
 namespace {
@@ -96,18 +97,6 @@ void create_files() {
     if ((s = ZRCLOSED(k, h)) != 0) fail("close", s);
     ZRFREE(h);
     ZRREMWIN(h);
-}
-
-// This program goes over to the other machine: the mount namespace named by
-// --peer-mntns, and the same directory looked up again through its mount.
-bool enter_peer() {
-    char here[4096];
-    if (!getcwd(here, sizeof here)) return false;
-    const int fd = open(peer_mntns, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool entered = setns(fd, CLONE_NEWNS) == 0;
-    close(fd);
-    return entered && chdir(here) == 0;
 }
 
 void pause_briefly(std::mt19937& rng) {
@@ -184,7 +173,7 @@ Run run(int programs, int total, bool multi) {
         if (pid == 0) {
             close(go[1]);
             close(results[0]);
-            if (peer_mntns && w % 2 == 1 && !enter_peer()) _exit(1);
+            if (peer_mntns && w % 2 == 1 && !enter_peer(peer_mntns)) _exit(1);
             const Result r = writer(w, programs, each, multi, go[0]);
             // One small write: whole even when several programs finish at once.
             const bool sent = write(results[1], &r, sizeof r) == static_cast<ssize_t>(sizeof r);

@@ -117,6 +117,7 @@
 #include <string>
 #include <vector>
 
+#include "peer_machine.h"
 #include "zr.h"
 
 namespace {
@@ -713,18 +714,6 @@ Message receive(int fd, const std::vector<pid_t>& pids, const char* store) {
 
 const char* peer_mntns = nullptr; // --peer-mntns
 
-// This program goes over to the other machine: the mount namespace named by
-// --peer-mntns, and the same directory looked up again through its mount.
-bool enter_peer() {
-    char here[4096];
-    if (!getcwd(here, sizeof here)) return false;
-    const int fd = open(peer_mntns, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool entered = setns(fd, CLONE_NEWNS) == 0;
-    close(fd);
-    return entered && chdir(here) == 0;
-}
-
 // P programs on the store's files, through the phases given.
 std::vector<PhaseResult> run(Store& s, const Work& w, const std::vector<Phase>& phases) {
     const size_t np = phases.size();
@@ -739,7 +728,7 @@ std::vector<PhaseResult> run(Store& s, const Work& w, const std::vector<Phase>& 
         const pid_t pid = fork();
         if (pid < 0) failure("fork");
         if (pid == 0) {
-            if (peer_mntns && i % 2 == 1 && !enter_peer()) failure("--peer-mntns: %s cannot be entered", peer_mntns);
+            if (peer_mntns && i % 2 == 1 && !enter_peer(peer_mntns)) failure("--peer-mntns: %s cannot be entered", peer_mntns);
             std::vector<int> starts(np);
             for (size_t q = 0; q < np; ++q) {
                 close(go[2 * q + 1]);
