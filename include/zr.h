@@ -956,9 +956,12 @@ ZR_API int16_t ZRGETCI(int16_t k, int16_t l, int16_t nl, void* data, int16_t* de
      ZRGETLI  the last key         -
      ZRGETNI  the next key         ZR_END_OF_INDEX: the cursor was on the last key; it is
                                    placed there again and that record read into data
-                                   (ZR_END_REPOSITION when this fails)
+                                   (ZR_END_REPOSITION when this fails, also when
+                                   another program's lock refused it: the end was
+                                   reached all the same, and ZRGETLI places the
+                                   cursor there once the lock is gone)
      ZRGETPI  the previous key     ZR_BEGIN_OF_INDEX: the same on the first key
-                                   (ZR_BEGIN_REPOSITION)
+                                   (ZR_BEGIN_REPOSITION; ZRGETFI places it)
 
    Each reads the record at the new cursor. ZRGETFI then ZRGETNI (or ZRGETLI then
    ZRGETPI) visits every key once, in order, deleted records included; at the end each

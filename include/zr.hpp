@@ -1086,6 +1086,19 @@ private:
             return true;
         }
         if (s == (backwards_ ? ZR_BEGIN_OF_INDEX : ZR_END_OF_INDEX)) return false;
+        if (s == (backwards_ ? ZR_BEGIN_REPOSITION : ZR_END_REPOSITION)) {
+            // The end is reached; only the cursor's return to the key at that
+            // end failed, as when another program held the file a moment: it
+            // is made again, and then the walk ends.
+            const Index& ix = index_;
+            const int16_t r = detail::made_again([&] {
+                return backwards_ ? ZRGETFI(ix.k(), ix.l(), ix.nl_, target(), &deleted_, ix.h())
+                                  : ZRGETLI(ix.k(), ix.l(), ix.nl_, target(), &deleted_, ix.h());
+            });
+            if (r != ZR_NO_RECORDS && r != ZR_NO_CURRENT_KEY)
+                detail::check(r, backwards_ ? "ZRGETFI" : "ZRGETLI", index_.file_->path);
+            return false;
+        }
         return took(s, backwards_ ? "ZRGETPI" : "ZRGETNI");
     }
     // A step, made again where another program refused it. A lock refused

@@ -2,6 +2,7 @@
 // ranges over indexes and records, the answers it turns into values, the
 // checks it makes before any call, its lock guards and the errors it throws.
 // What the files hold afterwards is read back through the C calls.
+#include "support/clock.h"
 #include "support/fixture.h"
 #include "support/proc.h"
 
@@ -1189,6 +1190,37 @@ TEST_F(LockTest, AWalkNeverPassesOverARecordAnotherProgramHolds) {
         }
         EXPECT_EQ(seen, back ? (std::vector<int32_t>{6, 4}) : (std::vector<int32_t>{2, 3, 1}));
         EXPECT_EQ(ids(back ? by_n.reversed() : by_n.records()), back ? reversed(kByN) : kByN);
+    }
+}
+
+// A walk that reaches an end while another program holds the index file a
+// moment, so that the cursor's return to the key at that end is refused
+// every time the library tries: the walk ends all the same, with every
+// record in order, and the cursor is on that key afterwards.
+TEST_F(LockTest, AWalkEndsWhereTheReturnToItsEndIsRefusedAMoment) {
+    zr::Client c;
+    c.multi_user(true);
+    Set set = make_set(c, "m.dat", "m.ndx");
+    const zr::Index by_n = set.index.index(1);
+    std::vector<int32_t> all;
+    for (const zr::Record& rec : by_n.records()) all.push_back(rec.as<Rec>().n);
+    ASSERT_GE(all.size(), 2u);
+    zrtest::HeldClock clock; // every refused attempt is made back to back
+    for (const bool back : {false, true}) {
+        SCOPED_TRACE(back ? "backwards" : "forwards");
+        // At the end: as many refusals as the library makes attempts.
+        zr::os::pause_set(
+            zr::os::Pause::edge_reached, 1, [](void*) { zr::os::fault_conflicts(200); }, nullptr);
+        std::vector<int32_t> seen;
+        for (const zr::Record& rec : back ? by_n.reversed() : by_n.records()) seen.push_back(rec.as<Rec>().n);
+        zr::os::pause_clear();
+        zr::os::fault_clear();
+        if (back) std::reverse(seen.begin(), seen.end());
+        EXPECT_EQ(seen, all);
+        Rec r{};
+        int16_t del = 0;
+        ASSERT_EQ(ZRGETCI(set.file.slot(), 0, 1, &r, &del, c.handle()), ZR_OK);
+        EXPECT_EQ(r.n, back ? all.front() : all.back());
     }
 }
 

@@ -140,6 +140,7 @@ int16_t step_key(int16_t k, int16_t l, int16_t nl, int dir, void* data, int16_t*
     }
     // At the end the cursor is placed on the last (first) key anew.
     if ((s = bracket.release()) < 0) return s;
+    os::pause_point(os::Pause::edge_reached);
     if (dir > 0) return _ZRGETFL(k, l, nl, data, deleted, 'l', hh) ? ZR_END_REPOSITION : ZR_END_OF_INDEX;
     return _ZRGETFL(k, l, nl, data, deleted, 'f', hh) ? ZR_BEGIN_REPOSITION : ZR_BEGIN_OF_INDEX;
 }

@@ -19,6 +19,7 @@ Plan plans[static_cast<int>(Op::count_)];
 std::atomic<int> absorbing{0};     // absorbed work under way
 std::atomic<uint64_t> absorbed{0}; // failures made inside it
 std::atomic<bool> clock_stopped{false};
+std::atomic<uint32_t> conflicts{0}; // lock requests still to refuse as held elsewhere
 
 struct PausePlan {
     std::atomic<uint64_t> seen{0};
@@ -65,9 +66,12 @@ void fault_clear() {
         p.sticky = false;
     }
     absorbed = 0;
+    conflicts = 0;
 }
 
 uint64_t fault_count(Op op) { return plans[static_cast<int>(op)].seen.load(); }
+
+void fault_conflicts(uint32_t n) { conflicts = n; }
 
 void pause_point(Pause at) {
     PausePlan& p = pauses[static_cast<int>(at)];
@@ -80,6 +84,13 @@ void pause_point(Pause at) {
 
 namespace detail {
 bool clock_held() { return clock_stopped.load(std::memory_order_relaxed); }
+
+bool conflict_hit() {
+    uint32_t left = conflicts.load(std::memory_order_relaxed);
+    while (left > 0 && !conflicts.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+    }
+    return left > 0;
+}
 
 bool fault_hit(Op op) {
     Plan& p = plans[static_cast<int>(op)];
@@ -98,6 +109,7 @@ uint64_t fault_absorbed() { return 0; }
 void fault_set(Op, uint32_t, bool) {}
 void fault_clear() {}
 uint64_t fault_count(Op) { return 0; }
+void fault_conflicts(uint32_t) {}
 void fault_hold_clock(bool) {}
 void pause_set(Pause, uint32_t, PauseFn, void*) {}
 void pause_clear() {}
@@ -105,6 +117,7 @@ void pause_point(Pause) {}
 namespace detail {
 bool clock_held() { return false; }
 bool fault_hit(Op) { return false; }
+bool conflict_hit() { return false; }
 } // namespace detail
 #endif
 } // namespace zr::os

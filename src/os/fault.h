@@ -5,6 +5,8 @@
 namespace zr::os::detail {
 // True when this operation must fail on purpose.
 bool fault_hit(Op op);
+// True when this lock request must be refused as held elsewhere (fault_conflicts).
+bool conflict_hit();
 // An allocation counted like os_alloc's that no planned failure reaches: the
 // platform layer's own bookkeeping, whose failure a caller could not tell apart.
 void* alloc_counted(size_t n);

@@ -38,6 +38,7 @@ LockResult system_lock(int h, short type, int64_t pos, int64_t len) {
 LockResult set_lock(int h, short type, int64_t pos, int64_t len) {
     if (len == 0) return LockResult::ok; // an empty range: nothing to lock (0 would mean "to the end")
     if (detail::fault_hit(Op::lock)) return LockResult::other;
+    if (detail::conflict_hit()) return LockResult::conflict;
     const LockResult r = system_lock(h, type, pos, len);
     if (r == LockResult::ok && type != F_UNLCK) detail::lock_taken(h);
     return r;

@@ -162,6 +162,9 @@ void fault_set(Op op, uint32_t nth, bool sticky = false);
 void fault_clear();
 // How many operations of a kind were asked for since the last fault_clear.
 uint64_t fault_count(Op op);
+// Test-only: the next n lock and unlock requests are refused as though
+// another program held their bytes (until fault_clear).
+void fault_conflicts(uint32_t n);
 // Test-only: while held, the clock stands still, so that every lock attempt
 // seems to take no time and a refused lock is tried again back to back as
 // often as the retry count says, however busy the machine is.
@@ -175,6 +178,7 @@ enum class Pause {
     root_read,     // a walk to an end of an index: its root read, before the descent
     entry_found,   // a key-order call: its entry found, before its record is read
     prefix_read,   // a record read: its prefix read, before its data
+    edge_reached,  // a step past an end of an index: before the cursor is placed on that end's key again
     count_
 };
 using PauseFn = void (*)(void* context);
