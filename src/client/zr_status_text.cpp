@@ -143,7 +143,8 @@ constexpr StatusText kTexts[] = {
     {ZR_NOMEM_KEYSAVE, "ZRINIT: no memory for the key save area"},
     {ZR_NOMEM_PATH, "ZRINIT: no memory for the path stack"},
     {ZR_BAD_RECORD_LENGTH, "the record length is outside 1 to 65000, or no record buffer was given"},
-    {ZR_BAD_SIGNATURE, "not a data file or index file of this library: wrong signature"},
+    {ZR_BAD_SIGNATURE, "not a file of this library of the kind opened (wrong signature): a file of another program, "
+                       "an empty one, a data file given as an index file, or an index file given as a data file"},
     {ZR_INDEX_FILE_NOT_OPEN, "no index file is open in that place"},
     {ZR_BAD_INDEX_FILE_NUMBER, "the index-file number is outside 0 to 4"},
     {ZR_NOMEM_WORK, "no memory for the client's work buffers"},
