@@ -396,7 +396,9 @@ enum zr_status {
     ZR_NOMEM_WORK = -69,                 /* no memory for work buffers, or a tree too deep */
     ZR_BAD_INDEX_FILE_NUMBER = -70,      /* l outside 0 to 4 */
     ZR_INDEX_FILE_NOT_OPEN = -71,        /* no index file is open in place l */
-    ZR_BAD_SIGNATURE = -72,              /* not a data file ("QND") or index file ("QNI") */
+    ZR_BAD_SIGNATURE = -72,              /* not a data file ("QND") or index file ("QNI") as
+                                            opened: another program's file, an empty one, or
+                                            a data file opened as an index file or the reverse */
     ZR_BAD_RECORD_LENGTH = -73,          /* a record length not 1 to 65000, or no buffer */
     ZR_NOMEM_PATH = -74,                 /* ZRINIT: no memory for the path stack */
     ZR_NOMEM_KEYSAVE = -75,              /* ZRINIT: no memory for the key save area */
@@ -629,9 +631,10 @@ ZR_API int16_t ZRCRDATA(const char* name, int32_t fixsize, uint16_t num_fd, _zr_
    ZR_OPEN_DATA (the file cannot be opened), ZR_OPEN_ELSEWHERE (another open holds
    the file in a mode that does not share it: see "Who may open a file" under
    multi-user mode), ZR_OPEN_LOCKED (multi-user mode: another
-   program holds part of the file), ZR_BAD_MAJOR_VERSION, ZR_BAD_MINOR_VERSION,
-   ZR_SEEK_SIGNATURE, ZR_READ_SIGNATURE, ZR_BAD_SIGNATURE (no data file: an index file
-   gives this), read failures (ZR_READ_HEADER also for counters that no data file can
+   program holds part of the file), ZR_BAD_MAJOR_VERSION, ZR_BAD_MINOR_VERSION (a
+   file of this library of another version), ZR_SEEK_SIGNATURE, ZR_READ_SIGNATURE,
+   ZR_BAD_SIGNATURE (no data file: a file of another program such as a text or a
+   dBase file, an empty file, or an index file), read failures (ZR_READ_HEADER also for counters that no data file can
    have), lock statuses. After a failure the file is closed and the slot free. */
 ZR_API int16_t ZROPEND(const char* name, int16_t _hh);
 
@@ -1216,7 +1219,7 @@ ZR_API int16_t ZRRBDBH(const char* name, void* data, int16_t _hh);
    afterwards.
    Returns 0 when every number fitted its column, else the count of numbers written
    as '*' (1 to 32767, at most): the file is complete either way. Statuses: argument statuses; ZR_DB3_BAD_COLUMNS (numfd below 0 or above
-   128, db3fd NULL, or 128 fields or more to build from); ZR_DB3_NOMEM_FIELDS and
+   128, db3fd NULL, or, numfd 0, no field table or 128 fields or more to build from); ZR_DB3_NOMEM_FIELDS and
    ZR_DB3_NOMEM_MAPPING (building the mapping); ZR_DB3_VARIABLE (variable-length
    records); ZR_BAD_RECORD_LENGTH (data NULL); ZR_DB3_BAD_FIELD_TYPE (a zrtype none of
    the ten, or a value not inside the record), all these before the new file is made;

@@ -1,4 +1,5 @@
-// zr.hpp - the C++ interface of the zr record manager (C++20).
+// zr.hpp - the C++ interface of the zr record manager. It needs C++20
+// (-std=c++20; the CMake target zr::zr asks for it).
 //
 // A header over the calls of zr.h and nothing else: the same files, the same
 // rules, the same statuses, with what a C++ caller expects on top of them.
@@ -61,6 +62,10 @@
 // Threads: as for the C calls, a Client and everything opened through it
 // belong to one thread at a time.
 #pragma once
+
+#if !defined(__cplusplus) || __cplusplus < 202002L
+#error "zr.hpp needs C++20: compile with -std=c++20 (or link the CMake target zr::zr, which asks for it); C programs include zr.h"
+#endif
 
 #include <algorithm>
 #include <array>
@@ -132,16 +137,45 @@ public:
     // what(): "<context>: <the status's sentence> (<status>)", the context
     // being the call alone when empty. call must be a string that lives on (a
     // literal).
+    // The call is named once: where the sentence begins with the call's name
+    // ("ZRMUSER: the switch must be 'y' or 'n'") and the context is the call
+    // alone, the sentence stands alone.
     error(int16_t status, const char* call, const std::string& context = {})
+        : error(status, call, context, std::string()) {}
+    // The same with `reason`, a sentence of the wrapper's own, in place of the
+    // status's sentence ("t.dat: a type of 12 bytes for records of 16 bytes").
+    error(int16_t status, const char* call, const std::string& context, const std::string& reason)
         : std::system_error(status, category()), call_(call),
-          what_((context.empty() ? std::string(call) : context) + ": " + code().message() + " (" +
-                std::to_string(status) + ")") {}
+          what_(compose(status, call, context, reason.empty() ? code().message() : reason)) {}
     int16_t status() const noexcept { return static_cast<int16_t>(code().value()); }
     // The name of the C call that answered the status.
     const char* call() const noexcept { return call_; }
     const char* what() const noexcept override { return what_.c_str(); }
 
+    // Whether `text` begins with the name of `call`, alone or in a list of
+    // names ("ZRCRIND, ZROPENI: ...").
+    static bool names_call(std::string_view text, std::string_view call) {
+        const size_t colon = text.find(": ");
+        if (call.empty() || colon == std::string_view::npos) return false;
+        for (std::string_view names = text.substr(0, colon); !names.empty();) {
+            const size_t comma = names.find(", ");
+            const std::string_view name = names.substr(0, comma);
+            if (name.empty() || name.find(' ') != std::string_view::npos) return false;
+            if (name == call) return true;
+            names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 2);
+        }
+        return false;
+    }
+
 private:
+    static std::string compose(int16_t status, const char* call, const std::string& context,
+                               const std::string& sentence) {
+        const std::string where = context.empty() ? std::string(call) : context;
+        const std::string number = " (" + std::to_string(status) + ")";
+        if (where == call && names_call(sentence, call)) return sentence + number;
+        return where + ": " + sentence + number;
+    }
+
     const char* call_;
     std::string what_;
 };
@@ -181,10 +215,7 @@ inline std::string on(const char* call, const std::string& file) {
 // The context of a failed call: the file alone where the status's sentence
 // names the call itself ("ZROPEND: no data file of that name").
 inline std::string context(int16_t status, const char* call, const std::string& file) {
-    const std::string_view text = zr_status_text(status), name = call;
-    const bool named = text.size() > name.size() && text.substr(0, name.size()) == name &&
-                       (text[name.size()] == ':' || text[name.size()] == ',');
-    return named && !file.empty() ? file : on(call, file);
+    return error::names_call(zr_status_text(status), call) && !file.empty() ? file : on(call, file);
 }
 
 [[noreturn]] inline void raise(int16_t status, const char* call, const std::string& file = {}) {
@@ -270,8 +301,8 @@ struct Record {
     template <record_type T>
     T as() const {
         if (bytes.size() != sizeof(T))
-            throw error(ZR_BAD_RECORD_LENGTH, "Record::as",
-                        "Record::as: a record of " + std::to_string(bytes.size()) + " bytes read as a type of " +
+            throw error(ZR_BAD_RECORD_LENGTH, "Record::as", "Record::as",
+                        "a record of " + std::to_string(bytes.size()) + " bytes read as a type of " +
                             std::to_string(sizeof(T)) + " bytes");
         std::array<std::byte, sizeof(T)> image;
         std::memcpy(image.data(), bytes.data(), sizeof(T));
@@ -467,8 +498,8 @@ inline void need_buffer(std::span<std::byte> into, size_t need, const char* what
 template <record_type T>
 void need_size(const OpenData& d, const char* call) {
     if (d.record_size != static_cast<int32_t>(sizeof(T)))
-        throw error(ZR_BAD_RECORD_LENGTH, call,
-                    detail::on(call, d.path) + ": a type of " + std::to_string(sizeof(T)) + " bytes for " +
+        throw error(ZR_BAD_RECORD_LENGTH, call, detail::on(call, d.path),
+                    "a type of " + std::to_string(sizeof(T)) + " bytes for " +
                         (d.record_size < 0 ? std::string("variable-length records")
                                            : "records of " + std::to_string(d.record_size) + " bytes"));
 }
@@ -478,9 +509,9 @@ void need_size(const OpenData& d, const char* call) {
 // by the library.
 inline int32_t record_length(const OpenData& d, std::span<const std::byte> record, const char* call) {
     if (d.record_size >= 0 && record.size() != static_cast<size_t>(d.record_size))
-        throw error(ZR_BAD_RECORD_LENGTH, call,
-                    on(call, d.path) + ": a record of " + std::to_string(record.size()) + " bytes for records of " +
-                        std::to_string(d.record_size));
+        throw error(ZR_BAD_RECORD_LENGTH, call, on(call, d.path),
+                    "a record of " + std::to_string(record.size()) + " bytes for records of " +
+                        std::to_string(d.record_size) + " bytes");
     return static_cast<int32_t>(std::min(record.size(), size_t(INT32_MAX)));
 }
 
