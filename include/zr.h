@@ -24,6 +24,7 @@
 #ifndef ZR_H
 #define ZR_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* The library's version; the CMake package and zr.pc take theirs from here. */
@@ -1277,6 +1278,36 @@ ZR_API void ZRINITBF(uint16_t bytes, signed char constant, void* to);
    accepted: a value that is no status of this library gives a sentence that
    says so. The text is static and must not be freed. No client is needed. */
 ZR_API const char* zr_status_text(int16_t status);
+
+/* ---- The system's reason ----
+
+   A status that comes from a failed system call carries the system's reason,
+   its errno value: the creates and opens (ZR_CREATE_DATA, ZR_CREATE_INDEX,
+   ZR_OPEN_DATA, ZR_OPEN_INDEX, ZR_REBUILD_OPEN, ZR_DB3_OPEN, ZR_DB3_CREATE), the
+   read and write failures and the dBase III reads and writes, ZR_TRUNCATE,
+   ZR_FLUSH, ZR_CLOSE_DATA, ZR_CLOSE_INDEX, ZR_LOCK_FAILED, and a seek failure
+   where the file's length was asked. A read that falls short at the end of the
+   file, a refused argument, a damaged file or a lock held by another program
+   carry none (0).
+
+   zr_last_error: the errno of the last system call that failed during the
+   last call made on client handle _hh (any call that takes the handle), or 0
+   when that call met no such failure; 0 for a handle outside 0 to 9. Each call
+   on a handle forgets what the one before it left, so ask right after the call
+   that failed, on the thread that made it (threads on their own handles never
+   see each other's reasons).
+
+   zr_thread_last_error: the same for the last call the calling thread made,
+   whatever its handle (for a wrapper that knows no handle where it reports).
+
+   zr_status_reason: writes zr_status_text(status), then, when error is not 0,
+   ": " and the system's sentence for it ("ZRCRDATA: the data file cannot be
+   created: No such file or directory") into buf, cut to size - 1 bytes and
+   ended by a zero byte (nothing is written when size is 0 or buf NULL).
+   Returns the length of the whole text, as snprintf does. */
+ZR_API int zr_last_error(int16_t _hh);
+ZR_API int zr_thread_last_error(void);
+ZR_API size_t zr_status_reason(int16_t status, int error, char* buf, size_t size);
 
 #ifdef __cplusplus
 }

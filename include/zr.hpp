@@ -145,11 +145,19 @@ public:
     // The same with `reason`, a sentence of the wrapper's own, in place of the
     // status's sentence ("t.dat: a type of 12 bytes for records of 16 bytes").
     error(int16_t status, const char* call, const std::string& context, const std::string& reason)
-        : std::system_error(status, category()), call_(call),
-          what_(compose(status, call, context, reason.empty() ? code().message() : reason)) {}
+        : error(status, call, context, reason, 0) {}
+    // With the system's reason, `system_errno` (0: none), whose sentence ends
+    // what(): "ZRCRDATA on a/b.dat: ... (-1000): No such file or directory".
+    error(int16_t status, const char* call, const std::string& context, const std::string& reason,
+          int system_errno)
+        : std::system_error(status, category()), call_(call), errno_(system_errno),
+          what_(compose(status, call, context, reason.empty() ? code().message() : reason) +
+                system_sentence(system_errno)) {}
     int16_t status() const noexcept { return static_cast<int16_t>(code().value()); }
     // The name of the C call that answered the status.
     const char* call() const noexcept { return call_; }
+    // The errno of the system call that failed under the call, or 0 (see zr_last_error).
+    int system_errno() const noexcept { return errno_; }
     const char* what() const noexcept override { return what_.c_str(); }
 
     // Whether `text` begins with the name of `call`, alone or in a list of
@@ -176,7 +184,12 @@ private:
         return where + ": " + sentence + number;
     }
 
+    static std::string system_sentence(int system_errno) {
+        return system_errno == 0 ? std::string() : ": " + std::generic_category().message(system_errno);
+    }
+
     const char* call_;
+    int errno_ = 0;
     std::string what_;
 };
 
@@ -218,14 +231,17 @@ inline std::string context(int16_t status, const char* call, const std::string& 
     return error::names_call(zr_status_text(status), call) && !file.empty() ? file : on(call, file);
 }
 
+// Raised right after the call that answered `status`, on its thread: the
+// system's reason is that call's.
 [[noreturn]] inline void raise(int16_t status, const char* call, const std::string& file = {}) {
+    const int system_errno = zr_thread_last_error();
     // The wrapper passes no slot number outside the ranges but the -1 of a
     // closed file: a call on one answers that no file is open there.
     if (status == ZR_BAD_DATA_NUMBER) status = ZR_DATA_NOT_OPEN;
     if (status == ZR_BAD_INDEX_FILE_NUMBER) status = ZR_INDEX_FILE_NOT_OPEN;
     if (status == ZR_LOCKED || status == ZR_OPEN_LOCKED) throw locked_error(status, call, context(status, call, file));
     if (status == ZR_RECORD_COUNT_CHANGED) throw changed_error(status, call, context(status, call, file));
-    throw error(status, call, context(status, call, file));
+    throw error(status, call, context(status, call, file), {}, system_errno);
 }
 
 inline int16_t check(int16_t status, const char* call, const std::string& on = {}) {

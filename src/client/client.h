@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "os/os.h"
 #include "zr.h"
 
 namespace zr {
@@ -155,6 +156,7 @@ inline bool no(char c) { return c == 'n' || c == 'N'; }
 // handle outside the tables, one not given out, and one whose buffers ZRFREE
 // released are refused before anything is touched.
 #define ZR_CHECK_CLIENT(h)                                                                                             \
+    const zr::os::ReasonScope zr_reason_scope_(h);                                                                     \
     do {                                                                                                               \
         if (!zr::client_in_range(h)) return ZR_BAD_CLIENT;                                                             \
         if (!zr::client_ready(h)) return ZR_CLIENT_NOT_INIT;                                                           \
@@ -162,6 +164,7 @@ inline bool no(char c) { return c == 'n' || c == 'N'; }
 // The same for the closing calls, which need none of the buffers: a client
 // that called ZRFREE before closing its files can still close them.
 #define ZR_CHECK_CLIENT_CLOSE(h)                                                                                       \
+    const zr::os::ReasonScope zr_reason_scope_(h);                                                                     \
     do {                                                                                                               \
         if (!zr::client_in_range(h)) return ZR_BAD_CLIENT;                                                             \
         if (!zr::client_in_use(h)) return ZR_CLIENT_NOT_INIT;                                                          \

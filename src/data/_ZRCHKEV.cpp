@@ -43,7 +43,7 @@ int16_t _ZRCHKEV(int16_t fd, const char* stamp, int16_t k, int16_t l, int16_t _h
     if (major != kVersionMajor || minor != kVersionMinor) {
         const int16_t version = major != kVersionMajor ? int16_t{ZR_BAD_MAJOR_VERSION} : int16_t{ZR_BAD_MINOR_VERSION};
         if ((s = read_signature()) != 0) return s == ZR_BAD_SIGNATURE ? s : version;
-        return library_signature(sig) ? version : ZR_BAD_SIGNATURE;
+        return library_signature(sig) ? version : int16_t{ZR_BAD_SIGNATURE};
     }
     if ((s = read_signature()) != 0) return s;
     return std::strncmp(sig, stamp, kSignatureLen) == 0 ? ZR_OK : ZR_BAD_SIGNATURE;

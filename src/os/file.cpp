@@ -104,6 +104,7 @@ int64_t transfer_at(int fd, struct iovec* iov, int cnt, uint64_t want, int64_t a
         ssize_t r = call(fd, iov, cnt, at + static_cast<int64_t>(done));
         if (r < 0) {
             if (errno == EINTR) continue;
+            note_system_failure(); // a disk that filled after part of the transfer, too
             if (done == 0) return -1;
             break;
         }
@@ -227,6 +228,7 @@ int adopt(int fd, bool writable) {
     (void)fork_handled;
     struct stat st;
     if (!valid(fd) || ::fstat(fd, &st) != 0) {
+        if (valid(fd)) note_system_failure();
         ::close(fd);
         return -1;
     }
@@ -408,6 +410,7 @@ int open_with(const char* path, int flags, bool writable) {
     int fd;
     do fd = ::open(path, flags | O_CLOEXEC, 0644);
     while (fd < 0 && errno == EINTR);
+    if (fd < 0) note_system_failure();
     return adopt(fd, writable);
 }
 } // namespace
@@ -424,6 +427,7 @@ int os_close(int h) {
     // Linux releases the descriptor even when close reports an error, so it is
     // never closed twice.
     int r = ::close(h);
+    if (r != 0) note_system_failure();
     return (fail || r != 0) ? -1 : 0;
 }
 
@@ -552,7 +556,10 @@ int64_t os_seek_end(int h) {
     } else {
         if (f && write_out(f) != 0) return -1;
         struct stat st;
-        if (::fstat(h, &st) != 0) return -1;
+        if (::fstat(h, &st) != 0) {
+            note_system_failure();
+            return -1;
+        }
         end = st.st_size;
         if (f && f->gathered.load(std::memory_order_relaxed) == 0) f->on_disk.store(end, std::memory_order_relaxed);
     }
@@ -604,7 +611,10 @@ int os_truncate(int h, int64_t length) {
     int r;
     do r = ::ftruncate(h, static_cast<off_t>(length));
     while (r != 0 && errno == EINTR);
-    if (r != 0) return -1;
+    if (r != 0) {
+        note_system_failure();
+        return -1;
+    }
     // Every handle on the file reads no further than this from now on.
     if (f) f->on_disk.store(length, std::memory_order_relaxed);
     return 0;
@@ -617,6 +627,7 @@ int os_flush(int h) {
     int r;
     do r = ::fsync(h);
     while (r != 0 && errno == EINTR);
+    if (r != 0) note_system_failure();
     return r == 0 ? 0 : -1;
 }
 

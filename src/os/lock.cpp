@@ -31,6 +31,7 @@ LockResult system_lock(int h, short type, int64_t pos, int64_t len) {
     case EOPNOTSUPP:
         return LockResult::unavailable;
     default:
+        note_system_failure();
         return LockResult::other;
     }
 }

@@ -121,6 +121,27 @@ enum class Hold : uint8_t { shared, exclusive };
 constexpr int64_t kHoldByte = (int64_t{1} << 31) + 1;
 LockResult os_hold(int h, Hold kind);
 
+// The system's reason for a failure. Every public call that takes a client
+// handle opens a ReasonScope on it, which forgets the reason of the handle's
+// and the thread's calls before; where a system call of this layer fails,
+// note_system_failure keeps its errno for the call's handle and thread (calls
+// made inside a call keep the outer one's). A failure that is no system
+// call's (a short read at the end of the file) leaves the reason 0.
+constexpr int kReasonClients = 10;
+class ReasonScope {
+public:
+    explicit ReasonScope(int client);
+    ~ReasonScope();
+    ReasonScope(const ReasonScope&) = delete;
+    ReasonScope& operator=(const ReasonScope&) = delete;
+};
+void note_system_failure();
+// The errno kept by the last call on the handle, and by the thread's last call; 0: none.
+int os_reason(int client);
+int os_thread_reason();
+// The system's sentence for an errno value, in buf or static; never null.
+const char* os_error_text(int error, char* buf, size_t size);
+
 // A clock that only goes forward, in nanoseconds, and a pause of the thread.
 int64_t os_clock_ns();
 void os_pause_ns(int64_t ns);
