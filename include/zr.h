@@ -521,6 +521,8 @@ enum zr_status {
     ZR_OPEN_ELSEWHERE = -2920,           /* the file is open elsewhere in a mode that does not share
                                             it: in single-user mode, or in multi-user mode while this
                                             open or switch is single-user (see ZRMUSER) */
+    ZR_READ_ONLY = -2921,                /* the file is open for reading only: the call would
+                                            write it (see ZROPEND); nothing was changed */
     ZR_WRITE_INDEX_COUNT = -3000,        /* ZRCRIND: the count of indexes cannot be written */
     ZR_SEEK_INDEX_COUNT = -3005,         /* ZROPENI: cannot position to the count of indexes */
     ZR_READ_INDEX_COUNT = -3006,         /* ZROPENI: the count cannot be read, or is not 1 to 8 */

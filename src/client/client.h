@@ -113,6 +113,10 @@ int16_t _ZRCHKSC(int16_t k, int16_t _hh);
 int16_t _ZRCHKVL(int16_t k, int16_t _hh);
 // _ZRCHKST, an index file open in slot l and, with `flag`, an index number nl of that file.
 int16_t _ZRCHKDI(int16_t k, int16_t l, int16_t nl, int16_t flag, int16_t _hh);
+// For a call that would write: ZR_READ_ONLY when the data file in slot k or an
+// index file open over it was opened for reading only; 0 otherwise (also for a
+// slot _ZRCHKST refuses: the call's own checks answer then).
+int16_t _ZRCHKWR(int16_t k, int16_t _hh);
 // A free data-file slot for a file being created or opened, or a status.
 int16_t _ZRGETST(int16_t _hh);
 

@@ -22,6 +22,8 @@ constexpr StatusText kTexts[] = {
     {ZR_READ_INDEX_COUNT, "ZROPENI: the index file's count of indexes cannot be read, or is not 1 to 8"},
     {ZR_SEEK_INDEX_COUNT, "ZROPENI: cannot position to the index file's count of indexes"},
     {ZR_WRITE_INDEX_COUNT, "ZRCRIND: the count of indexes cannot be written to the new index file"},
+    {ZR_READ_ONLY, "the file is open for reading only (this program may not write it): the call would change it, "
+                   "and nothing was changed"},
     {ZR_OPEN_ELSEWHERE, "the file is open elsewhere (another program, or another handle of this one) in a mode "
                         "that does not share it: in single-user mode, or in multi-user mode while this open is "
                         "single-user"},
