@@ -612,6 +612,13 @@ ZR_API int16_t ZRSPDOUB(int16_t p, int16_t _hh);
 ZR_API int16_t ZRCRDATA(const char* name, int32_t fixsize, uint16_t num_fd, _zr_field* fd, int16_t _hh);
 
 /* ZROPEND: opens the existing data file `name`.
+   A file the program may read but not write (the system refuses to open it for
+   writing for permission, or its file system is mounted read-only) is opened
+   for reading only: every read goes on, and every call that would write it
+   (ZRADD, the update, delete and undelete calls, ZRPURGE, ZRRBDBH) answers
+   ZR_READ_ONLY and changes nothing; so do they when an index file open over it
+   (ZROPENI opens one likewise) is open for reading only. The leftover of an add
+   cut short stays in such a file; the reads never go past the counted records.
    Returns the data-file slot k (0 to 4). The current record is record 1, or, with
    delete-reuse on and fixed-length records, the first deleted record, whose place is
    then the first offered for reuse (the open reads the records up to it).
@@ -1078,6 +1085,12 @@ ZR_API int16_t ZRSETI2D(int16_t k, int16_t l, int16_t nl, void* data, void* dumd
    every hold as it was) while another open has one of them in multi-user mode. On
    a file system without byte-range locks nothing is held and opens go on as
    before. `zrtool locks` shows each hold ("open in single-user mode by pid N").
+   A file open for reading only (see ZROPEND) cannot take a write lock: in
+   single-user mode it holds the byte with a read lock and marks the byte after
+   it, 2^31 + 2, with another, and every open that may write the file is refused
+   while it lasts (a single-user one by the read lock, a multi-user one by the
+   mark), as the reader is refused while any other open has the file, another
+   reader's included. In multi-user mode it holds as every other open does.
 
    No lock waits long: a refused lock is tried
    up to 200 times and then answered ZR_LOCKED, and the caller decides when to try
