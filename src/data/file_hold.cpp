@@ -6,11 +6,9 @@
 
 int16_t file_hold(int16_t fd, int16_t _hh) {
     using zr::os::LockResult;
+    // A file open for reading only holds as a reader in single-user mode (os_hold).
     const auto kind = zr::multi_user(_hh) ? zr::os::Hold::shared : zr::os::Hold::exclusive;
-    // A file open for reading only cannot take the write lock of single-user
-    // mode: it holds as a reader, which keeps out every open that may write.
-    const bool reader = kind == zr::os::Hold::exclusive && !zr::os::os_writable(fd);
-    switch (reader ? zr::os::os_hold_reader(fd) : zr::os::os_hold(fd, kind)) {
+    switch (zr::os::os_hold(fd, kind)) {
     case LockResult::ok:
     case LockResult::unavailable: return 0;
     case LockResult::conflict: return kOpenElsewhere;

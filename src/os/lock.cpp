@@ -83,8 +83,11 @@ int other_holds(int h, int64_t pos) {
 } // namespace
 
 LockResult os_hold(int h, Hold kind) {
+    if (kind == Hold::exclusive && !os_writable(h)) return os_hold_reader(h);
     const LockResult r = system_lock(h, kind == Hold::exclusive ? F_WRLCK : F_RDLCK, kHoldByte, 1);
     if (r != LockResult::ok || kind == Hold::exclusive) return r;
+    // A reader switched to sharing marks no more.
+    system_lock(h, F_UNLCK, kReaderByte, 1);
     // A reader in single-user mode is there: the file is not to be shared.
     const int reader = other_holds(h, kReaderByte);
     if (reader == 0) return LockResult::ok;
@@ -99,8 +102,9 @@ LockResult os_hold_reader(int h) {
         const int other = other_holds(h, kHoldByte);
         if (other == 0) return LockResult::ok;
         r = other > 0 ? LockResult::conflict : LockResult::other;
-        system_lock(h, F_UNLCK, kHoldByte, 1);
     }
+    // Refused: the read lock on the hold byte stays, which is the hold a
+    // conversion from sharing leaves as it was (a new open is closed anyway).
     system_lock(h, F_UNLCK, kReaderByte, 1);
     return r;
 }

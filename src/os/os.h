@@ -122,7 +122,9 @@ bool os_locks_seen(int h, const char* path);
 // one byte behind every range the library locks and behind the probe of
 // os_locks_seen. Asked again through the same handle it converts the hold,
 // which stays as it was when the conversion is refused. It dies with the
-// open file, with a killed program too. No planned failure reaches it.
+// open file, with a killed program too. No planned failure reaches it. An
+// exclusive hold of a handle opened for reading only is a reader's
+// (os_hold_reader).
 enum class Hold : uint8_t { shared, exclusive };
 constexpr int64_t kHoldByte = (int64_t{1} << 31) + 1;
 LockResult os_hold(int h, Hold kind);
