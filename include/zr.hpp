@@ -127,6 +127,8 @@ enum class errc : int16_t {
     record_count_changed = ZR_RECORD_COUNT_CHANGED,
     // The file is open elsewhere in a mode that does not share it.
     open_elsewhere = ZR_OPEN_ELSEWHERE,
+    // The file is open for reading only: the call would have written it.
+    read_only = ZR_READ_ONLY,
 };
 
 inline std::error_code make_error_code(errc e) noexcept { return {static_cast<int>(e), category()}; }

@@ -11,11 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
+#include <span>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "zr.hpp"
 
 namespace {
 
@@ -164,6 +168,29 @@ TEST_F(ReadOnly, ReadsWorkAndEveryWriteIsRefusedUnchanged) {
     EXPECT_EQ(said, "");
     EXPECT_EQ(read_file("d.dat"), data_);
     EXPECT_EQ(read_file("d.idx"), index_);
+}
+
+// Through zr.hpp: the refusal is a zr::error that compares with zr::errc::read_only.
+TEST_F(ReadOnly, TheCppInterfaceThrowsTheRefusal) {
+    const std::string said = as_reader([](int, int) -> std::string {
+        zr::Client c;
+        zr::DataFile f = c.open("d.dat");
+        try {
+            struct Rec {
+                int32_t id;
+                char fill[4];
+            };
+            if (f.get<Rec>(1).id != 1) return "record 1 misread\n";
+            const Bytes more = rec(9);
+            f.add(std::as_bytes(std::span(more)));
+        } catch (const zr::error& e) {
+            if (e.code() != zr::errc::read_only) return std::string("add: ") + e.what() + "\n";
+            return "";
+        }
+        return "add: no error\n";
+    });
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(read_file("d.dat"), data_);
 }
 
 // While the reader has the file open, no program that may write it opens it,
