@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "inspect/inspect.h"
 #include "zr.hpp"
 
 namespace {
@@ -216,6 +217,12 @@ TEST_F(ReadOnly, AReaderAndAWriterNeverShareTheFile) {
             const int16_t h = ZRINIT();
             ++round;
             if (round == 1) {
+                // zrtool locks names the reader's hold.
+                std::vector<zr::inspect::HeldLock> locks;
+                std::string error;
+                parent += expect_eq("held_locks", zr::inspect::held_locks("d.dat", {}, &locks, &error), 1);
+                parent += expect_eq("the reader's hold named", locks.size() == 1 && locks[0].open_hold &&
+                                        locks[0].what == "open for reading only in single-user mode", 1);
                 parent += expect_eq("single-user ZROPEND", ZROPEND("d.dat", h), ZR_OPEN_ELSEWHERE);
                 ZRMUSER('y', h);
                 parent += expect_eq("multi-user ZROPEND", ZROPEND("d.dat", h), ZR_OPEN_ELSEWHERE);
