@@ -24,6 +24,7 @@
 #ifndef ZR_H
 #define ZR_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* The library's version; the CMake package and zr.pc take theirs from here. */
@@ -396,7 +397,9 @@ enum zr_status {
     ZR_NOMEM_WORK = -69,                 /* no memory for work buffers, or a tree too deep */
     ZR_BAD_INDEX_FILE_NUMBER = -70,      /* l outside 0 to 4 */
     ZR_INDEX_FILE_NOT_OPEN = -71,        /* no index file is open in place l */
-    ZR_BAD_SIGNATURE = -72,              /* not a data file ("QND") or index file ("QNI") */
+    ZR_BAD_SIGNATURE = -72,              /* not a data file ("QND") or index file ("QNI") as
+                                            opened: another program's file, an empty one, or
+                                            a data file opened as an index file or the reverse */
     ZR_BAD_RECORD_LENGTH = -73,          /* a record length not 1 to 65000, or no buffer */
     ZR_NOMEM_PATH = -74,                 /* ZRINIT: no memory for the path stack */
     ZR_NOMEM_KEYSAVE = -75,              /* ZRINIT: no memory for the key save area */
@@ -518,6 +521,8 @@ enum zr_status {
     ZR_OPEN_ELSEWHERE = -2920,           /* the file is open elsewhere in a mode that does not share
                                             it: in single-user mode, or in multi-user mode while this
                                             open or switch is single-user (see ZRMUSER) */
+    ZR_READ_ONLY = -2921,                /* the file is open for reading only: the call would
+                                            write it (see ZROPEND); nothing was changed */
     ZR_WRITE_INDEX_COUNT = -3000,        /* ZRCRIND: the count of indexes cannot be written */
     ZR_SEEK_INDEX_COUNT = -3005,         /* ZROPENI: cannot position to the count of indexes */
     ZR_READ_INDEX_COUNT = -3006,         /* ZROPENI: the count cannot be read, or is not 1 to 8 */
@@ -607,6 +612,13 @@ ZR_API int16_t ZRSPDOUB(int16_t p, int16_t _hh);
 ZR_API int16_t ZRCRDATA(const char* name, int32_t fixsize, uint16_t num_fd, _zr_field* fd, int16_t _hh);
 
 /* ZROPEND: opens the existing data file `name`.
+   A file the program may read but not write (the system refuses to open it for
+   writing for permission, or its file system is mounted read-only) is opened
+   for reading only: every read goes on, and every call that would write it
+   (ZRADD, the update, delete and undelete calls, ZRPURGE, ZRRBDBH) answers
+   ZR_READ_ONLY and changes nothing; so do they when an index file open over it
+   (ZROPENI opens one likewise) is open for reading only. The leftover of an add
+   cut short stays in such a file; the reads never go past the counted records.
    Returns the data-file slot k (0 to 4). The current record is record 1, or, with
    delete-reuse on and fixed-length records, the first deleted record, whose place is
    then the first offered for reuse (the open reads the records up to it).
@@ -629,9 +641,10 @@ ZR_API int16_t ZRCRDATA(const char* name, int32_t fixsize, uint16_t num_fd, _zr_
    ZR_OPEN_DATA (the file cannot be opened), ZR_OPEN_ELSEWHERE (another open holds
    the file in a mode that does not share it: see "Who may open a file" under
    multi-user mode), ZR_OPEN_LOCKED (multi-user mode: another
-   program holds part of the file), ZR_BAD_MAJOR_VERSION, ZR_BAD_MINOR_VERSION,
-   ZR_SEEK_SIGNATURE, ZR_READ_SIGNATURE, ZR_BAD_SIGNATURE (no data file: an index file
-   gives this), read failures (ZR_READ_HEADER also for counters that no data file can
+   program holds part of the file), ZR_BAD_MAJOR_VERSION, ZR_BAD_MINOR_VERSION (a
+   file of this library of another version), ZR_SEEK_SIGNATURE, ZR_READ_SIGNATURE,
+   ZR_BAD_SIGNATURE (no data file: a file of another program such as a text or a
+   dBase file, an empty file, or an index file), read failures (ZR_READ_HEADER also for counters that no data file can
    have), lock statuses. After a failure the file is closed and the slot free. */
 ZR_API int16_t ZROPEND(const char* name, int16_t _hh);
 
@@ -1075,6 +1088,12 @@ ZR_API int16_t ZRSETI2D(int16_t k, int16_t l, int16_t nl, void* data, void* dumd
    every hold as it was) while another open has one of them in multi-user mode. On
    a file system without byte-range locks nothing is held and opens go on as
    before. `zrtool locks` shows each hold ("open in single-user mode by pid N").
+   A file open for reading only (see ZROPEND) cannot take a write lock: in
+   single-user mode it holds the byte with a read lock and marks the byte after
+   it, 2^31 + 2, with another, and every open that may write the file is refused
+   while it lasts (a single-user one by the read lock, a multi-user one by the
+   mark), as the reader is refused while any other open has the file, another
+   reader's included. In multi-user mode it holds as every other open does.
 
    No lock waits long: a refused lock is tried
    up to 200 times and then answered ZR_LOCKED, and the caller decides when to try
@@ -1219,7 +1238,7 @@ ZR_API int16_t ZRRBDBH(const char* name, void* data, int16_t _hh);
    afterwards.
    Returns 0 when every number fitted its column, else the count of numbers written
    as '*' (1 to 32767, at most): the file is complete either way. Statuses: argument statuses; ZR_DB3_BAD_COLUMNS (numfd below 0 or above
-   128, db3fd NULL, or 128 fields or more to build from); ZR_DB3_NOMEM_FIELDS and
+   128, db3fd NULL, or, numfd 0, no field table or 128 fields or more to build from); ZR_DB3_NOMEM_FIELDS and
    ZR_DB3_NOMEM_MAPPING (building the mapping); ZR_DB3_VARIABLE (variable-length
    records); ZR_BAD_RECORD_LENGTH (data NULL); ZR_DB3_BAD_FIELD_TYPE (a zrtype none of
    the ten, or a value not inside the record), all these before the new file is made;
@@ -1277,6 +1296,36 @@ ZR_API void ZRINITBF(uint16_t bytes, signed char constant, void* to);
    accepted: a value that is no status of this library gives a sentence that
    says so. The text is static and must not be freed. No client is needed. */
 ZR_API const char* zr_status_text(int16_t status);
+
+/* ---- The system's reason ----
+
+   A status that comes from a failed system call carries the system's reason,
+   its errno value: the creates and opens (ZR_CREATE_DATA, ZR_CREATE_INDEX,
+   ZR_OPEN_DATA, ZR_OPEN_INDEX, ZR_REBUILD_OPEN, ZR_DB3_OPEN, ZR_DB3_CREATE), the
+   read and write failures and the dBase III reads and writes, ZR_TRUNCATE,
+   ZR_FLUSH, ZR_CLOSE_DATA, ZR_CLOSE_INDEX, ZR_LOCK_FAILED, and a seek failure
+   where the file's length was asked. A read that falls short at the end of the
+   file, a refused argument, a damaged file or a lock held by another program
+   carry none (0).
+
+   zr_last_error: the errno of the last system call that failed during the
+   last call made on client handle _hh (any call that takes the handle), or 0
+   when that call met no such failure; 0 for a handle outside 0 to 9. Each call
+   on a handle forgets what the one before it left, so ask right after the call
+   that failed, on the thread that made it (threads on their own handles never
+   see each other's reasons).
+
+   zr_thread_last_error: the same for the last call the calling thread made,
+   whatever its handle (for a wrapper that knows no handle where it reports).
+
+   zr_status_reason: writes zr_status_text(status), then, when error is not 0,
+   ": " and the system's sentence for it ("ZRCRDATA: the data file cannot be
+   created: No such file or directory") into buf, cut to size - 1 bytes and
+   ended by a zero byte (nothing is written when size is 0 or buf NULL).
+   Returns the length of the whole text, as snprintf does. */
+ZR_API int zr_last_error(int16_t _hh);
+ZR_API int zr_thread_last_error(void);
+ZR_API size_t zr_status_reason(int16_t status, int error, char* buf, size_t size);
 
 #ifdef __cplusplus
 }

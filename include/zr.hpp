@@ -1,4 +1,5 @@
-// zr.hpp - the C++ interface of the zr record manager (C++20).
+// zr.hpp - the C++ interface of the zr record manager. It needs C++20
+// (-std=c++20; the CMake target zr::zr asks for it).
 //
 // A header over the calls of zr.h and nothing else: the same files, the same
 // rules, the same statuses, with what a C++ caller expects on top of them.
@@ -62,6 +63,10 @@
 // belong to one thread at a time.
 #pragma once
 
+#if !defined(__cplusplus) || __cplusplus < 202002L
+#error "zr.hpp needs C++20: compile with -std=c++20 (or link the CMake target zr::zr, which asks for it); C programs include zr.h"
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -122,6 +127,8 @@ enum class errc : int16_t {
     record_count_changed = ZR_RECORD_COUNT_CHANGED,
     // The file is open elsewhere in a mode that does not share it.
     open_elsewhere = ZR_OPEN_ELSEWHERE,
+    // The file is open for reading only: the call would have written it.
+    read_only = ZR_READ_ONLY,
 };
 
 inline std::error_code make_error_code(errc e) noexcept { return {static_cast<int>(e), category()}; }
@@ -132,17 +139,59 @@ public:
     // what(): "<context>: <the status's sentence> (<status>)", the context
     // being the call alone when empty. call must be a string that lives on (a
     // literal).
+    // The call is named once: where the sentence begins with the call's name
+    // ("ZRMUSER: the switch must be 'y' or 'n'") and the context is the call
+    // alone, the sentence stands alone.
     error(int16_t status, const char* call, const std::string& context = {})
-        : std::system_error(status, category()), call_(call),
-          what_((context.empty() ? std::string(call) : context) + ": " + code().message() + " (" +
-                std::to_string(status) + ")") {}
+        : error(status, call, context, std::string()) {}
+    // The same with `reason`, a sentence of the wrapper's own, in place of the
+    // status's sentence ("t.dat: a type of 12 bytes for records of 16 bytes").
+    error(int16_t status, const char* call, const std::string& context, const std::string& reason)
+        : error(status, call, context, reason, 0) {}
+    // With the system's reason, `system_errno` (0: none), whose sentence ends
+    // what(): "ZRCRDATA on a/b.dat: ... (-1000): No such file or directory".
+    error(int16_t status, const char* call, const std::string& context, const std::string& reason,
+          int system_errno)
+        : std::system_error(status, category()), call_(call), errno_(system_errno),
+          what_(compose(status, call, context, reason.empty() ? code().message() : reason) +
+                system_sentence(system_errno)) {}
     int16_t status() const noexcept { return static_cast<int16_t>(code().value()); }
     // The name of the C call that answered the status.
     const char* call() const noexcept { return call_; }
+    // The errno of the system call that failed under the call, or 0 (see zr_last_error).
+    int system_errno() const noexcept { return errno_; }
     const char* what() const noexcept override { return what_.c_str(); }
 
+    // Whether `text` begins with the name of `call`, alone or in a list of
+    // names ("ZRCRIND, ZROPENI: ...").
+    static bool names_call(std::string_view text, std::string_view call) {
+        const size_t colon = text.find(": ");
+        if (call.empty() || colon == std::string_view::npos) return false;
+        for (std::string_view names = text.substr(0, colon); !names.empty();) {
+            const size_t comma = names.find(", ");
+            const std::string_view name = names.substr(0, comma);
+            if (name.empty() || name.find(' ') != std::string_view::npos) return false;
+            if (name == call) return true;
+            names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 2);
+        }
+        return false;
+    }
+
 private:
+    static std::string compose(int16_t status, const char* call, const std::string& context,
+                               const std::string& sentence) {
+        const std::string where = context.empty() ? std::string(call) : context;
+        const std::string number = " (" + std::to_string(status) + ")";
+        if (where == call && names_call(sentence, call)) return sentence + number;
+        return where + ": " + sentence + number;
+    }
+
+    static std::string system_sentence(int system_errno) {
+        return system_errno == 0 ? std::string() : ": " + std::generic_category().message(system_errno);
+    }
+
     const char* call_;
+    int errno_ = 0;
     std::string what_;
 };
 
@@ -181,20 +230,20 @@ inline std::string on(const char* call, const std::string& file) {
 // The context of a failed call: the file alone where the status's sentence
 // names the call itself ("ZROPEND: no data file of that name").
 inline std::string context(int16_t status, const char* call, const std::string& file) {
-    const std::string_view text = zr_status_text(status), name = call;
-    const bool named = text.size() > name.size() && text.substr(0, name.size()) == name &&
-                       (text[name.size()] == ':' || text[name.size()] == ',');
-    return named && !file.empty() ? file : on(call, file);
+    return error::names_call(zr_status_text(status), call) && !file.empty() ? file : on(call, file);
 }
 
+// Raised right after the call that answered `status`, on its thread: the
+// system's reason is that call's.
 [[noreturn]] inline void raise(int16_t status, const char* call, const std::string& file = {}) {
+    const int system_errno = zr_thread_last_error();
     // The wrapper passes no slot number outside the ranges but the -1 of a
     // closed file: a call on one answers that no file is open there.
     if (status == ZR_BAD_DATA_NUMBER) status = ZR_DATA_NOT_OPEN;
     if (status == ZR_BAD_INDEX_FILE_NUMBER) status = ZR_INDEX_FILE_NOT_OPEN;
     if (status == ZR_LOCKED || status == ZR_OPEN_LOCKED) throw locked_error(status, call, context(status, call, file));
     if (status == ZR_RECORD_COUNT_CHANGED) throw changed_error(status, call, context(status, call, file));
-    throw error(status, call, context(status, call, file));
+    throw error(status, call, context(status, call, file), {}, system_errno);
 }
 
 inline int16_t check(int16_t status, const char* call, const std::string& on = {}) {
@@ -270,8 +319,8 @@ struct Record {
     template <record_type T>
     T as() const {
         if (bytes.size() != sizeof(T))
-            throw error(ZR_BAD_RECORD_LENGTH, "Record::as",
-                        "Record::as: a record of " + std::to_string(bytes.size()) + " bytes read as a type of " +
+            throw error(ZR_BAD_RECORD_LENGTH, "Record::as", "Record::as",
+                        "a record of " + std::to_string(bytes.size()) + " bytes read as a type of " +
                             std::to_string(sizeof(T)) + " bytes");
         std::array<std::byte, sizeof(T)> image;
         std::memcpy(image.data(), bytes.data(), sizeof(T));
@@ -467,8 +516,8 @@ inline void need_buffer(std::span<std::byte> into, size_t need, const char* what
 template <record_type T>
 void need_size(const OpenData& d, const char* call) {
     if (d.record_size != static_cast<int32_t>(sizeof(T)))
-        throw error(ZR_BAD_RECORD_LENGTH, call,
-                    detail::on(call, d.path) + ": a type of " + std::to_string(sizeof(T)) + " bytes for " +
+        throw error(ZR_BAD_RECORD_LENGTH, call, detail::on(call, d.path),
+                    "a type of " + std::to_string(sizeof(T)) + " bytes for " +
                         (d.record_size < 0 ? std::string("variable-length records")
                                            : "records of " + std::to_string(d.record_size) + " bytes"));
 }
@@ -478,9 +527,9 @@ void need_size(const OpenData& d, const char* call) {
 // by the library.
 inline int32_t record_length(const OpenData& d, std::span<const std::byte> record, const char* call) {
     if (d.record_size >= 0 && record.size() != static_cast<size_t>(d.record_size))
-        throw error(ZR_BAD_RECORD_LENGTH, call,
-                    on(call, d.path) + ": a record of " + std::to_string(record.size()) + " bytes for records of " +
-                        std::to_string(d.record_size));
+        throw error(ZR_BAD_RECORD_LENGTH, call, on(call, d.path),
+                    "a record of " + std::to_string(record.size()) + " bytes for records of " +
+                        std::to_string(d.record_size) + " bytes");
     return static_cast<int32_t>(std::min(record.size(), size_t(INT32_MAX)));
 }
 

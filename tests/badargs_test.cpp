@@ -471,6 +471,9 @@ TEST_F(BadArgsTest, NullNamesAndBuffersAreRefused) {
     for (const Case& cs : cases) {
         EXPECT_EQ(cs.call(), cs.status) << cs.name;
         expect_untouched(cs.name);
+        // The status's sentence tells the caller that a NULL may be the cause.
+        EXPECT_NE(std::string(zr_status_text(cs.status)).find("NULL"), std::string::npos)
+            << cs.name << ": " << zr_status_text(cs.status);
     }
     // Out-values a caller does not want may be null everywhere.
     EXPECT_EQ(ZRSTATD(0, nullptr, nullptr, nullptr, nullptr, nullptr, h), ZR_OK);

@@ -920,6 +920,8 @@ TEST_F(CppTest, ATypeOfTheWrongSizeIsRefusedWithBothSizes) {
         EXPECT_EQ(e->code(), zr::errc::bad_record_length);
         EXPECT_TRUE(contains(e->what(), t.type_size)) << e->what();
         EXPECT_TRUE(contains(e->what(), t.record_size)) << e->what();
+        // The sizes are the reason: not a length outside the library's bounds.
+        EXPECT_FALSE(contains(e->what(), zr_status_text(ZR_BAD_RECORD_LENGTH))) << e->what();
     }
     // Nothing was written.
     EXPECT_EQ(set.file.counters().records, 6);
@@ -1308,6 +1310,13 @@ TEST_F(CppTest, ErrorsNameTheCallTheFileAndTheStatus) {
          "u.dat", std::nullopt},
         {"open a file open elsewhere in single-user mode", [&] { set.file.open_index("t.dat"); }, ZR_OPEN_ELSEWHERE,
          "ZROPENI", "t.dat", zr::errc::open_elsewhere},
+        // The status's sentence names the call itself; no file is concerned.
+        {"multi-user mode switched on twice", [&] {
+             zr::Client other;
+             other.multi_user(true);
+             other.multi_user(true);
+         }, ZR_MULTI_ALREADY_ON,
+         "ZRMUSER", "", std::nullopt},
     };
     std::filesystem::copy_file("t.dat", "u.dat");
     for (const Case& t : cases) {
@@ -1325,6 +1334,11 @@ TEST_F(CppTest, ErrorsNameTheCallTheFileAndTheStatus) {
         EXPECT_NE(e->code(), zr::errc::locked);
         const std::string what = e->what();
         EXPECT_TRUE(contains(what, t.c_call)) << what;
+        // Named once, and the file once.
+        EXPECT_EQ(what.find(t.c_call), what.rfind(t.c_call)) << what;
+        if (*t.file) {
+            EXPECT_EQ(what.find(t.file), what.rfind(t.file)) << what;
+        }
         EXPECT_TRUE(contains(what, t.file)) << what;
         EXPECT_TRUE(contains(what, zr_status_text(t.status))) << what;
         EXPECT_TRUE(contains(what, "(" + std::to_string(t.status) + ")")) << what;

@@ -619,12 +619,22 @@ TEST_F(DataTest, OpenRefusesFilesThatAreNoDataFilesAndFreesTheSlot) {
     };
     const Case cases[] = {
         {"index file", index_file, ZR_BAD_SIGNATURE},
-        {"text, major version", text("Hello, world\n"), ZR_BAD_MAJOR_VERSION},
-        {"text, minor version", text("!important\n"), ZR_BAD_MINOR_VERSION},
+        // Files of other programs are no files of this library, whatever their
+        // first byte would read as a version.
+        {"text", text("Hello, world\n"), ZR_BAD_SIGNATURE},
+        {"text, first byte of a minor version", text("!important\n"), ZR_BAD_SIGNATURE},
         {"text starting with a blank", text("   indented\n"), ZR_BAD_SIGNATURE},
+        {"CSV", text("name,born\nAda,1815\n"), ZR_BAD_SIGNATURE},
+        {"dBase III file", with(Bytes{0x03, 0x7E, 0x01, 0x04, 1, 0, 0, 0, 0x41, 0, 12, 0}, Bytes(20, 0)),
+         ZR_BAD_SIGNATURE},
+        {"empty file", {}, ZR_BAD_SIGNATURE},
+        {"only the version byte", {0x20}, ZR_BAD_SIGNATURE},
+        {"the version byte and half a signature", {0x20, 'Q', 'N'}, ZR_BAD_SIGNATURE},
+        // A file of this library of another version says so.
         {"negative version byte", negative_version, ZR_BAD_MAJOR_VERSION},
-        {"empty file", {}, ZR_READ_VERSION},
-        {"only the version byte", {0x20}, ZR_READ_SIGNATURE},
+        {"version 3.0", with(Bytes{0x30, 'Q', 'N', 'D'}, Bytes(20, 0)), ZR_BAD_MAJOR_VERSION},
+        {"version 2.1", with(Bytes{0x21, 'Q', 'N', 'D'}, Bytes(20, 0)), ZR_BAD_MINOR_VERSION},
+        {"index file of version 3.0", with(Bytes{0x30, 'Q', 'N', 'I'}, Bytes(20, 0)), ZR_BAD_MAJOR_VERSION},
         {"only the stamp", stamp_bytes("QND"), ZR_READ_HEADER},
         {"half a header", with(stamp_bytes("QND"), Bytes(10, 0)), ZR_READ_HEADER},
         {"negative numrec", head(-1, 0, 10, 24, 0), ZR_READ_HEADER},

@@ -200,6 +200,13 @@ TEST_F(DbaseTest, Refusals) {
     std::vector<uint8_t> big(130);
     EXPECT_EQ(ZREXPDB3(2, "out.dbf", nullptr, 0, big.data(), h_), ZR_DB3_BAD_COLUMNS);
     EXPECT_FALSE(exists("out.dbf"));
+
+    // No mapping and no field table to build one from: a file without columns
+    // is refused, and none is made.
+    ASSERT_EQ(ZRCRDATA("n.dat", 24, 0, nullptr, h_), 3);
+    ASSERT_GE(ZRADD(3, &buf, sizeof buf, 'n', h_), 0);
+    EXPECT_EQ(ZREXPDB3(3, "out.dbf", nullptr, 0, &buf, h_), ZR_DB3_BAD_COLUMNS);
+    EXPECT_FALSE(exists("out.dbf"));
 }
 
 } // namespace

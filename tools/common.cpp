@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <iostream>
 #include <regex>
+#include <system_error>
 
 namespace zrtool {
 
@@ -25,7 +26,10 @@ std::string status_text(int status) {
 
 void check_status(int status, const char* call, const std::string& file) {
     if (status >= 0) return;
-    fail(std::string(call) + " on " + file + ": " + status_text(status));
+    // The system's reason, where the call that just failed met one.
+    const int reason = zr_thread_last_error();
+    fail(std::string(call) + " on " + file + ": " + status_text(status) +
+         (reason ? ": " + std::generic_category().message(reason) : std::string()));
 }
 
 // "status -1029" in a message as the status's sentence.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "os/os.h"
 #include "zr.h"
 
 namespace zr {
@@ -112,6 +113,10 @@ int16_t _ZRCHKSC(int16_t k, int16_t _hh);
 int16_t _ZRCHKVL(int16_t k, int16_t _hh);
 // _ZRCHKST, an index file open in slot l and, with `flag`, an index number nl of that file.
 int16_t _ZRCHKDI(int16_t k, int16_t l, int16_t nl, int16_t flag, int16_t _hh);
+// For a call that would write: ZR_READ_ONLY when the data file in slot k or an
+// index file open over it was opened for reading only; 0 otherwise (also for a
+// slot _ZRCHKST refuses: the call's own checks answer then).
+int16_t _ZRCHKWR(int16_t k, int16_t _hh);
 // A free data-file slot for a file being created or opened, or a status.
 int16_t _ZRGETST(int16_t _hh);
 
@@ -155,6 +160,7 @@ inline bool no(char c) { return c == 'n' || c == 'N'; }
 // handle outside the tables, one not given out, and one whose buffers ZRFREE
 // released are refused before anything is touched.
 #define ZR_CHECK_CLIENT(h)                                                                                             \
+    const zr::os::ReasonScope zr_reason_scope_(h);                                                                     \
     do {                                                                                                               \
         if (!zr::client_in_range(h)) return ZR_BAD_CLIENT;                                                             \
         if (!zr::client_ready(h)) return ZR_CLIENT_NOT_INIT;                                                           \
@@ -162,6 +168,7 @@ inline bool no(char c) { return c == 'n' || c == 'N'; }
 // The same for the closing calls, which need none of the buffers: a client
 // that called ZRFREE before closing its files can still close them.
 #define ZR_CHECK_CLIENT_CLOSE(h)                                                                                       \
+    const zr::os::ReasonScope zr_reason_scope_(h);                                                                     \
     do {                                                                                                               \
         if (!zr::client_in_range(h)) return ZR_BAD_CLIENT;                                                             \
         if (!zr::client_in_use(h)) return ZR_CLIENT_NOT_INIT;                                                          \

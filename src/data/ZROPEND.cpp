@@ -38,7 +38,10 @@ extern "C" ZR_API int16_t ZROPEND(const char* name, int16_t _hh) {
     const int16_t fdata = _ZREX33(name, _hh);
     if (fdata < 0) return open_refusal(fdata, ZR_OPEN_DATA);
     f.fdata = fdata;
-    RangeLock whole(fdata, k, kDataFileLockNo, 0, kWholeFile, _hh);
+    // A handle that may not write takes read locks alone; a read lock keeps
+    // writers off the file as well.
+    RangeLock whole(fdata, k, kDataFileLockNo, 0, kWholeFile, _hh,
+                    os::os_writable(fdata) ? LockKind::write : LockKind::read);
     if (whole.failed()) {
         os::os_close(fdata);
         f.fdata = -1;

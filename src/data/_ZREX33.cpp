@@ -1,4 +1,5 @@
-// Opens an existing file for reading and writing; it never creates one. Other
+// Opens an existing file for reading and writing, or for reading only where
+// writing is refused for permission; it never creates one. Other
 // programs may open the same file at the same time as far as their modes share
 // it (file_hold). In multi-user mode the file must show its locks to its other
 // opens.
@@ -6,7 +7,8 @@
 #include "os/os.h"
 
 int16_t _ZREX33(const char* name, int16_t _hh) {
-    const int fd = zr::os::os_open(name);
+    // Whether it may write, the handle tells (os_writable).
+    const int fd = zr::os::os_open_or_read(name, nullptr);
     if (fd < 0) return -1;
     if (zr::multi_user(_hh) && !zr::os::os_locks_seen(fd, name)) {
         zr::os::os_close(fd);

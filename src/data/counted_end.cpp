@@ -57,5 +57,8 @@ int16_t settle_counted_end(int16_t k, int16_t seek_failed, bool cut_whole, int16
     const int16_t one = one_record_at_most(f.fdata, f._dat, at, end - at);
     if (one < 0) return one;
     if (one == 0 || (one == 2 && !cut_whole)) return ZR_UNCOUNTED_RECORDS;
+    // A file open for reading only keeps the piece: nothing reads past the
+    // counted records.
+    if (!os::os_writable(f.fdata)) return ZR_OK;
     return os::os_truncate(f.fdata, at) == 0 ? ZR_OK : ZR_TRUNCATE;
 }

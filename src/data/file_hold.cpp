@@ -6,6 +6,7 @@
 
 int16_t file_hold(int16_t fd, int16_t _hh) {
     using zr::os::LockResult;
+    // A file open for reading only holds as a reader in single-user mode (os_hold).
     const auto kind = zr::multi_user(_hh) ? zr::os::Hold::shared : zr::os::Hold::exclusive;
     switch (zr::os::os_hold(fd, kind)) {
     case LockResult::ok:

@@ -64,7 +64,7 @@ extern "C" ZR_API int16_t ZROPENI(int16_t k, const char* name, char* ret, int16_
     }
     iv->findex = fd;
     iv->nindex = 0;
-    RangeLock whole(fd, k, l, 0, kWholeFile, _hh);
+    RangeLock whole(fd, k, l, 0, kWholeFile, _hh, os::os_writable(fd) ? LockKind::write : LockKind::read);
     bool released = false;
     s = whole.failed() ? whole.status() : read_file(k, l, ret, _hh, &released);
     if (s) {

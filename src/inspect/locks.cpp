@@ -372,6 +372,10 @@ bool held_locks(const std::string& data, const std::vector<std::string>& indexes
         if (f.lock.start == os::kHoldByte && last == os::kHoldByte) {
             f.lock.what = hold_name(f.lock.exclusive);
             f.lock.open_hold = true;
+        } else if ((f.lock.start == os::kHoldByte || f.lock.start == os::kReaderByte) && last == os::kReaderByte) {
+            // A reader's hold and mark (the system may join the two bytes).
+            f.lock.what = "open for reading only in single-user mode";
+            f.lock.open_hold = true;
         } else if (f.file == 0) {
             if (!data_layout) data_layout.emplace(data);
             f.lock.what = data_layout->name(f.lock.start, last);

@@ -228,6 +228,8 @@ extern "C" ZR_API int16_t ZREXPDB3(int16_t k, const char* db3name, _zrdb3fd* db3
     os::Buffer built;
     if (numfd == 0) {
         if ((s = build_mapping(k, built, &numfd, _hh)) != 0) return s;
+        // No field table to build from: a file without columns is refused.
+        if (numfd == 0) return ZR_DB3_BAD_COLUMNS;
         db3fd = reinterpret_cast<_zrdb3fd*>(built.data());
     }
     if (numfd < 0 || numfd > kMaxColumns || (numfd > 0 && !db3fd)) return ZR_DB3_BAD_COLUMNS;

@@ -218,6 +218,7 @@ int16_t write_headers(_fileman& f, int16_t k, RangeLock& whole, IndexFileLocks& 
 
 extern "C" ZR_API int16_t ZRPURGE(int16_t k, void* data, int32_t* delrec, int16_t _hh) {
     ZR_CHECK_CLIENT(_hh);
+    if (const int16_t w = _ZRCHKWR(k, _hh)) return w;
     int16_t s = _ZRCHKST(k, _hh);
     if (s) return s;
     if (!data) return ZR_BAD_RECORD_LENGTH;

@@ -17,6 +17,11 @@ extern "C" ZR_API int16_t ZRRBDBH(const char* name, void* data, int16_t _hh) {
     _fileman& f = __zr[_hh][k];
     const int16_t fdata = _ZREX33(name, _hh);
     if (fdata < 0) return open_refusal(fdata, ZR_REBUILD_OPEN);
+    // Counting anew writes the counters: a file this program may only read is refused.
+    if (!os::os_writable(fdata)) {
+        os::os_close(fdata);
+        return ZR_READ_ONLY;
+    }
     f.fdata = fdata;
     RangeLock whole(fdata, k, kDataFileLockNo, 0, kWholeFile, _hh);
     // Every failure from here on closes the file and frees the slot again.

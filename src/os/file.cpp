@@ -104,6 +104,7 @@ int64_t transfer_at(int fd, struct iovec* iov, int cnt, uint64_t want, int64_t a
         ssize_t r = call(fd, iov, cnt, at + static_cast<int64_t>(done));
         if (r < 0) {
             if (errno == EINTR) continue;
+            note_system_failure(); // a disk that filled after part of the transfer, too
             if (done == 0) return -1;
             break;
         }
@@ -227,6 +228,7 @@ int adopt(int fd, bool writable) {
     (void)fork_handled;
     struct stat st;
     if (!valid(fd) || ::fstat(fd, &st) != 0) {
+        if (valid(fd)) note_system_failure();
         ::close(fd);
         return -1;
     }
@@ -408,12 +410,28 @@ int open_with(const char* path, int flags, bool writable) {
     int fd;
     do fd = ::open(path, flags | O_CLOEXEC, 0644);
     while (fd < 0 && errno == EINTR);
+    if (fd < 0) note_system_failure();
     return adopt(fd, writable);
 }
 } // namespace
 
 int os_open(const char* path) { return open_with(path, O_RDWR, true); }
 int os_open_read(const char* path) { return open_with(path, O_RDONLY, false); }
+
+int os_open_or_read(const char* path, bool* read_only) {
+    if (read_only) *read_only = false;
+    const int fd = os_open(path);
+    if (fd >= 0) return fd;
+    // Refused for permission (or on a file system mounted read-only): the
+    // file may still be read.
+    const int refused = errno;
+    if (refused != EACCES && refused != EPERM && refused != EROFS) return fd;
+    const int read = os_open_read(path);
+    if (read_only) *read_only = read >= 0;
+    return read;
+}
+
+bool os_writable(int h) { return valid(h) && handles[h].writable.load(std::memory_order_relaxed); }
 int os_create(const char* path) { return open_with(path, O_RDWR | O_CREAT | O_EXCL, true); }
 
 int os_close(int h) {
@@ -424,6 +442,7 @@ int os_close(int h) {
     // Linux releases the descriptor even when close reports an error, so it is
     // never closed twice.
     int r = ::close(h);
+    if (r != 0) note_system_failure();
     return (fail || r != 0) ? -1 : 0;
 }
 
@@ -552,7 +571,10 @@ int64_t os_seek_end(int h) {
     } else {
         if (f && write_out(f) != 0) return -1;
         struct stat st;
-        if (::fstat(h, &st) != 0) return -1;
+        if (::fstat(h, &st) != 0) {
+            note_system_failure();
+            return -1;
+        }
         end = st.st_size;
         if (f && f->gathered.load(std::memory_order_relaxed) == 0) f->on_disk.store(end, std::memory_order_relaxed);
     }
@@ -604,7 +626,10 @@ int os_truncate(int h, int64_t length) {
     int r;
     do r = ::ftruncate(h, static_cast<off_t>(length));
     while (r != 0 && errno == EINTR);
-    if (r != 0) return -1;
+    if (r != 0) {
+        note_system_failure();
+        return -1;
+    }
     // Every handle on the file reads no further than this from now on.
     if (f) f->on_disk.store(length, std::memory_order_relaxed);
     return 0;
@@ -617,6 +642,7 @@ int os_flush(int h) {
     int r;
     do r = ::fsync(h);
     while (r != 0 && errno == EINTR);
+    if (r != 0) note_system_failure();
     return r == 0 ? 0 : -1;
 }
 

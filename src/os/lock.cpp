@@ -31,6 +31,7 @@ LockResult system_lock(int h, short type, int64_t pos, int64_t len) {
     case EOPNOTSUPP:
         return LockResult::unavailable;
     default:
+        note_system_failure();
         return LockResult::other;
     }
 }
@@ -65,11 +66,54 @@ int os_lock_query(int h, int64_t pos, int64_t len, LockFound* out) {
     return 1;
 }
 
+namespace {
+// Whether another open file holds a lock on the byte at pos: 1, 0, or -1 when
+// the system cannot say.
+int other_holds(int h, int64_t pos) {
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(pos);
+    fl.l_len = 1;
+    if (::fcntl(h, F_OFD_GETLK, &fl) != 0) {
+        note_system_failure();
+        return -1;
+    }
+    return fl.l_type == F_UNLCK ? 0 : 1;
+}
+} // namespace
+
 LockResult os_hold(int h, Hold kind) {
-    return system_lock(h, kind == Hold::exclusive ? F_WRLCK : F_RDLCK, kHoldByte, 1);
+    if (kind == Hold::exclusive && !os_writable(h)) return os_hold_reader(h);
+    const LockResult r = system_lock(h, kind == Hold::exclusive ? F_WRLCK : F_RDLCK, kHoldByte, 1);
+    if (r != LockResult::ok || kind == Hold::exclusive) return r;
+    // A reader switched to sharing marks no more.
+    system_lock(h, F_UNLCK, kReaderByte, 1);
+    // A reader in single-user mode is there: the file is not to be shared.
+    const int reader = other_holds(h, kReaderByte);
+    if (reader == 0) return LockResult::ok;
+    return reader > 0 ? LockResult::conflict : LockResult::other;
 }
 
-void detail::drop_hold(int h) { system_lock(h, F_UNLCK, kHoldByte, 1); }
+LockResult os_hold_reader(int h) {
+    LockResult r = system_lock(h, F_RDLCK, kReaderByte, 1);
+    if (r != LockResult::ok) return r;
+    r = system_lock(h, F_RDLCK, kHoldByte, 1);
+    if (r == LockResult::ok) {
+        const int other = other_holds(h, kHoldByte);
+        if (other == 0) return LockResult::ok;
+        r = other > 0 ? LockResult::conflict : LockResult::other;
+    }
+    // Refused: the read lock on the hold byte stays, which is the hold a
+    // conversion from sharing leaves as it was (a new open is closed anyway).
+    system_lock(h, F_UNLCK, kReaderByte, 1);
+    return r;
+}
+
+void detail::drop_hold(int h) {
+    system_lock(h, F_UNLCK, kHoldByte, 1);
+    system_lock(h, F_UNLCK, kReaderByte, 1);
+}
 
 bool os_share_available() {
     // Asked of the kernel on an anonymous file, once it could be asked, whether

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <cstring>
 #include <malloc.h>
 
 #include "os/fault.h"
@@ -62,4 +63,20 @@ void os_utc_date(int* year, int* month, int* day) {
     *day = tm.tm_mday;
 }
 
+} // namespace zr::os
+
+namespace zr::os {
+namespace {
+// strerror_r comes in two kinds: the GNU one gives its text, the POSIX one
+// fills the buffer.
+[[maybe_unused]] const char* error_text(int r, const char* buf) { return r == 0 ? buf : nullptr; }
+[[maybe_unused]] const char* error_text(const char* text, const char*) { return text; }
+} // namespace
+
+const char* os_error_text(int error, char* buf, size_t size) {
+    if (!buf || size == 0) return "";
+    buf[0] = '\0';
+    const char* text = error_text(::strerror_r(error, buf, size), buf);
+    return text && *text ? text : "unknown system error";
+}
 } // namespace zr::os

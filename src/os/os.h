@@ -13,6 +13,12 @@ namespace zr::os {
 int os_open(const char* path);
 // Open an existing file for reading only; -1 when it cannot be opened.
 int os_open_read(const char* path);
+// Open an existing file for reading and writing, or, where that is refused for
+// permission (or the file system is read-only), for reading only, which
+// *read_only then tells (when not null); -1 when it cannot be opened either way.
+int os_open_or_read(const char* path, bool* read_only);
+// Whether h was opened for writing.
+bool os_writable(int h);
 // Create a new file (mode 0644) for reading and writing; fails when the path exists.
 int os_create(const char* path);
 // 0, or -1 when the descriptor reports a failure (it is released either way).
@@ -116,10 +122,46 @@ bool os_locks_seen(int h, const char* path);
 // one byte behind every range the library locks and behind the probe of
 // os_locks_seen. Asked again through the same handle it converts the hold,
 // which stays as it was when the conversion is refused. It dies with the
-// open file, with a killed program too. No planned failure reaches it.
+// open file, with a killed program too. No planned failure reaches it. An
+// exclusive hold of a handle opened for reading only is a reader's
+// (os_hold_reader).
 enum class Hold : uint8_t { shared, exclusive };
 constexpr int64_t kHoldByte = (int64_t{1} << 31) + 1;
 LockResult os_hold(int h, Hold kind);
+// The hold of a handle opened for reading only in single-user mode, which the
+// system lets take read locks alone. It must keep out every open that may
+// change the file: a single-user one (whose write lock on the hold byte its
+// read lock refuses) and a multi-user one (whose hold is a read lock too).
+// So the reader first marks the byte after the hold byte with a read lock,
+// then takes a read lock on the hold byte and asks whether any other open
+// holds it; a shared hold, once taken, asks whether a reader's mark is there
+// (os_hold). Each takes its own lock before it asks for the other's, so of a
+// reader and a multi-user open coming at once one at least sees the other
+// and is refused (conflict). Readers of the same file in single-user mode
+// refuse each other too. The reader's locks die with its open file.
+constexpr int64_t kReaderByte = kHoldByte + 1;
+LockResult os_hold_reader(int h);
+
+// The system's reason for a failure. Every public call that takes a client
+// handle opens a ReasonScope on it, which forgets the reason of the handle's
+// and the thread's calls before; where a system call of this layer fails,
+// note_system_failure keeps its errno for the call's handle and thread (calls
+// made inside a call keep the outer one's). A failure that is no system
+// call's (a short read at the end of the file) leaves the reason 0.
+constexpr int kReasonClients = 10;
+class ReasonScope {
+public:
+    explicit ReasonScope(int client);
+    ~ReasonScope();
+    ReasonScope(const ReasonScope&) = delete;
+    ReasonScope& operator=(const ReasonScope&) = delete;
+};
+void note_system_failure();
+// The errno kept by the last call on the handle, and by the thread's last call; 0: none.
+int os_reason(int client);
+int os_thread_reason();
+// The system's sentence for an errno value, in buf or static; never null.
+const char* os_error_text(int error, char* buf, size_t size);
 
 // A clock that only goes forward, in nanoseconds, and a pause of the thread.
 int64_t os_clock_ns();

@@ -262,6 +262,7 @@ void move_offer(int16_t k, int32_t loc, int16_t hh) {
 
 extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, char duprec, int16_t _hh) {
     ZR_CHECK_CLIENT(_hh);
+    if (const int16_t w = _ZRCHKWR(k, _hh)) return w;
     int16_t s = _ZRCHKST(k, _hh);
     if (s) return s;
     _fileman& f = __zr[_hh][k];

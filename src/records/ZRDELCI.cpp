@@ -3,5 +3,6 @@
 
 extern "C" ZR_API int16_t ZRDELCI(int16_t k, int16_t l, int16_t nl, int16_t _hh) {
     ZR_CHECK_CLIENT(_hh);
+    if (const int16_t w = _ZRCHKWR(k, _hh)) return w;
     return zr::mark_at_cursor(k, l, nl, true, ZR_CURSOR_KEY_DELETED, ZR_DELCI_SEEK_MARK, _hh);
 }

@@ -3,5 +3,6 @@
 
 extern "C" ZR_API int16_t ZRDELD(int16_t k, int32_t rec, int16_t _hh) {
     ZR_CHECK_CLIENT(_hh);
+    if (const int16_t w = _ZRCHKWR(k, _hh)) return w;
     return zr::mark_by_number(k, rec, true, ZR_ALREADY_DELETED, ZR_DELD_SEEK_MARK, _hh);
 }

@@ -8,6 +8,7 @@
 extern "C" ZR_API int16_t ZRDELI(int16_t k, int16_t l, int16_t nl, const void* key, int16_t _hh) {
     using namespace zr;
     ZR_CHECK_CLIENT(_hh);
+    if (const int16_t w = _ZRCHKWR(k, _hh)) return w;
     if (!key) return ZR_KEY_NOT_FOUND;
     // The lookup and the state are read under the header lock: no other
     // program can delete, reuse or count the record in between.

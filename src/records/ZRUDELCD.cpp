@@ -3,5 +3,6 @@
 
 extern "C" ZR_API int16_t ZRUDELCD(int16_t k, int16_t _hh) {
     ZR_CHECK_CLIENT(_hh);
+    if (const int16_t w = _ZRCHKWR(k, _hh)) return w;
     return zr::mark_current(k, false, ZR_CURRENT_NOT_DELETED, ZR_UDELCD_SEEK_MARK, _hh);
 }

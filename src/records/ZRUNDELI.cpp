@@ -6,6 +6,7 @@
 extern "C" ZR_API int16_t ZRUNDELI(int16_t k, int16_t l, int16_t nl, const void* key, int16_t _hh) {
     using namespace zr;
     ZR_CHECK_CLIENT(_hh);
+    if (const int16_t w = _ZRCHKWR(k, _hh)) return w;
     int16_t s = _ZRCHKDI(k, l, nl, 1, _hh);
     if (s) return s;
     if (!key) return ZR_KEY_NOT_FOUND;

@@ -5,6 +5,7 @@ extern "C" ZR_API int16_t ZRUPCD(int16_t k, const void* data, int32_t datasize, 
                                  int16_t ind, int16_t _hh) {
     using namespace zr;
     ZR_CHECK_CLIENT(_hh);
+    if (const int16_t w = _ZRCHKWR(k, _hh)) return w;
     auto locate = [&](Located& r) -> int16_t {
         int16_t s = _ZRCHKST(k, _hh);
         if (s) return s;

@@ -6,6 +6,7 @@ extern "C" ZR_API int16_t ZRUPCI(int16_t k, int16_t l, int16_t nl, const void* d
                                  int16_t* deleted, void* dumdata, int16_t ind, int16_t _hh) {
     using namespace zr;
     ZR_CHECK_CLIENT(_hh);
+    if (const int16_t w = _ZRCHKWR(k, _hh)) return w;
     int16_t s, pi;
     _ZREX18(k, l, nl, &s, &pi, _hh);
     if (s) return s;

@@ -6,6 +6,7 @@ extern "C" ZR_API int16_t ZRUPI(int16_t k, int16_t l, int16_t nl, const void* ke
                                 int32_t datasize, int16_t* deleted, void* dumdata, int16_t ind, int16_t _hh) {
     using namespace zr;
     ZR_CHECK_CLIENT(_hh);
+    if (const int16_t w = _ZRCHKWR(k, _hh)) return w;
     if (!key) return ZR_KEY_NOT_FOUND;
     auto locate = [&](Located& r) -> int16_t {
         // Multi-user mode: the counters as other programs left them (the
