@@ -453,6 +453,10 @@ TEST_F(IndexedTest, TreeDrawsEveryLevelWithItsNodes) {
     ASSERT_EQ(text.rc, 0) << show(text);
     EXPECT_NE(text.out.find("level 0: 1 node"), std::string::npos) << text.out;
     EXPECT_EQ(text.out.find("level 1"), std::string::npos) << text.out;
+    // Without --nl: the first index.
+    const Outcome first = zrtool({"tree", "fruit.idx", "--json"});
+    EXPECT_EQ(first.rc, 0) << show(first);
+    EXPECT_EQ(first.out, r.out);
 }
 
 // ---- Load: lines refused one by one ----
@@ -535,12 +539,10 @@ TEST_F(IndexedTest, WrongCommandLinesExitWithTwoAndHelpWithZero) {
         {"info", "fruit.dat", "--colour"},
         {"dump", "fruit.dat", "--format", "xml"},
         {"dump", "fruit.dat", "--nl", "0"},
-        {"dump", "fruit.dat", "--index", "fruit.idx"},
         {"dump", "fruit.dat", "--nl", "9", "--index", "fruit.idx"},
         {"load", "fruit.dat"},
         {"load", "fruit.dat", "--csv", "a", "--json", "b"},
         {"check", "fruit.dat", "--precision", "-1"},
-        {"tree", "fruit.idx"},
         {"tree", "fruit.idx", "--nl", "x"},
         {"export", "fruit.dat"},
         {"import", "only.dbf"},
@@ -665,6 +667,25 @@ TEST_F(ZrtoolTest, IndexCreateAndGetFindRecordsByTheirKeys) {
         {{"--nl", "1", "--from", "3", "--to", "5"}, "4 5 "},
         {{"--nl", "1", "--from", "9"}, ""},
         {{"--nl", "1", "--to", "1"}, ""},
+        // No --nl: the first index of the file.
+        {{}, "4 7 2 6 5 "},
+        // Backwards, between the same keys.
+        {{"--reverse"}, "5 6 2 7 4 "},
+        {{"--reverse", "--from", "I", "--to", "Tu"}, "5 6 "},
+        {{"--reverse", "--to", "Hopper"}, "2 7 4 "},
+        {{"--reverse", "--to", "Hop", "--limit", "2"}, "2 7 "},
+        {{"--reverse", "--to", "Hopper", "--to", "1900"}, "4 "},
+        {{"--reverse", "--to", "Knuth", "--to", "1938"}, "6 2 7 4 "},
+        {{"--reverse", "--to", "Zuse"}, "5 6 2 7 4 "},
+        {{"--reverse", "--to", "A"}, ""},
+        {{"--reverse", "--from", "Hopper", "--from", "1900"}, "5 6 2 7 "},
+        {{"--nl", "1", "--reverse", "--from", "3", "--to", "5"}, "5 4 "},
+        {{"--nl", "1", "--reverse", "--from", "9"}, ""},
+        {{"--nl", "1", "--reverse", "--to", "1"}, ""},
+        // Fields without an index, in key order.
+        {{"--where", "born<1910"}, "4 7 2 "},
+        {{"--reverse", "--where", "born>=1912", "--where", "last!=Knuth"}, "5 "},
+        {{"--nl", "1", "--where", "last^=Hop", "--limit", "2"}, "2 4 "},
     };
     for (const auto& wk : walks) {
         std::vector<std::string> args = {"dump", "p.dat", "--index", "p.idx"};
@@ -674,6 +695,33 @@ TEST_F(ZrtoolTest, IndexCreateAndGetFindRecordsByTheirKeys) {
         EXPECT_EQ(ids(r.out), wk.ids) << show(r);
     }
     EXPECT_EQ(zrtool({"dump", "p.dat", "--from", "A"}).rc, 2);
+    // --where in storage order; a field or value it cannot compare is a wrong command line.
+    const struct {
+        std::vector<std::string> args;
+        int rc;
+        std::string ids;
+    } filters[] = {
+        {{"--where", "born<1910"}, 0, "2 4 7 "},
+        {{"--where", "born<=1906"}, 0, "2 4 7 "},
+        {{"--where", "born>1906"}, 0, "6 5 "},
+        {{"--where", "last=Hopper", "--where", "born=1906"}, 0, "2 7 "},
+        {{"--where", "last^=Tu"}, 0, "5 "},
+        {{"--where", "last=Hop"}, 0, ""},
+        {{"--where", "last>Knuth"}, 0, "5 "},
+        {{"--where", "id!=2", "--limit", "2"}, 0, "6 4 "},
+        {{"--where", "height=3"}, 2, ""},
+        {{"--where", "born=soon"}, 2, ""},
+        {{"--where", "born^=19"}, 2, ""},
+        {{"--where", "born"}, 2, ""},
+        {{"--reverse"}, 2, ""},
+    };
+    for (const auto& f : filters) {
+        std::vector<std::string> args = {"dump", "p.dat"};
+        args.insert(args.end(), f.args.begin(), f.args.end());
+        r = zrtool(args);
+        EXPECT_EQ(r.rc, f.rc) << show(r);
+        EXPECT_EQ(ids(r.out), f.ids) << show(r);
+    }
     EXPECT_EQ(zrtool({"dump", "p.dat", "--limit", "1"}).out, "#1 last=\"Hopper\" born=1906 id=2\n");
 }
 

@@ -127,7 +127,7 @@ Subcommand add_tree(CLI::App& root) {
     auto o = std::make_shared<TreeOptions>();
     CLI::App* sub = root.add_subcommand("tree", "Draw the nodes of one index level by level");
     sub->add_option("INDEX", o->index, "The index file")->required();
-    sub->add_option("--nl", o->nl, "The number of the index in the file, from 0")->required()->check(CLI::Range(0, 7));
+    sub->add_option("--nl", o->nl, "The number of the index in the file, from 0 (default 0)")->check(CLI::Range(0, 7));
     sub->add_option("--depth", o->depth, "Levels to draw (default 0: all)")->check(CLI::NonNegativeNumber);
     sub->add_flag("--json", o->json, "Write the levels as one JSON document");
     return {sub, [o] { return run_tree(*o); }};
