@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <sstream>
+#include <tuple>
 
 #include "inspect/inspect.h"
 #include "os/os.h"
@@ -1621,6 +1622,203 @@ TEST_F(ZrtoolTest, ADbaseFileGoesThroughImportAndExportWithTheSameColumns) {
     // The same columns and records; the header's date and counts before them.
     ASSERT_EQ(out.size(), dbf.size());
     EXPECT_EQ(out.substr(8), dbf.substr(8));
+}
+
+// A dBase file of columns of their own widths, as other software writes it:
+// `extra` bytes after the header's end mark (Visual FoxPro's back link), each
+// record its delete flag and then its columns' bytes.
+struct Column {
+    std::string name;
+    char type;
+    uint8_t width, decimals = 0;
+};
+std::string dbase_columns_file(uint8_t version, const std::vector<Column>& cols, const std::vector<std::string>& recs,
+                               size_t extra = 0) {
+    std::string head(32, '\0');
+    head[0] = static_cast<char>(version);
+    head[1] = 126;
+    head[2] = 12;
+    head[3] = 26;
+    head[4] = static_cast<char>(recs.size());
+    uint16_t record_length = 1;
+    for (const Column& c : cols) record_length = static_cast<uint16_t>(record_length + c.width);
+    const uint16_t header_length = static_cast<uint16_t>(32 + 32 * cols.size() + 1 + extra);
+    head[8] = static_cast<char>(header_length & 0xFF);
+    head[9] = static_cast<char>(header_length >> 8);
+    head[10] = static_cast<char>(record_length & 0xFF);
+    head[11] = static_cast<char>(record_length >> 8);
+    for (const Column& c : cols) {
+        std::string col(32, '\0');
+        col.replace(0, c.name.size(), c.name);
+        col[11] = c.type;
+        col[16] = static_cast<char>(c.width);
+        col[17] = static_cast<char>(c.decimals);
+        head += col;
+    }
+    head += '\r';
+    head += std::string(extra, '\0');
+    for (const std::string& r : recs) {
+        EXPECT_EQ(r.size() + 1, record_length);
+        head += " " + r;
+    }
+    return head;
+}
+
+const std::vector<Column> kShopColumns = {
+    {"NAME", 'C', 8}, {"PRICE", 'N', 8, 2}, {"QTY", 'N', 4}, {"OK", 'L', 1}, {"DAY", 'D', 8}};
+
+// Typed fields from the columns' text: import --typed makes them, and load
+// --trim makes them from the dump of a plain import, its column names taken
+// without regard to case; export writes the same dBase file again.
+TEST_F(ZrtoolTest, ADbaseFileGoesThroughImportDumpAndLoadIntoATypedFile) {
+    const std::string dbf = dbase_columns_file(0x03, kShopColumns,
+                                               {std::string("apple   ") + "    3.50" + "  12" + "T" + "20261226",
+                                                std::string("pear    ") + "   -1.25" + "    " + "F" + "19991231"});
+    write_text("in.dbf", dbf);
+    Outcome r = zrtool({"import", "in.dbf", "typed.dat", "--typed", "--trim"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_NE(r.err.find("a typed field per dBase column"), std::string::npos) << r.err;
+    r = zrtool({"dump", "typed.dat", "--format", "json"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_EQ(r.out,
+              "{\"@rec\":1,\"NAME\":\"apple\",\"PRICE\":3.5,\"QTY\":12,\"OK\":\"T\",\"DAY\":\"20261226\"}\n"
+              "{\"@rec\":2,\"NAME\":\"pear\",\"PRICE\":-1.25,\"QTY\":0,\"OK\":\"F\",\"DAY\":\"19991231\"}\n");
+    const std::vector<Rec> want = records_of("typed.dat");
+    ASSERT_EQ(want.size(), 2u);
+    EXPECT_EQ(want[0].bytes.size(), 8u + 8 + 4 + 1 + 8);
+    // export writes each column again with its width and decimals.
+    r = zrtool({"export", "typed.dat", "out.dbf"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    const std::string out = read_text("out.dbf");
+    // The blank number comes back as 0.
+    std::string again = dbf;
+    again.replace(again.find("    F1999"), 4, "   0");
+    ASSERT_EQ(out.size(), again.size());
+    EXPECT_EQ(out.substr(8), again.substr(8));
+
+    // The plain import's text goes through dump and load --trim into a typed
+    // file made by hand, its fields named in small letters.
+    ASSERT_EQ(zrtool({"import", "in.dbf", "text.dat", "-q"}).rc, 0);
+    for (const char* format : {"csv", "json"}) {
+        SCOPED_TRACE(format);
+        r = zrtool({"dump", "text.dat", "--format", format});
+        ASSERT_EQ(r.rc, 0) << show(r);
+        write_text("dump.out", r.out);
+        for (bool trimmed : {true, false}) {
+            const std::string to = std::string("to-") + format + (trimmed ? "-trim" : "") + ".dat";
+            ASSERT_EQ(zrtool({"create", to, "--field", "name:s:8", "--field", "price:d", "--field", "qty:l",
+                              "--field", "ok:c", "--field", "day:s:8"})
+                          .rc,
+                      0);
+            std::vector<std::string> args = {"load", to, std::string("--") + format, "dump.out"};
+            if (trimmed) args.push_back("--trim");
+            r = zrtool(args);
+            if (trimmed) {
+                ASSERT_EQ(r.rc, 0) << show(r);
+                EXPECT_EQ(records_of(to), want);
+            } else if (std::string(format) == "json") {
+                // Numbers as text, without --trim: refused, line by line.
+                EXPECT_EQ(r.rc, 1) << show(r);
+                EXPECT_NE(r.err.find("price: expects a number"), std::string::npos) << r.err;
+            } else {
+                // The text keeps its blanks.
+                ASSERT_EQ(r.rc, 0) << show(r);
+                const std::vector<Rec> got = records_of(to);
+                ASSERT_EQ(got.size(), 2u);
+                EXPECT_EQ(std::string(got[0].bytes.begin(), got[0].bytes.begin() + 8), "apple   ");
+            }
+        }
+    }
+    // Column names that name one field twice, or no field, are refused.
+    ASSERT_EQ(zrtool({"create", "one.dat", "--field", "name:s:8"}).rc, 0);
+    ASSERT_EQ(zrtool({"create", "two.dat", "--field", "name:s:8", "--field", "Name:s:8"}).rc, 0);
+    for (const auto& [file, csv, said] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"one.dat", "name,NAME\na\n", "names the field name as an earlier column does"},
+             {"two.dat", "NAME\na\n", "names the fields name and Name without regard to case"},
+             {"one.dat", "nom\na\n", "\"nom\" names no field"}}) {
+        r = zrtool({"load", file, "--csv", "-"}, csv);
+        EXPECT_EQ(r.rc, 1) << show(r);
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    }
+    r = zrtool({"load", "one.dat", "--json", "-"}, "{\"name\":\"a\",\"NAME\":\"b\"}\n");
+    EXPECT_EQ(r.rc, 1) << show(r);
+    EXPECT_NE(r.err.find("names the field name as an earlier member does"), std::string::npos) << r.err;
+    EXPECT_TRUE(records_of("one.dat").empty());
+    EXPECT_TRUE(records_of("two.dat").empty());
+
+    // A number that does not read stops the typed import, with nothing left.
+    write_text("bad.dbf", dbase_columns_file(0x03, kShopColumns,
+                                             {std::string("apple   ") + "    3.50" + "  12" + "T" + "20261226",
+                                              std::string("pear    ") + "  ******" + "   1" + "F" + "19991231"}));
+    r = zrtool({"import", "bad.dbf", "bad.dat", "--typed"});
+    EXPECT_EQ(r.rc, 1) << show(r);
+    EXPECT_NE(r.err.find("live record 2, column PRICE: \"******\" is not a number"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists("bad.dat"));
+    EXPECT_FALSE(exists("bad.dat.importing"));
+}
+
+// FoxPro's binary columns (an integer, a date-time, a double, text with a zero
+// byte inside) go through import, dump and load with every byte kept.
+TEST_F(ZrtoolTest, AFoxProFileOfBinaryColumnsGoesThroughDumpAndLoadWithTheSameBytes) {
+    const std::vector<Column> cols = {
+        {"ID", 'I', 4}, {"NAME", 'C', 6}, {"WHEN", 'T', 8}, {"COST", 'B', 8}, {"CODE", 'C', 4}};
+    auto rec = [](int32_t id, const std::string& name, int32_t day, int32_t ms, double cost, const std::string& code) {
+        std::string r(30, '\0');
+        std::memcpy(r.data(), &id, 4);
+        r.replace(4, name.size(), name);
+        std::memcpy(r.data() + 10, &day, 4);
+        std::memcpy(r.data() + 14, &ms, 4);
+        std::memcpy(r.data() + 18, &cost, 8);
+        r.replace(26, code.size(), code);
+        return r;
+    };
+    // The date-time's day is 2460000 (bytes 60 89 25 00: a zero byte, then
+    // its milliseconds); the double 256.0 begins with zero bytes.
+    write_text("fox.dbf", dbase_columns_file(0x30, cols,
+                                             {rec(1, "apple ", 2460000, 3600000, 256.0, std::string("a\0bc", 4)),
+                                              rec(0x100, "pear  ", 0, 1, -0.5, "abcd"),
+                                              rec(-1, std::string("\0\0x\0\0\0", 6), 2460001, 0, 0.0, "")},
+                                             263));
+    for (bool typed : {false, true}) {
+        const std::string tag = typed ? "typed" : "plain";
+        SCOPED_TRACE(tag);
+        const std::string in = tag + ".dat";
+        std::vector<std::string> args = {"import", "fox.dbf", in};
+        if (typed) args.push_back("--typed");
+        Outcome r = zrtool(args);
+        ASSERT_EQ(r.rc, 0) << show(r);
+        const std::vector<Rec> want = records_of(in);
+        ASSERT_EQ(want.size(), 3u);
+        for (const char* format : {"json", "csv"}) {
+            SCOPED_TRACE(format);
+            r = zrtool({"dump", in, "--format", format});
+            ASSERT_EQ(r.rc, 0) << show(r);
+            if (std::string(format) == "json") {
+                const std::vector<json> lines = json_lines(r.out);
+                ASSERT_EQ(lines.size(), 3u);
+                EXPECT_EQ(lines[0]["WHEN"], "6089250080ee3600") << lines[0];
+                EXPECT_EQ(lines[0]["CODE"], json({{"@hex", "61006263"}})) << lines[0];
+                EXPECT_EQ(lines[2]["NAME"], json({{"@hex", "000078"}})) << lines[2];
+                if (typed) {
+                    EXPECT_EQ(lines[1]["ID"], 256) << lines[1];
+                    EXPECT_EQ(lines[0]["COST"], 256.0) << lines[0];
+                } else {
+                    EXPECT_EQ(lines[1]["ID"], "00010000") << lines[1];
+                    EXPECT_EQ(lines[0]["COST"], "0000000000007040") << lines[0];
+                }
+            }
+            write_text("dump.out", r.out);
+            const std::string back = tag + "-back-" + format + ".dat";
+            ASSERT_EQ(zrtool({"create", back, "--like", in}).rc, 0);
+            r = zrtool({"load", back, std::string("--") + format, "dump.out"});
+            ASSERT_EQ(r.rc, 0) << show(r);
+            EXPECT_EQ(records_of(back), want);
+        }
+    }
+    // The plain import keeps the dBase records' bytes as they are.
+    const std::vector<Rec> plain = records_of("plain.dat");
+    EXPECT_EQ(std::string(plain[0].bytes.begin(), plain[0].bytes.end()),
+              rec(1, "apple ", 2460000, 3600000, 256.0, std::string("a\0bc", 4)));
 }
 
 // export with columns of the caller's choosing, from the command line or a

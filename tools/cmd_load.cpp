@@ -95,6 +95,7 @@ struct LoadOptions {
     std::vector<std::string> indexes;
     bool dup = false;
     bool stop = false;
+    bool trim = false;
     int precision = 3;
     bool quiet = false;
 };
@@ -174,7 +175,7 @@ int run_load(const LoadOptions& o) {
     DataFile df(c, o.data);
     for (const std::string& x : o.indexes) df.open_index(x);
     const Layout lay = read_layout(df);
-    const Builder builder(lay);
+    const Builder builder(lay, o.trim);
     Loader loader(o, df, lay, input);
     std::string error;
     Built built;
@@ -245,6 +246,9 @@ Subcommand add_load(CLI::App& root) {
     sub->add_option("--json", o->json, "One JSON object per line (- for standard input)");
     sub->add_flag("--dup", o->dup, "Allow records whose key is in an index already");
     sub->add_flag("--stop", o->stop, "Stop at the first refused line");
+    sub->add_flag("--trim", o->trim,
+                  "Text values lose the blanks and tabs around them, and number fields take numbers given as "
+                  "JSON strings (as a dBase file's columns come out of dump)");
     sub->add_option("--precision", o->precision, "Float precision of the key comparisons (default 3)")
         ->check(CLI::Range(0, 32767));
     sub->add_flag("-q,--quiet", o->quiet, "No progress bar and no summary");

@@ -75,9 +75,13 @@ Layout make_layout(const std::vector<_zr_field>& table, int32_t size) {
         f.type = d.f_type;
         f.length = d.f_length;
         f.offset = offset;
+        // A column's text, or its bytes, fill the field exactly; a number,
+        // a flag or a binary column read into a typed field has the type's size.
+        const bool as_bytes = d.f_type == 's' || zr::type_size(d.f_type) < 0;
         if (const std::optional<DbaseColumn> col = dbase_column_of(d.f_desc, sizeof d.f_desc);
-            col && d.f_type == 's' && col->width == d.f_length) {
+            col && (as_bytes ? col->width == d.f_length : zr::type_size(d.f_type) == d.f_length)) {
             f.dbase_type = col->type;
+            f.dbase_width = col->width;
             f.dbase_decimals = col->decimals;
         }
         offset += d.f_length;

@@ -45,9 +45,10 @@ struct Field {
     char type = 0;    // the zrtype letter
     uint16_t length = 0;
     uint32_t offset = 0;
-    // The dBase column an imported field was: its type letter (0: none) and decimals.
+    // The dBase column an imported field was: its type letter (0: none), width
+    // and decimals.
     char dbase_type = 0;
-    uint8_t dbase_decimals = 0;
+    uint8_t dbase_width = 0, dbase_decimals = 0;
     // A letter the library knows, with the length its type fixes: decoded as a
     // value; anything else is shown as hex.
     bool typed() const;
