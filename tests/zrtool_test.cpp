@@ -1899,6 +1899,59 @@ TEST_F(ZrtoolTest, ExportGivesTheCodePageMarkAndItsCpgFile) {
     EXPECT_EQ(r.rc, 2) << show(r);
 }
 
+// Text past ASCII in an export: a warning that names the next step, a .cpg of
+// UTF-8 with --utf8, and a mark whose code page is not the text's refused.
+TEST_F(ZrtoolTest, ExportOfTextPastAsciiNamesItsCodePageOrSaysWhy) {
+    make_file("utf8.dat", 6, {{'s', "name", 6}}, {Rec{{'a', 'b', 0, 0, 0, 0}, false}, Rec{{'c', 'a', 'f', 0xC3, 0xA9, 0}, false}});
+    make_file("latin.dat", 6, {{'s', "name", 6}}, {Rec{{'c', 'a', 'f', 0xE9, 0, 0}, false}});
+    make_file("ascii.dat", 6, {{'s', "name", 6}}, {Rec{{'a', 'b', 0, 0, 0, 0}, false}});
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int rc;
+        std::string said;   // in stderr; empty: stderr names no code page
+        std::string cpg;    // the .cpg written; empty: none
+    } cases[] = {
+        {"UTF-8, no option", {"utf8.dat"}, 0,
+         "the text is not all ASCII (field name of record 2, for one), and it is UTF-8; the file names no code "
+         "page, so readers may show other letters: export again with --utf8",
+         ""},
+        {"UTF-8 with --utf8", {"utf8.dat", "--utf8"}, 0, "", "UTF-8\n"},
+        {"UTF-8 with the mark of 1252", {"utf8.dat", "--codepage", "0x57"}, 1,
+         "the text is UTF-8 (field name of record 2, for one), and mark 87 names code page 1252", ""},
+        {"8-bit text, no option", {"latin.dat"}, 0, "export again with --codepage MARK", ""},
+        {"8-bit text with --utf8", {"latin.dat", "--utf8"}, 1,
+         "field name of record 1 holds text that is not UTF-8", ""},
+        {"8-bit text with its mark", {"latin.dat", "--codepage", "0x57"}, 0, "", "1252\n"},
+        {"ASCII", {"ascii.dat"}, 0, "", ""},
+        {"ASCII with the mark of 1252", {"ascii.dat", "--codepage", "0x57"}, 0, "", "1252\n"},
+        {"both options", {"ascii.dat", "--utf8", "--codepage", "3"}, 2, "exclude each other", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove("out.dbf");
+        std::remove("out.cpg");
+        std::vector<std::string> args = {"export"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.begin() + 2, "out.dbf");
+        const Outcome r = zrtool(args);
+        EXPECT_EQ(r.rc, c.rc) << show(r);
+        if (c.said.empty()) {
+            EXPECT_EQ(r.err.find("ASCII"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(exists("out.dbf"), c.rc == 0);
+        EXPECT_EQ(exists("out.cpg"), !c.cpg.empty());
+        if (!c.cpg.empty()) {
+            EXPECT_EQ(read_text("out.cpg"), c.cpg);
+        }
+    }
+    const Outcome help = zrtool({"export", "--help"});
+    EXPECT_NE(help.out.find("0x57 1252"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--utf8"), std::string::npos) << help.out;
+}
+
 // ---- Locks ----
 
 TEST_F(DamagedTest, LocksListsWhatAnotherProgramHoldsAndRepairWaitsForIt) {

@@ -98,6 +98,7 @@ struct ExportOptions {
     int codepage = -1; // the language-driver mark to give the file; -1: none (0)
     std::vector<std::string> columns; // FIELD=NAME:TYPE:WIDTH[:DECIMALS]
     std::string mapping;              // a JSON file of the same
+    bool utf8 = false;                // a .cpg of UTF-8 beside the file
     bool quiet = false;
 };
 
@@ -305,7 +306,54 @@ std::vector<_zrdb3fd> mapping_of(const Layout& lay, bool quiet, std::vector<std:
     return map;
 }
 
+// What the text columns of an export hold: any byte past ASCII, any value
+// that is not UTF-8, and where the first of each is ("field name of record 3").
+struct TextSeen {
+    bool non_ascii = false, not_utf8 = false;
+    std::string non_ascii_where, not_utf8_where;
+};
+
+TextSeen text_of(DataFile& df, const Layout& lay, const std::vector<_zrdb3fd>& map) {
+    TextSeen seen;
+    std::vector<std::pair<const Field*, uint32_t>> texts; // the field and the bytes its column takes
+    for (const _zrdb3fd& m : map) {
+        if ((m.zrtype != 's' && m.zrtype != 'c') || m.db3type == 'N') continue;
+        for (const Field& f : lay.fields)
+            if (f.offset == static_cast<uint32_t>(m.zroffset)) {
+                if (f.typed()) // a raw field's bytes are no text
+                    texts.emplace_back(&f, m.zrtype == 'c' ? 1u : std::min<uint32_t>(f.length, m.db3len));
+                break;
+            }
+    }
+    if (texts.empty()) return seen;
+    std::vector<uint8_t> buf(kRecordBuffer);
+    int16_t del = 0;
+    const uint32_t size = static_cast<uint32_t>(lay.size);
+    int32_t rec = 1;
+    for (int16_t s = ZRGETFD(df.k(), buf.data(), &del, df.h()); s == 0;
+         s = ZRGETND(df.k(), buf.data(), &del, df.h()), ++rec) {
+        if (del) continue;
+        for (const auto& [f, n] : texts) {
+            if (uint64_t{f->offset} + n > size) continue;
+            const char* p = reinterpret_cast<const char*>(buf.data() + f->offset);
+            const std::string t(p, strnlen(p, n));
+            const std::string where = "field " + f->name + " of record " + std::to_string(rec);
+            const bool ascii = std::all_of(t.begin(), t.end(), [](char ch) { return (ch & 0x80) == 0; });
+            if (!ascii && !seen.non_ascii) {
+                seen.non_ascii = true;
+                seen.non_ascii_where = where;
+            }
+            if (!ascii && !seen.not_utf8 && !valid_utf8(t)) {
+                seen.not_utf8 = true;
+                seen.not_utf8_where = where;
+            }
+        }
+    }
+    return seen;
+}
+
 int run_export(const ExportOptions& o) {
+    if (o.utf8 && o.codepage >= 0) usage("--utf8 and --codepage exclude each other: a file names one code page");
     Client c;
     DataFile df(c, o.data, Sharing::with_programs);
     const Layout lay = read_layout(df);
@@ -318,6 +366,15 @@ int run_export(const ExportOptions& o) {
     std::vector<_zrdb3fd> map = chosen.empty() ? mapping_of(lay, o.quiet, &names) : chosen_mapping(lay, chosen, &names);
     if (map.empty()) fail(o.data + ": no field has a dBase column");
     if (map.size() > 128) fail(o.data + ": " + std::to_string(map.size()) + " columns, dBase III takes 128");
+    const TextSeen seen = text_of(df, lay, map);
+    const std::string mark_name = o.codepage >= 0 ? codepage_name(static_cast<uint8_t>(o.codepage)) : "";
+    if (o.utf8 && seen.not_utf8)
+        fail(o.data + ": " + seen.not_utf8_where +
+             " holds text that is not UTF-8, so a .cpg of UTF-8 would misname it; give its code page with --codepage");
+    if (!mark_name.empty() && seen.non_ascii && !seen.not_utf8)
+        fail(o.data + ": the text is UTF-8 (" + seen.non_ascii_where + ", for one), and mark " +
+             std::to_string(o.codepage) + " names code page " + mark_name +
+             ": readers would show other letters; give --utf8 for a .cpg of UTF-8, or convert the text first");
     std::vector<uint8_t> buf(kRecordBuffer);
     const int16_t s = ZREXPDB3(df.k(), o.out.c_str(), map.data(), static_cast<int16_t>(map.size()), buf.data(), c.h());
     if (s == ZR_DB3_EXISTS) fail(o.out + " exists already");
@@ -333,6 +390,13 @@ int run_export(const ExportOptions& o) {
             note(o.out + ": code page mark " + std::to_string(o.codepage) +
                  " written; it names no code page known here, so no .cpg file was written");
     }
+    if (o.utf8) write_cpg(o.out, "UTF-8");
+    if (!o.quiet && seen.non_ascii && o.codepage < 0 && !o.utf8)
+        note(o.out + ": the text is not all ASCII (" + seen.non_ascii_where + ", for one)" +
+             (seen.not_utf8 ? "" : ", and it is UTF-8") +
+             "; the file names no code page, so readers may show other letters: export again with " +
+             (seen.not_utf8 ? "--codepage MARK, the mark of its code page"
+                            : "--utf8 to write a .cpg of UTF-8 beside it"));
     if (!o.quiet)
         note(o.out + ": " + std::to_string(st.numrec - st.delrec) + " records in " + std::to_string(map.size()) +
              " columns");
@@ -591,8 +655,13 @@ Subcommand add_export(CLI::App& root) {
                     "\"width\": 12, \"decimals\": 2}, ...], before any --column");
     sub->add_option("--codepage", o->codepage,
                     "The code page mark (language-driver byte, 0 to 255, as import reports it) to give the file; "
-                    "a .cpg file beside it names the code page for readers that look for one")
+                    "a .cpg file beside it names the code page for readers that look for one. Text that is "
+                    "UTF-8 is refused with a mark of another code page. The marks known here: " +
+                        known_codepages())
         ->check(CLI::Range(0, 255));
+    sub->add_flag("--utf8", o->utf8,
+                  "The text is UTF-8: write a .cpg file of UTF-8 beside the file (refused for text that is not "
+                  "UTF-8)");
     sub->add_flag("-q,--quiet", o->quiet, "No summary and no notes on fields left out");
     return {sub, [o] { return run_export(*o); }};
 }
