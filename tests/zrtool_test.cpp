@@ -3,6 +3,7 @@
 // repair on damaged files, refused command lines and refused input lines, the
 // maintenance subcommands, the tree and the lock list.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,12 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <regex>
 #include <sstream>
 #include <tuple>
 
@@ -42,7 +45,9 @@ struct Outcome {
 
 // Runs the command with its output in files of the case's directory, so that no
 // pipe can fill up; `input` becomes its standard input.
-Outcome zrtool(const std::vector<std::string>& args, const std::string& input = {}) {
+// `file_limit`, when not 0, is the largest file in bytes the command may
+// write: a write past it fails as on a full disk.
+Outcome zrtool(const std::vector<std::string>& args, const std::string& input = {}, rlim_t file_limit = 0) {
     write_text(".in", input);
     std::vector<char*> argv;
     std::string prog = ZRTOOL_PATH;
@@ -56,6 +61,11 @@ Outcome zrtool(const std::vector<std::string>& args, const std::string& input = 
         const int out = open(".out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(".err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) _exit(126);
+        if (file_limit) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{file_limit, file_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -458,6 +468,58 @@ TEST_F(IndexedTest, TreeDrawsEveryLevelWithItsNodes) {
     const Outcome first = zrtool({"tree", "fruit.idx", "--json"});
     EXPECT_EQ(first.rc, 0) << show(first);
     EXPECT_EQ(first.out, r.out);
+}
+
+// What zrtool says where a new user trips: the help without a word, each file
+// named once, a directory named as such, the byte counts of info --json, and a
+// load that fills the disk.
+TEST_F(IndexedTest, MessagesNameEachFileOnceAndTheNextStep) {
+    const Outcome bare = zrtool({});
+    EXPECT_EQ(bare.rc, 2) << show(bare);
+    EXPECT_NE(bare.err.find("Usage: zrtool"), std::string::npos) << bare.err;
+    EXPECT_NE(bare.err.find("dump"), std::string::npos) << bare.err;
+    ASSERT_EQ(mkdir("adir", 0755), 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string said, file; // `file` is named exactly once
+    } cases[] = {
+        {{"info", "fruit.idx"}, "fruit.idx: ", "fruit.idx"},
+        {{"info", "fruit.dat", "fruit.dat"}, "fruit.dat: ", "fruit.dat"},
+        {{"tree", "fruit.dat"}, "fruit.dat: index 0: ", "fruit.dat"},
+        {{"info", "adir"}, "adir: a directory, not a file", "adir"},
+        {{"check", "adir"}, "adir: a directory, not a file", "adir"},
+        {{"dump", "adir"}, "adir: a directory, not a data file", "adir"},
+        {{"dump", "fruit.dat", "--index", "adir"}, "adir: a directory, not an index file", "adir"},
+        {{"load", "fruit.dat", "--csv", "adir"}, "adir: a directory, not a file", "adir"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = zrtool(c.args);
+        EXPECT_EQ(r.rc, 1) << c.args[0] << " " << c.args[1] << "\n" << show(r);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        const size_t first = r.err.find(c.file);
+        EXPECT_EQ(r.err.find(c.file, first + 1), std::string::npos) << "named twice: " << r.err;
+    }
+    const Outcome info = zrtool({"info", "fruit.dat", "fruit.idx", "--json"});
+    ASSERT_EQ(info.rc, 0) << show(info);
+    const json j = json::parse(info.out);
+    EXPECT_EQ(j["data"]["file_bytes"], j["data"]["file_length"]);
+    EXPECT_EQ(j["data"]["record_bytes"], kSize);
+    EXPECT_EQ(j["data"]["field_table_bytes"], 72);
+    EXPECT_EQ(j["data"]["field_table"][0]["length_bytes"], 12);
+    EXPECT_EQ(j["indexes"][0]["file_bytes"], std::filesystem::file_size("fruit.idx"));
+    EXPECT_EQ(j["indexes"][0]["indexes"][0]["node_bytes"], j["indexes"][0]["indexes"][0]["nodesize"]);
+    EXPECT_EQ(j["indexes"][0]["indexes"][0]["key_bytes"], j["indexes"][0]["indexes"][0]["tkeysize"]);
+
+    // A load that the disk cannot take says how far it got and what to do.
+    std::string csv = "name,id\n";
+    for (int i = 0; i < 3000; ++i) csv += "n" + std::to_string(i) + "," + std::to_string(1000 + i) + "\n";
+    const Outcome full = zrtool({"load", "fruit.dat", "fruit.idx", "--csv", "-", "--dup"}, csv, 16384);
+    EXPECT_EQ(full.rc, 1) << show(full);
+    EXPECT_NE(full.err.find("the file is as large as this program may make it"), std::string::npos) << full.err;
+    EXPECT_TRUE(std::regex_search(full.err, std::regex("[0-9]+ records (were added|added before this line)")))
+        << full.err;
+    EXPECT_NE(full.err.find("run zrtool repair fruit.dat fruit.idx, then zrtool info fruit.dat"), std::string::npos)
+        << full.err;
 }
 
 // ---- Load: lines refused one by one ----

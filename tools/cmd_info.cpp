@@ -105,11 +105,15 @@ nlohmann::ordered_json data_json(const std::string& path, const zr::inspect::Dat
     j["stamp"] = d.stamp;
     j["version"] = std::to_string(d.version_major) + "." + std::to_string(d.version_minor);
     j["file_length"] = d.file_length;
+    j["file_bytes"] = d.file_length;
     j["numrec"] = d.numrec;
     j["delrec"] = d.delrec;
     j["size"] = d.size;
+    // The record size in bytes; null for records of variable length.
+    j["record_bytes"] = d.size < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(d.size);
     j["nextdata"] = d.nextdata;
     j["fields"] = d.fields;
+    j["field_table_bytes"] = d.fields;
     const std::vector<std::string> names = column_names(d);
     j["field_table"] = nlohmann::ordered_json::array();
     for (size_t i = 0; i < d.field_table.size(); ++i) {
@@ -119,6 +123,7 @@ nlohmann::ordered_json data_json(const std::string& path, const zr::inspect::Dat
         e["stored_name"] = f.name;
         e["type"] = std::string(1, f.type);
         e["length"] = f.length;
+        e["length_bytes"] = f.length;
         e["offset"] = f.offset;
         j["field_table"].push_back(e);
     }
@@ -131,6 +136,7 @@ nlohmann::ordered_json index_json(const std::string& path, const zr::inspect::In
     j["stamp"] = x.stamp;
     j["version"] = std::to_string(x.version_major) + "." + std::to_string(x.version_minor);
     j["file_length"] = x.file_length;
+    j["file_bytes"] = x.file_length;
     j["indexes"] = nlohmann::ordered_json::array();
     for (const auto& i : x.indexes) {
         nlohmann::ordered_json e;
@@ -140,7 +146,9 @@ nlohmann::ordered_json index_json(const std::string& path, const zr::inspect::In
             e["segments"].push_back({{"type", std::string(1, g.type)}, {"size", g.size}, {"offset", g.offset}});
         e["order"] = i.order;
         e["nodesize"] = i.nodesize;
+        e["node_bytes"] = i.nodesize;
         e["tkeysize"] = i.tkeysize;
+        e["key_bytes"] = i.tkeysize;
         e["root"] = i.root;
         e["height"] = i.height;
         e["nodes"] = i.nodes;
@@ -157,10 +165,10 @@ int run_info(const InfoOptions& o) {
     need_files(o.data, o.indexes);
     std::string error;
     zr::inspect::DataInfo d;
-    if (!zr::inspect::read_data_info(o.data, &d, &error)) fail(o.data + ": " + error);
+    if (!zr::inspect::read_data_info(o.data, &d, &error)) fail(about(o.data, error));
     std::vector<zr::inspect::IndexFileInfo> xs(o.indexes.size());
     for (size_t i = 0; i < o.indexes.size(); ++i)
-        if (!zr::inspect::read_index_info(o.indexes[i], &xs[i], &error)) fail(o.indexes[i] + ": " + error);
+        if (!zr::inspect::read_index_info(o.indexes[i], &xs[i], &error)) fail(about(o.indexes[i], error));
     if (o.json) {
         nlohmann::ordered_json j;
         j["data"] = data_json(o.data, d);
@@ -183,7 +191,9 @@ Subcommand add_info(CLI::App& root) {
                                         "indexes of its index files");
     sub->add_option("DATA", o->data, "The data file")->required();
     sub->add_option("INDEX", o->indexes, "Index files over it");
-    sub->add_flag("--json", o->json, "Write one JSON document instead of text");
+    sub->add_flag("--json", o->json,
+                  "Write one JSON document instead of text; the counts of bytes are named so (file_bytes, "
+                  "record_bytes, field_table_bytes, node_bytes, key_bytes) beside the header's own names");
     return {sub, [o] { return run_info(*o); }};
 }
 

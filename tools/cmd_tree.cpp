@@ -34,7 +34,8 @@ int run_tree(const TreeOptions& o) {
     std::vector<zr::inspect::NodeSummary> nodes;
     std::string error;
     if (!zr::inspect::tree_nodes(o.index, o.nl, o.depth, &nodes, &error))
-        fail(o.index + ": index " + std::to_string(o.nl) + ": " + error);
+        fail(o.index + ": index " + std::to_string(o.nl) + ": " +
+             (error.compare(0, o.index.size() + 2, o.index + ": ") == 0 ? error.substr(o.index.size() + 2) : error));
     if (o.json) {
         nlohmann::ordered_json j;
         j["file"] = o.index;

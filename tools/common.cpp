@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <iostream>
 #include <regex>
@@ -23,9 +25,16 @@ std::string status_text(int status) {
     return std::string(zr_status_text(static_cast<int16_t>(status))) + " (" + std::to_string(status) + ")";
 }
 
+std::string status_text_after(const std::string& call, int status) {
+    const std::string text = status_text(status);
+    // Sentences that begin with their call's name say it once.
+    if (text.compare(0, call.size() + 2, call + ": ") == 0) return text.substr(call.size() + 2);
+    return text;
+}
+
 void check_status(int status, const char* call, const std::string& file) {
     if (status >= 0) return;
-    fail(std::string(call) + " on " + file + ": " + status_text(status));
+    fail(std::string(call) + " on " + file + ": " + status_text_after(call, status));
 }
 
 // "status -1029" in a message as the status's sentence.
@@ -81,10 +90,22 @@ bool DataFile::share_or_fail(const std::string& path) {
          (sharing_ == Sharing::with_programs ? std::string() : " (this subcommand works on them alone)"));
 }
 
-void need_files(const std::string& path, const std::vector<std::string>& more) {
+namespace {
+void need_file(const std::string& path) {
     if (access(path.c_str(), F_OK) != 0) fail(path + ": no such file");
-    for (const std::string& p : more)
-        if (access(p.c_str(), F_OK) != 0) fail(p + ": no such file");
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) fail(path + ": a directory, not a file");
+}
+} // namespace
+
+void need_files(const std::string& path, const std::vector<std::string>& more) {
+    need_file(path);
+    for (const std::string& p : more) need_file(p);
+}
+
+std::string about(const std::string& path, const std::string& message) {
+    if (message.compare(0, path.size() + 2, path + ": ") == 0) return message;
+    return path + ": " + message;
 }
 
 void note(const std::string& line) { std::cerr << "zrtool: " << line << '\n'; }
@@ -99,6 +120,7 @@ Client::~Client() {
 }
 
 DataFile::DataFile(Client& c, const std::string& path, Sharing sharing) : c_(c), path_(path), sharing_(sharing) {
+    if (std::error_code ec; std::filesystem::is_directory(path, ec)) fail(path + ": a directory, not a data file");
     int16_t k = ZROPEND(path.c_str(), c.h());
     if (k == ZR_OPEN_ELSEWHERE && share_or_fail(path)) k = ZROPEND(path.c_str(), c.h());
     if (k == ZR_OPEN_ELSEWHERE) fail(holder_of(path) + "; run this when no program has the files open");
@@ -106,7 +128,9 @@ DataFile::DataFile(Client& c, const std::string& path, Sharing sharing) : c_(c),
     // program refuses: nothing was changed.
     if (k == ZR_OPEN_LOCKED) fail(locked_part_of(path) + "; nothing was changed, try again once it lets go");
     if (k == ZR_NO_DATA_FILE) fail(path + ": no such file");
-    if (k < 0) fail("ZROPEND on " + path + ": " + status_text(k) + " (zrtool check names what is wrong with it)");
+    if (k < 0)
+        fail("ZROPEND on " + path + ": " + status_text_after("ZROPEND", k) +
+             " (zrtool check names what is wrong with it)");
     k_ = k;
 }
 
@@ -118,12 +142,15 @@ int16_t DataFile::open_index(const std::string& path) {
     // One cursor flag per index the file may hold; the open reads as many as
     // the file has indexes.
     char flags[8] = {'y', 'y', 'y', 'y', 'y', 'y', 'y', 'y'};
+    if (std::error_code ec; std::filesystem::is_directory(path, ec)) fail(path + ": a directory, not an index file");
     int16_t l = ZROPENI(k_, path.c_str(), flags, c_.h());
     if (l == ZR_OPEN_ELSEWHERE && share_or_fail(path)) l = ZROPENI(k_, path.c_str(), flags, c_.h());
     if (l == ZR_OPEN_ELSEWHERE) fail(holder_of(path) + "; run this when no program has the files open");
     if (l == ZR_LOCKED) fail(locked_part_of(path) + "; nothing was changed, try again once it lets go");
     if (l == ZR_NO_INDEX_FILE) fail(path + ": no such file");
-    if (l < 0) fail("ZROPENI on " + path + ": " + status_text(l) + " (zrtool check names what is wrong with it)");
+    if (l < 0)
+        fail("ZROPENI on " + path + ": " + status_text_after("ZROPENI", l) +
+             " (zrtool check names what is wrong with it)");
     indexes_.emplace_back(l, path);
     return l;
 }
@@ -153,11 +180,16 @@ DataFile::Stat DataFile::stat() const {
     return s;
 }
 
-void DataFile::close() {
-    if (k_ < 0) return;
+void DataFile::close() { check_status(close_status(nullptr), "ZRCLOSED", path_); }
+
+int16_t DataFile::close_status(int* system_error) {
+    if (k_ < 0) return 0;
     const int16_t k = k_;
     k_ = -1;
-    check_status(ZRCLOSED(k, c_.h()), "ZRCLOSED", path_);
+    errno = 0;
+    const int16_t s = ZRCLOSED(k, c_.h());
+    if (system_error) *system_error = errno;
+    return s;
 }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
