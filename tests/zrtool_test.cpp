@@ -522,6 +522,30 @@ TEST_F(IndexedTest, MessagesNameEachFileOnceAndTheNextStep) {
         << full.err;
 }
 
+// tree shows the UTF-8 text of keys as text, and info names each segment by
+// the field it takes.
+TEST_F(ZrtoolTest, TreeAndInfoShowKeysAsTextAndSegmentsByTheirFields) {
+    ASSERT_EQ(zrtool({"create", "u.dat", "--field", "name:s:8", "--field", "n:l"}).rc, 0);
+    Outcome r = zrtool({"load", "u.dat", "--csv", "-", "-q"}, "name,n\ncaf\xc3\xa9,1\n\xc3\xb1u,2\n");
+    ASSERT_EQ(r.rc, 0) << show(r);
+    ASSERT_EQ(zrtool({"index", "create", "u.dat", "u.idx", "--key", "name", "--key", "n+name", "-q"}).rc, 0);
+    r = zrtool({"tree", "u.idx"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_NE(r.out.find("\xc3\xb1u .. caf\xc3\xa9"), std::string::npos) << r.out;
+    r = zrtool({"tree", "u.idx", "--nl", "1", "--json"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_EQ(json::parse(r.out)["levels"][0][0]["first"], "1|caf\xc3\xa9") << r.out;
+    r = zrtool({"info", "u.dat", "u.idx"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_NE(r.out.find("index 0: segments name:s(8)@0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("index 1: segments n:l@8 name:s(8)@0\n"), std::string::npos) << r.out;
+    r = zrtool({"info", "u.dat", "u.idx", "--json"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    const json segs = json::parse(r.out)["indexes"][0]["indexes"][1]["segments"];
+    EXPECT_EQ(segs[0]["field"], "n");
+    EXPECT_EQ(segs[1]["field"], "name");
+}
+
 // ---- Load: lines refused one by one ----
 
 TEST_F(IndexedTest, LoadReportsEachRefusedLineByNumberAndWritesNothingOfIt) {
@@ -1091,6 +1115,20 @@ TEST_F(DamagedTest, CheckNamesEachFaultAndRepairMendsWhatTheRecordsCanRebuild) {
 // A repair that stops anywhere in the middle, whatever the system refuses,
 // leaves each index file either as it was or wholly rebuilt, no half-built file
 // beside it, and every record where it was.
+// A walk in key order that meets a node it cannot read says the index is
+// damaged and names check, in either direction.
+TEST_F(DamagedTest, DumpThroughADamagedIndexSaysSoAndNamesCheck) {
+    zrtest::Damage dmg;
+    ASSERT_TRUE(zrtest::cut_node(set_, &dmg));
+    for (const char* way : {"forwards", "--reverse"}) {
+        std::vector<std::string> args = {"dump", set_.data, "--index", set_.index};
+        if (std::string(way) == "--reverse") args.push_back(way);
+        const Outcome r = zrtool(args);
+        EXPECT_EQ(r.rc, 1) << show(r);
+        EXPECT_NE(r.err.find("the index is damaged: run zrtool check on it"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(DamagedTest, RepairStoppedByAFailingSystemCallLosesNothing) {
     zrtest::Damage dmg;
     ASSERT_TRUE(zrtest::drop_entry(set_, 0, &dmg));

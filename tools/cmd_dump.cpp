@@ -259,8 +259,8 @@ int run_dump(const DumpOptions& o) {
         if (s == ZR_NO_RECORDS || s == ZR_NO_CURRENT_KEY || s == ZR_END_OF_INDEX) s = end; // nothing to walk
         int64_t written = 0;
         for (; s != end; s = step()) {
-            if (s == ZR_NULL_CHILD || s == ZR_READ_NODE)
-                fail(o.index + ": the walk of index " + std::to_string(nl) + " met a damaged node (" +
+            if (s == ZR_NULL_CHILD || s == ZR_READ_NODE || s == ZR_SEEK_NODE_READ || s == ZR_INDEX_INCOMPLETE)
+                fail(o.index + ": the walk of index " + std::to_string(nl) + " met a node it cannot follow (" +
                      status_text(s) + "); the index is damaged: run zrtool check on it");
             if (s < 0) fail(o.index + ": the walk of index " + std::to_string(nl) + " stopped: " + status_text(s));
             if (o.limit >= 0 && written >= o.limit) break;

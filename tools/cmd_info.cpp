@@ -22,8 +22,8 @@ struct InfoOptions {
     bool json = false;
 };
 
-// The names dump and load use for the fields of the table.
-std::vector<std::string> column_names(const zr::inspect::DataInfo& d) {
+// The fields of the table as dump and load see them.
+Layout layout_of(const zr::inspect::DataInfo& d) {
     std::vector<_zr_field> table;
     for (const auto& f : d.field_table) {
         _zr_field z{};
@@ -32,15 +32,28 @@ std::vector<std::string> column_names(const zr::inspect::DataInfo& d) {
         z.f_length = f.length;
         table.push_back(z);
     }
+    return make_layout(table, d.size);
+}
+
+// The names dump and load use for the fields of the table.
+std::vector<std::string> column_names(const zr::inspect::DataInfo& d) {
     std::vector<std::string> names;
-    for (const Field& f : make_layout(table, d.size).fields) names.push_back(f.name);
+    for (const Field& f : layout_of(d).fields) names.push_back(f.name);
     return names;
 }
 
-std::string segments_text(const zr::inspect::IndexInfo& x) {
+// The field a key segment takes whole: the same place, type and size.
+const Field* field_of(const Layout& lay, const zr::inspect::SegmentInfo& g) {
+    for (const Field& f : lay.fields)
+        if (f.offset == g.offset && f.type == g.type && f.length == g.size) return &f;
+    return nullptr;
+}
+
+std::string segments_text(const zr::inspect::IndexInfo& x, const Layout& lay) {
     std::string s;
     for (const auto& g : x.segments) {
         if (!s.empty()) s += ' ';
+        if (const Field* f = field_of(lay, g)) s += f->name + ':';
         s += g.type;
         if (g.type == 's') {
             s += '(';
@@ -81,12 +94,12 @@ void print_data(const std::string& path, const zr::inspect::DataInfo& d) {
     }
 }
 
-void print_index(const std::string& path, const zr::inspect::IndexFileInfo& x) {
+void print_index(const std::string& path, const zr::inspect::IndexFileInfo& x, const Layout& lay) {
     std::cout << path << ": index file, stamp " << x.stamp << ", version " << x.version_major << '.' << x.version_minor
               << ", " << x.file_length << " bytes, " << x.indexes.size()
               << (x.indexes.size() == 1 ? " index\n" : " indexes\n");
     for (const auto& i : x.indexes) {
-        std::cout << "  index " << i.nl << ": segments " << segments_text(i) << '\n';
+        std::cout << "  index " << i.nl << ": segments " << segments_text(i, lay) << '\n';
         std::cout << "    order " << i.order << ", node size " << i.nodesize << ", key " << i.tkeysize
                   << " bytes, root at " << i.root << '\n';
         if (!i.walk_error.empty())
@@ -130,7 +143,7 @@ nlohmann::ordered_json data_json(const std::string& path, const zr::inspect::Dat
     return j;
 }
 
-nlohmann::ordered_json index_json(const std::string& path, const zr::inspect::IndexFileInfo& x) {
+nlohmann::ordered_json index_json(const std::string& path, const zr::inspect::IndexFileInfo& x, const Layout& lay) {
     nlohmann::ordered_json j;
     j["file"] = path;
     j["stamp"] = x.stamp;
@@ -142,8 +155,13 @@ nlohmann::ordered_json index_json(const std::string& path, const zr::inspect::In
         nlohmann::ordered_json e;
         e["nl"] = i.nl;
         e["segments"] = nlohmann::ordered_json::array();
-        for (const auto& g : i.segments)
-            e["segments"].push_back({{"type", std::string(1, g.type)}, {"size", g.size}, {"offset", g.offset}});
+        for (const auto& g : i.segments) {
+            const Field* f = field_of(lay, g);
+            e["segments"].push_back({{"type", std::string(1, g.type)},
+                                     {"size", g.size},
+                                     {"offset", g.offset},
+                                     {"field", f ? nlohmann::ordered_json(f->name) : nlohmann::ordered_json(nullptr)}});
+        }
         e["order"] = i.order;
         e["nodesize"] = i.nodesize;
         e["node_bytes"] = i.nodesize;
@@ -169,16 +187,17 @@ int run_info(const InfoOptions& o) {
     std::vector<zr::inspect::IndexFileInfo> xs(o.indexes.size());
     for (size_t i = 0; i < o.indexes.size(); ++i)
         if (!zr::inspect::read_index_info(o.indexes[i], &xs[i], &error)) fail(about(o.indexes[i], error));
+    const Layout lay = layout_of(d);
     if (o.json) {
         nlohmann::ordered_json j;
         j["data"] = data_json(o.data, d);
         j["indexes"] = nlohmann::ordered_json::array();
-        for (size_t i = 0; i < xs.size(); ++i) j["indexes"].push_back(index_json(o.indexes[i], xs[i]));
+        for (size_t i = 0; i < xs.size(); ++i) j["indexes"].push_back(index_json(o.indexes[i], xs[i], lay));
         std::cout << j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
         return kExitOk;
     }
     print_data(o.data, d);
-    for (size_t i = 0; i < xs.size(); ++i) print_index(o.indexes[i], xs[i]);
+    for (size_t i = 0; i < xs.size(); ++i) print_index(o.indexes[i], xs[i], lay);
     return kExitOk;
 }
 

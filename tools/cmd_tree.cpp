@@ -48,8 +48,8 @@ int run_tree(const TreeOptions& o) {
             e["addr"] = n.addr;
             e["type"] = std::string(1, n.type);
             e["count"] = n.count;
-            e["first"] = n.first_key;
-            e["last"] = n.last_key;
+            e["first"] = utf8_shown(n.first_key);
+            e["last"] = utf8_shown(n.last_key);
             j["levels"][static_cast<size_t>(n.level)].push_back(e);
         }
         std::cout << j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
@@ -68,7 +68,7 @@ int run_tree(const TreeOptions& o) {
             std::snprintf(head, sizeof head, "  %10d  %-6s %5d %s", n.addr, type_name(n.type).c_str(), n.count,
                           n.count == 1 ? "entry  " : "entries");
             std::cout << head;
-            if (n.count > 0) std::cout << "  " << n.first_key << " .. " << n.last_key;
+            if (n.count > 0) std::cout << "  " << utf8_shown(n.first_key) << " .. " << utf8_shown(n.last_key);
             std::cout << '\n';
         }
     }

@@ -1,6 +1,7 @@
 // zrtool: failures, status texts, owned handles and files, the progress bar.
 #include "common.h"
 
+#include "field_codec.h"
 #include "inspect/inspect.h"
 
 #include <sys/ioctl.h>
@@ -298,6 +299,44 @@ std::string quoted(const std::string& s) {
         }
     }
     out += '"';
+    return out;
+}
+
+std::string utf8_shown(const std::string& rendered) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    // The byte of an escape at `i`, or -1.
+    auto byte_at = [&](size_t i) -> int {
+        if (i + 4 > rendered.size() || rendered[i] != '\\' || rendered[i + 1] != 'x') return -1;
+        const int a = hex(rendered[i + 2]), b = hex(rendered[i + 3]);
+        return a < 0 || b < 0 ? -1 : a * 16 + b;
+    };
+    std::string out;
+    size_t i = 0;
+    while (i < rendered.size()) {
+        const int lead = byte_at(i);
+        const int more = lead >= 0xc2 && lead <= 0xdf ? 1 : lead >= 0xe0 && lead <= 0xef ? 2
+                         : lead >= 0xf0 && lead <= 0xf4                                ? 3
+                                                                                         : 0;
+        if (more) {
+            std::string bytes(1, static_cast<char>(lead));
+            for (int k = 1; k <= more; ++k) {
+                const int b = byte_at(i + 4 * k);
+                if (b < 0) break;
+                bytes += static_cast<char>(b);
+            }
+            if (static_cast<int>(bytes.size()) == more + 1 && valid_utf8(bytes)) {
+                out += bytes;
+                i += 4 * (more + 1);
+                continue;
+            }
+        }
+        out += rendered[i++];
+    }
     return out;
 }
 

@@ -162,4 +162,9 @@ bool stderr_is_terminal();
 // Text with the bytes that are not printable written as C escapes, in quotes.
 std::string quoted(const std::string& s);
 
+// A key as the inspection calls render it, its bytes past ASCII written as
+// \xHH, with every run of such escapes that spells a UTF-8 character written
+// as that character.
+std::string utf8_shown(const std::string& rendered);
+
 } // namespace zrtool
