@@ -1165,6 +1165,52 @@ TEST_F(DamagedTest, RepairStoppedByAFailingSystemCallLosesNothing) {
     }
 }
 
+// A stamp with one wrong byte over a sound header is put right by repair;
+// one it cannot tell (another kind's stamp, two wrong bytes, a header that is
+// no header) is left as it was, and the refusal names what may still be saved.
+TEST_F(DamagedTest, RepairMendsAStampWithOneWrongByteAndNamesTheNextStepOtherwise) {
+    const std::vector<uint8_t> data0 = read_file(set_.data), index0 = read_file(set_.index);
+    struct Case {
+        const char* what;
+        bool index;                                   // the index file's stamp, else the data file's
+        std::vector<std::pair<size_t, uint8_t>> put;  // bytes written
+        bool mended;
+    } cases[] = {
+        {"a letter of the data file's signature", false, {{2, 'X'}}, true},
+        {"the data file's version byte", false, {{0, 0x21}}, true},
+        {"a letter of the index file's signature", true, {{1, 'X'}}, true},
+        {"the index file's stamp on the data file", false, {{3, 'I'}}, false},
+        {"two bytes of the data file's stamp", false, {{1, 'X'}, {2, 'X'}}, false},
+        {"a wrong byte and a field table of 7 bytes", false, {{2, 'X'}, {20, 7}}, false},
+        {"a wrong byte and an index count of 0", true, {{1, 'X'}, {4, 0}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(set_.data, data0);
+        write_file(set_.index, index0);
+        std::vector<uint8_t> bad = c.index ? index0 : data0;
+        for (const auto& [at, byte] : c.put) bad[at] = byte;
+        write_file(c.index ? set_.index : set_.data, bad);
+        ASSERT_EQ(zrtool({"check", set_.data, set_.index, "-q"}).rc, 1);
+        const Outcome r = zrtool({"repair", set_.data, set_.index});
+        if (c.mended) {
+            EXPECT_EQ(r.rc, 0) << show(r);
+            EXPECT_NE(r.err.find("of its stamp was"), std::string::npos) << r.err;
+            EXPECT_EQ(zrtool({"check", set_.data, set_.index, "-q"}).rc, 0);
+            EXPECT_EQ(records_of(set_.data), good_);
+            EXPECT_EQ(read_file(set_.data), data0);
+        } else {
+            EXPECT_EQ(r.rc, 1) << show(r);
+            EXPECT_NE(r.err.find("zrtool dump good.dat --format json > saved.json, zrtool create new.dat --like "
+                                 "good.dat (or with --field), zrtool load new.dat --json saved.json"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(read_file(c.index ? set_.index : set_.data), bad);
+            EXPECT_EQ(read_file(c.index ? set_.data : set_.index), c.index ? data0 : index0);
+        }
+    }
+}
+
 TEST_F(DamagedTest, RepairRefusesWhatItCannotMendAndChangesNothing) {
     // Descriptors that break the format's rules: the index cannot be built again.
     std::vector<uint8_t> idx = read_file(set_.index);
