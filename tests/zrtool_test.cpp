@@ -1901,6 +1901,16 @@ TEST_F(ZrtoolTest, ADbaseFileGoesThroughImportDumpAndLoadIntoATypedFile) {
     EXPECT_NE(r.err.find("live record 2, column PRICE: \"******\" is not a number"), std::string::npos) << r.err;
     EXPECT_FALSE(exists("bad.dat"));
     EXPECT_FALSE(exists("bad.dat.importing"));
+    // Columns whose widths do not make the record: no field to type.
+    std::string odd = dbase_columns_file(0x03, {{"NAME", 'C', 4}}, {"abcd"});
+    odd[10] = 7; // records of 7 bytes, the flag and six
+    write_text("odd.dbf", odd + "ef");
+    r = zrtool({"import", "odd.dbf", "odd.dat", "--typed"});
+    EXPECT_EQ(r.rc, 1) << show(r);
+    EXPECT_NE(r.err.find("the columns' widths do not add up to the record"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists("odd.dat"));
+    EXPECT_FALSE(exists("odd.dat.importing"));
+    EXPECT_EQ(zrtool({"import", "odd.dbf", "odd.dat", "-q"}).rc, 0);
 }
 
 // FoxPro's binary columns (an integer, a date-time, a double, text with a zero

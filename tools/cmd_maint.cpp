@@ -565,9 +565,6 @@ int run_import(const ImportOptions& o) {
     DataFile from(c, staging, k);
     std::vector<_zr_field> table = fields_of(head, size, o);
     const bool convert = (o.typed || o.trim) && !table.empty();
-    if ((o.typed || o.trim) && table.empty())
-        fail(o.in + ": the columns' widths do not add up to the record, so no field can be told apart; "
-                    "import it without --typed and --trim");
     struct Cleanup {
         std::string staging, data;
         bool keep = false;
@@ -576,6 +573,9 @@ int run_import(const ImportOptions& o) {
             if (!keep) std::remove(data.c_str());
         }
     } cleanup{staging, o.data};
+    if ((o.typed || o.trim) && table.empty())
+        fail(o.in + ": the columns' widths do not add up to the record, so no field can be told apart; "
+                    "import it without --typed and --trim");
     int32_t new_size = 0;
     for (const _zr_field& f : table) new_size += f.f_length;
     if (!convert) new_size = size;
