@@ -535,6 +535,11 @@ TEST_F(ZrtoolTest, TreeAndInfoShowKeysAsTextAndSegmentsByTheirFields) {
     r = zrtool({"tree", "u.idx", "--nl", "1", "--json"});
     ASSERT_EQ(r.rc, 0) << show(r);
     EXPECT_EQ(json::parse(r.out)["levels"][0][0]["first"], "1|caf\xc3\xa9") << r.out;
+    EXPECT_EQ(json::parse(r.out)["segments"], "l@8 s(8)@0") << r.out;
+    // With the data file, tree names the segments by their fields too.
+    r = zrtool({"tree", "u.idx", "--nl", "1", "--data", "u.dat"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "u.idx: index 1, segments n:l@8 name:s(8)@0") << r.out;
     r = zrtool({"info", "u.dat", "u.idx"});
     ASSERT_EQ(r.rc, 0) << show(r);
     EXPECT_NE(r.out.find("index 0: segments name:s(8)@0\n"), std::string::npos) << r.out;

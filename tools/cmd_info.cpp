@@ -22,48 +22,11 @@ struct InfoOptions {
     bool json = false;
 };
 
-// The fields of the table as dump and load see them.
-Layout layout_of(const zr::inspect::DataInfo& d) {
-    std::vector<_zr_field> table;
-    for (const auto& f : d.field_table) {
-        _zr_field z{};
-        z.f_type = f.type;
-        std::memcpy(z.f_desc, f.name.data(), std::min(f.name.size(), sizeof z.f_desc));
-        z.f_length = f.length;
-        table.push_back(z);
-    }
-    return make_layout(table, d.size);
-}
-
 // The names dump and load use for the fields of the table.
 std::vector<std::string> column_names(const zr::inspect::DataInfo& d) {
     std::vector<std::string> names;
     for (const Field& f : layout_of(d).fields) names.push_back(f.name);
     return names;
-}
-
-// The field a key segment takes whole: the same place, type and size.
-const Field* field_of(const Layout& lay, const zr::inspect::SegmentInfo& g) {
-    for (const Field& f : lay.fields)
-        if (f.offset == g.offset && f.type == g.type && f.length == g.size) return &f;
-    return nullptr;
-}
-
-std::string segments_text(const zr::inspect::IndexInfo& x, const Layout& lay) {
-    std::string s;
-    for (const auto& g : x.segments) {
-        if (!s.empty()) s += ' ';
-        if (const Field* f = field_of(lay, g)) s += f->name + ':';
-        s += g.type;
-        if (g.type == 's') {
-            s += '(';
-            s += std::to_string(g.size);
-            s += ')';
-        }
-        s += '@';
-        s += std::to_string(g.offset);
-    }
-    return s;
 }
 
 std::string percent(double fill) {

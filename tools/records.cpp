@@ -2,6 +2,7 @@
 // columns that a load takes beside them.
 #include "records.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -100,6 +101,36 @@ Layout read_layout(const DataFile& df) {
         table.resize(static_cast<size_t>(n));
     }
     return make_layout(table, st.size);
+}
+
+Layout layout_of(const zr::inspect::DataInfo& d) {
+    std::vector<_zr_field> table;
+    for (const auto& f : d.field_table) {
+        _zr_field z{};
+        z.f_type = f.type;
+        std::memcpy(z.f_desc, f.name.data(), std::min(f.name.size(), sizeof z.f_desc));
+        z.f_length = f.length;
+        table.push_back(z);
+    }
+    return make_layout(table, d.size);
+}
+
+const Field* field_of(const Layout& lay, const zr::inspect::SegmentInfo& g) {
+    for (const Field& f : lay.fields)
+        if (f.offset == g.offset && f.type == g.type && f.length == g.size) return &f;
+    return nullptr;
+}
+
+std::string segments_text(const zr::inspect::IndexInfo& x, const Layout& lay) {
+    std::string s;
+    for (const auto& g : x.segments) {
+        if (!s.empty()) s += ' ';
+        if (const Field* f = field_of(lay, g)) s += f->name + ':';
+        s += g.type;
+        if (g.type == 's') s += "(" + std::to_string(g.size) + ")";
+        s += "@" + std::to_string(g.offset);
+    }
+    return s;
 }
 
 } // namespace zrtool
