@@ -3,6 +3,7 @@
 // repair on damaged files, refused command lines and refused input lines, the
 // maintenance subcommands, the tree and the lock list.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,13 +11,16 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "inspect/inspect.h"
 #include "os/os.h"
@@ -41,7 +45,9 @@ struct Outcome {
 
 // Runs the command with its output in files of the case's directory, so that no
 // pipe can fill up; `input` becomes its standard input.
-Outcome zrtool(const std::vector<std::string>& args, const std::string& input = {}) {
+// `file_limit`, when not 0, is the largest file in bytes the command may
+// write: a write past it fails as on a full disk.
+Outcome zrtool(const std::vector<std::string>& args, const std::string& input = {}, rlim_t file_limit = 0) {
     write_text(".in", input);
     std::vector<char*> argv;
     std::string prog = ZRTOOL_PATH;
@@ -55,6 +61,11 @@ Outcome zrtool(const std::vector<std::string>& args, const std::string& input = 
         const int out = open(".out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(".err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) _exit(126);
+        if (file_limit) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{file_limit, file_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -453,6 +464,91 @@ TEST_F(IndexedTest, TreeDrawsEveryLevelWithItsNodes) {
     ASSERT_EQ(text.rc, 0) << show(text);
     EXPECT_NE(text.out.find("level 0: 1 node"), std::string::npos) << text.out;
     EXPECT_EQ(text.out.find("level 1"), std::string::npos) << text.out;
+    // Without --nl: the first index.
+    const Outcome first = zrtool({"tree", "fruit.idx", "--json"});
+    EXPECT_EQ(first.rc, 0) << show(first);
+    EXPECT_EQ(first.out, r.out);
+}
+
+// What zrtool says where a new user trips: the help without a word, each file
+// named once, a directory named as such, the byte counts of info --json, and a
+// load that fills the disk.
+TEST_F(IndexedTest, MessagesNameEachFileOnceAndTheNextStep) {
+    const Outcome bare = zrtool({});
+    EXPECT_EQ(bare.rc, 2) << show(bare);
+    EXPECT_NE(bare.err.find("Usage: zrtool"), std::string::npos) << bare.err;
+    EXPECT_NE(bare.err.find("dump"), std::string::npos) << bare.err;
+    ASSERT_EQ(mkdir("adir", 0755), 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string said, file; // `file` is named exactly once
+    } cases[] = {
+        {{"info", "fruit.idx"}, "fruit.idx: ", "fruit.idx"},
+        {{"info", "fruit.dat", "fruit.dat"}, "fruit.dat: ", "fruit.dat"},
+        {{"tree", "fruit.dat"}, "fruit.dat: index 0: ", "fruit.dat"},
+        {{"info", "adir"}, "adir: a directory, not a file", "adir"},
+        {{"check", "adir"}, "adir: a directory, not a file", "adir"},
+        {{"dump", "adir"}, "adir: a directory, not a data file", "adir"},
+        {{"dump", "fruit.dat", "--index", "adir"}, "adir: a directory, not an index file", "adir"},
+        {{"load", "fruit.dat", "--csv", "adir"}, "adir: a directory, not a file", "adir"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = zrtool(c.args);
+        EXPECT_EQ(r.rc, 1) << c.args[0] << " " << c.args[1] << "\n" << show(r);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        const size_t first = r.err.find(c.file);
+        EXPECT_EQ(r.err.find(c.file, first + 1), std::string::npos) << "named twice: " << r.err;
+    }
+    const Outcome info = zrtool({"info", "fruit.dat", "fruit.idx", "--json"});
+    ASSERT_EQ(info.rc, 0) << show(info);
+    const json j = json::parse(info.out);
+    EXPECT_EQ(j["data"]["file_bytes"], j["data"]["file_length"]);
+    EXPECT_EQ(j["data"]["record_bytes"], kSize);
+    EXPECT_EQ(j["data"]["field_table_bytes"], 72);
+    EXPECT_EQ(j["data"]["field_table"][0]["length_bytes"], 12);
+    EXPECT_EQ(j["indexes"][0]["file_bytes"], std::filesystem::file_size("fruit.idx"));
+    EXPECT_EQ(j["indexes"][0]["indexes"][0]["node_bytes"], j["indexes"][0]["indexes"][0]["nodesize"]);
+    EXPECT_EQ(j["indexes"][0]["indexes"][0]["key_bytes"], j["indexes"][0]["indexes"][0]["tkeysize"]);
+
+    // A load that the disk cannot take says how far it got and what to do.
+    std::string csv = "name,id\n";
+    for (int i = 0; i < 3000; ++i) csv += "n" + std::to_string(i) + "," + std::to_string(1000 + i) + "\n";
+    const Outcome full = zrtool({"load", "fruit.dat", "fruit.idx", "--csv", "-", "--dup"}, csv, 16384);
+    EXPECT_EQ(full.rc, 1) << show(full);
+    EXPECT_NE(full.err.find("the file is as large as this program may make it"), std::string::npos) << full.err;
+    EXPECT_TRUE(std::regex_search(full.err, std::regex("[0-9]+ records (were added|added before this line)")))
+        << full.err;
+    EXPECT_NE(full.err.find("run zrtool repair fruit.dat fruit.idx, then zrtool info fruit.dat"), std::string::npos)
+        << full.err;
+}
+
+// tree shows the UTF-8 text of keys as text, and info names each segment by
+// the field it takes.
+TEST_F(ZrtoolTest, TreeAndInfoShowKeysAsTextAndSegmentsByTheirFields) {
+    ASSERT_EQ(zrtool({"create", "u.dat", "--field", "name:s:8", "--field", "n:l"}).rc, 0);
+    Outcome r = zrtool({"load", "u.dat", "--csv", "-", "-q"}, "name,n\ncaf\xc3\xa9,1\n\xc3\xb1u,2\n");
+    ASSERT_EQ(r.rc, 0) << show(r);
+    ASSERT_EQ(zrtool({"index", "create", "u.dat", "u.idx", "--key", "name", "--key", "n+name", "-q"}).rc, 0);
+    r = zrtool({"tree", "u.idx"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_NE(r.out.find("\xc3\xb1u .. caf\xc3\xa9"), std::string::npos) << r.out;
+    r = zrtool({"tree", "u.idx", "--nl", "1", "--json"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_EQ(json::parse(r.out)["levels"][0][0]["first"], "1|caf\xc3\xa9") << r.out;
+    EXPECT_EQ(json::parse(r.out)["segments"], "l@8 s(8)@0") << r.out;
+    // With the data file, tree names the segments by their fields too.
+    r = zrtool({"tree", "u.idx", "--nl", "1", "--data", "u.dat"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "u.idx: index 1, segments n:l@8 name:s(8)@0") << r.out;
+    r = zrtool({"info", "u.dat", "u.idx"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_NE(r.out.find("index 0: segments name:s(8)@0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("index 1: segments n:l@8 name:s(8)@0\n"), std::string::npos) << r.out;
+    r = zrtool({"info", "u.dat", "u.idx", "--json"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    const json segs = json::parse(r.out)["indexes"][0]["indexes"][1]["segments"];
+    EXPECT_EQ(segs[0]["field"], "n");
+    EXPECT_EQ(segs[1]["field"], "name");
 }
 
 // ---- Load: lines refused one by one ----
@@ -535,12 +631,10 @@ TEST_F(IndexedTest, WrongCommandLinesExitWithTwoAndHelpWithZero) {
         {"info", "fruit.dat", "--colour"},
         {"dump", "fruit.dat", "--format", "xml"},
         {"dump", "fruit.dat", "--nl", "0"},
-        {"dump", "fruit.dat", "--index", "fruit.idx"},
         {"dump", "fruit.dat", "--nl", "9", "--index", "fruit.idx"},
         {"load", "fruit.dat"},
         {"load", "fruit.dat", "--csv", "a", "--json", "b"},
         {"check", "fruit.dat", "--precision", "-1"},
-        {"tree", "fruit.idx"},
         {"tree", "fruit.idx", "--nl", "x"},
         {"export", "fruit.dat"},
         {"import", "only.dbf"},
@@ -665,6 +759,25 @@ TEST_F(ZrtoolTest, IndexCreateAndGetFindRecordsByTheirKeys) {
         {{"--nl", "1", "--from", "3", "--to", "5"}, "4 5 "},
         {{"--nl", "1", "--from", "9"}, ""},
         {{"--nl", "1", "--to", "1"}, ""},
+        // No --nl: the first index of the file.
+        {{}, "4 7 2 6 5 "},
+        // Backwards, between the same keys.
+        {{"--reverse"}, "5 6 2 7 4 "},
+        {{"--reverse", "--from", "I", "--to", "Tu"}, "5 6 "},
+        {{"--reverse", "--to", "Hopper"}, "2 7 4 "},
+        {{"--reverse", "--to", "Hop", "--limit", "2"}, "2 7 "},
+        {{"--reverse", "--to", "Hopper", "--to", "1900"}, "4 "},
+        {{"--reverse", "--to", "Knuth", "--to", "1938"}, "6 2 7 4 "},
+        {{"--reverse", "--to", "Zuse"}, "5 6 2 7 4 "},
+        {{"--reverse", "--to", "A"}, ""},
+        {{"--reverse", "--from", "Hopper", "--from", "1900"}, "5 6 2 7 "},
+        {{"--nl", "1", "--reverse", "--from", "3", "--to", "5"}, "5 4 "},
+        {{"--nl", "1", "--reverse", "--from", "9"}, ""},
+        {{"--nl", "1", "--reverse", "--to", "1"}, ""},
+        // Fields without an index, in key order.
+        {{"--where", "born<1910"}, "4 7 2 "},
+        {{"--reverse", "--where", "born>=1912", "--where", "last!=Knuth"}, "5 "},
+        {{"--nl", "1", "--where", "last^=Hop", "--limit", "2"}, "2 4 "},
     };
     for (const auto& wk : walks) {
         std::vector<std::string> args = {"dump", "p.dat", "--index", "p.idx"};
@@ -674,6 +787,33 @@ TEST_F(ZrtoolTest, IndexCreateAndGetFindRecordsByTheirKeys) {
         EXPECT_EQ(ids(r.out), wk.ids) << show(r);
     }
     EXPECT_EQ(zrtool({"dump", "p.dat", "--from", "A"}).rc, 2);
+    // --where in storage order; a field or value it cannot compare is a wrong command line.
+    const struct {
+        std::vector<std::string> args;
+        int rc;
+        std::string ids;
+    } filters[] = {
+        {{"--where", "born<1910"}, 0, "2 4 7 "},
+        {{"--where", "born<=1906"}, 0, "2 4 7 "},
+        {{"--where", "born>1906"}, 0, "6 5 "},
+        {{"--where", "last=Hopper", "--where", "born=1906"}, 0, "2 7 "},
+        {{"--where", "last^=Tu"}, 0, "5 "},
+        {{"--where", "last=Hop"}, 0, ""},
+        {{"--where", "last>Knuth"}, 0, "5 "},
+        {{"--where", "id!=2", "--limit", "2"}, 0, "6 4 "},
+        {{"--where", "height=3"}, 2, ""},
+        {{"--where", "born=soon"}, 2, ""},
+        {{"--where", "born^=19"}, 2, ""},
+        {{"--where", "born"}, 2, ""},
+        {{"--reverse"}, 2, ""},
+    };
+    for (const auto& f : filters) {
+        std::vector<std::string> args = {"dump", "p.dat"};
+        args.insert(args.end(), f.args.begin(), f.args.end());
+        r = zrtool(args);
+        EXPECT_EQ(r.rc, f.rc) << show(r);
+        EXPECT_EQ(ids(r.out), f.ids) << show(r);
+    }
     EXPECT_EQ(zrtool({"dump", "p.dat", "--limit", "1"}).out, "#1 last=\"Hopper\" born=1906 id=2\n");
 }
 
@@ -980,6 +1120,20 @@ TEST_F(DamagedTest, CheckNamesEachFaultAndRepairMendsWhatTheRecordsCanRebuild) {
 // A repair that stops anywhere in the middle, whatever the system refuses,
 // leaves each index file either as it was or wholly rebuilt, no half-built file
 // beside it, and every record where it was.
+// A walk in key order that meets a node it cannot read says the index is
+// damaged and names check, in either direction.
+TEST_F(DamagedTest, DumpThroughADamagedIndexSaysSoAndNamesCheck) {
+    zrtest::Damage dmg;
+    ASSERT_TRUE(zrtest::cut_node(set_, &dmg));
+    for (const char* way : {"forwards", "--reverse"}) {
+        std::vector<std::string> args = {"dump", set_.data, "--index", set_.index};
+        if (std::string(way) == "--reverse") args.push_back(way);
+        const Outcome r = zrtool(args);
+        EXPECT_EQ(r.rc, 1) << show(r);
+        EXPECT_NE(r.err.find("the index is damaged: run zrtool check on it"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(DamagedTest, RepairStoppedByAFailingSystemCallLosesNothing) {
     zrtest::Damage dmg;
     ASSERT_TRUE(zrtest::drop_entry(set_, 0, &dmg));
@@ -1012,6 +1166,52 @@ TEST_F(DamagedTest, RepairStoppedByAFailingSystemCallLosesNothing) {
                 }
                 EXPECT_EQ(read_file(set_.data), data0);
             }
+        }
+    }
+}
+
+// A stamp with one wrong byte over a sound header is put right by repair;
+// one it cannot tell (another kind's stamp, two wrong bytes, a header that is
+// no header) is left as it was, and the refusal names what may still be saved.
+TEST_F(DamagedTest, RepairMendsAStampWithOneWrongByteAndNamesTheNextStepOtherwise) {
+    const std::vector<uint8_t> data0 = read_file(set_.data), index0 = read_file(set_.index);
+    struct Case {
+        const char* what;
+        bool index;                                   // the index file's stamp, else the data file's
+        std::vector<std::pair<size_t, uint8_t>> put;  // bytes written
+        bool mended;
+    } cases[] = {
+        {"a letter of the data file's signature", false, {{2, 'X'}}, true},
+        {"the data file's version byte", false, {{0, 0x21}}, true},
+        {"a letter of the index file's signature", true, {{1, 'X'}}, true},
+        {"the index file's stamp on the data file", false, {{3, 'I'}}, false},
+        {"two bytes of the data file's stamp", false, {{1, 'X'}, {2, 'X'}}, false},
+        {"a wrong byte and a field table of 7 bytes", false, {{2, 'X'}, {20, 7}}, false},
+        {"a wrong byte and an index count of 0", true, {{1, 'X'}, {4, 0}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(set_.data, data0);
+        write_file(set_.index, index0);
+        std::vector<uint8_t> bad = c.index ? index0 : data0;
+        for (const auto& [at, byte] : c.put) bad[at] = byte;
+        write_file(c.index ? set_.index : set_.data, bad);
+        ASSERT_EQ(zrtool({"check", set_.data, set_.index, "-q"}).rc, 1);
+        const Outcome r = zrtool({"repair", set_.data, set_.index});
+        if (c.mended) {
+            EXPECT_EQ(r.rc, 0) << show(r);
+            EXPECT_NE(r.err.find("of its stamp was"), std::string::npos) << r.err;
+            EXPECT_EQ(zrtool({"check", set_.data, set_.index, "-q"}).rc, 0);
+            EXPECT_EQ(records_of(set_.data), good_);
+            EXPECT_EQ(read_file(set_.data), data0);
+        } else {
+            EXPECT_EQ(r.rc, 1) << show(r);
+            EXPECT_NE(r.err.find("zrtool dump good.dat --format json > saved.json, zrtool create new.dat --like "
+                                 "good.dat (or with --field), zrtool load new.dat --json saved.json"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(read_file(c.index ? set_.index : set_.data), bad);
+            EXPECT_EQ(read_file(c.index ? set_.data : set_.index), c.index ? data0 : index0);
         }
     }
 }
@@ -1575,6 +1775,213 @@ TEST_F(ZrtoolTest, ADbaseFileGoesThroughImportAndExportWithTheSameColumns) {
     EXPECT_EQ(out.substr(8), dbf.substr(8));
 }
 
+// A dBase file of columns of their own widths, as other software writes it:
+// `extra` bytes after the header's end mark (Visual FoxPro's back link), each
+// record its delete flag and then its columns' bytes.
+struct Column {
+    std::string name;
+    char type;
+    uint8_t width, decimals = 0;
+};
+std::string dbase_columns_file(uint8_t version, const std::vector<Column>& cols, const std::vector<std::string>& recs,
+                               size_t extra = 0) {
+    std::string head(32, '\0');
+    head[0] = static_cast<char>(version);
+    head[1] = 126;
+    head[2] = 12;
+    head[3] = 26;
+    head[4] = static_cast<char>(recs.size());
+    uint16_t record_length = 1;
+    for (const Column& c : cols) record_length = static_cast<uint16_t>(record_length + c.width);
+    const uint16_t header_length = static_cast<uint16_t>(32 + 32 * cols.size() + 1 + extra);
+    head[8] = static_cast<char>(header_length & 0xFF);
+    head[9] = static_cast<char>(header_length >> 8);
+    head[10] = static_cast<char>(record_length & 0xFF);
+    head[11] = static_cast<char>(record_length >> 8);
+    for (const Column& c : cols) {
+        std::string col(32, '\0');
+        col.replace(0, c.name.size(), c.name);
+        col[11] = c.type;
+        col[16] = static_cast<char>(c.width);
+        col[17] = static_cast<char>(c.decimals);
+        head += col;
+    }
+    head += '\r';
+    head += std::string(extra, '\0');
+    for (const std::string& r : recs) {
+        EXPECT_EQ(r.size() + 1, record_length);
+        head += " " + r;
+    }
+    return head;
+}
+
+const std::vector<Column> kShopColumns = {
+    {"NAME", 'C', 8}, {"PRICE", 'N', 8, 2}, {"QTY", 'N', 4}, {"OK", 'L', 1}, {"DAY", 'D', 8}};
+
+// Typed fields from the columns' text: import --typed makes them, and load
+// --trim makes them from the dump of a plain import, its column names taken
+// without regard to case; export writes the same dBase file again.
+TEST_F(ZrtoolTest, ADbaseFileGoesThroughImportDumpAndLoadIntoATypedFile) {
+    const std::string dbf = dbase_columns_file(0x03, kShopColumns,
+                                               {std::string("apple   ") + "    3.50" + "  12" + "T" + "20261226",
+                                                std::string("pear    ") + "   -1.25" + "    " + "F" + "19991231"});
+    write_text("in.dbf", dbf);
+    Outcome r = zrtool({"import", "in.dbf", "typed.dat", "--typed", "--trim"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_NE(r.err.find("a typed field per dBase column"), std::string::npos) << r.err;
+    r = zrtool({"dump", "typed.dat", "--format", "json"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    EXPECT_EQ(r.out,
+              "{\"@rec\":1,\"NAME\":\"apple\",\"PRICE\":3.5,\"QTY\":12,\"OK\":\"T\",\"DAY\":\"20261226\"}\n"
+              "{\"@rec\":2,\"NAME\":\"pear\",\"PRICE\":-1.25,\"QTY\":0,\"OK\":\"F\",\"DAY\":\"19991231\"}\n");
+    const std::vector<Rec> want = records_of("typed.dat");
+    ASSERT_EQ(want.size(), 2u);
+    EXPECT_EQ(want[0].bytes.size(), 8u + 8 + 4 + 1 + 8);
+    // export writes each column again with its width and decimals.
+    r = zrtool({"export", "typed.dat", "out.dbf"});
+    ASSERT_EQ(r.rc, 0) << show(r);
+    const std::string out = read_text("out.dbf");
+    // The blank number comes back as 0.
+    std::string again = dbf;
+    again.replace(again.find("    F1999"), 4, "   0");
+    ASSERT_EQ(out.size(), again.size());
+    EXPECT_EQ(out.substr(8), again.substr(8));
+
+    // The plain import's text goes through dump and load --trim into a typed
+    // file made by hand, its fields named in small letters.
+    ASSERT_EQ(zrtool({"import", "in.dbf", "text.dat", "-q"}).rc, 0);
+    for (const char* format : {"csv", "json"}) {
+        SCOPED_TRACE(format);
+        r = zrtool({"dump", "text.dat", "--format", format});
+        ASSERT_EQ(r.rc, 0) << show(r);
+        write_text("dump.out", r.out);
+        for (bool trimmed : {true, false}) {
+            const std::string to = std::string("to-") + format + (trimmed ? "-trim" : "") + ".dat";
+            ASSERT_EQ(zrtool({"create", to, "--field", "name:s:8", "--field", "price:d", "--field", "qty:l",
+                              "--field", "ok:c", "--field", "day:s:8"})
+                          .rc,
+                      0);
+            std::vector<std::string> args = {"load", to, std::string("--") + format, "dump.out"};
+            if (trimmed) args.push_back("--trim");
+            r = zrtool(args);
+            if (trimmed) {
+                ASSERT_EQ(r.rc, 0) << show(r);
+                EXPECT_EQ(records_of(to), want);
+            } else if (std::string(format) == "json") {
+                // Numbers as text, without --trim: refused, line by line.
+                EXPECT_EQ(r.rc, 1) << show(r);
+                EXPECT_NE(r.err.find("price: expects a number"), std::string::npos) << r.err;
+            } else {
+                // The text keeps its blanks.
+                ASSERT_EQ(r.rc, 0) << show(r);
+                const std::vector<Rec> got = records_of(to);
+                ASSERT_EQ(got.size(), 2u);
+                EXPECT_EQ(std::string(got[0].bytes.begin(), got[0].bytes.begin() + 8), "apple   ");
+            }
+        }
+    }
+    // Column names that name one field twice, or no field, are refused.
+    ASSERT_EQ(zrtool({"create", "one.dat", "--field", "name:s:8"}).rc, 0);
+    ASSERT_EQ(zrtool({"create", "two.dat", "--field", "name:s:8", "--field", "Name:s:8"}).rc, 0);
+    for (const auto& [file, csv, said] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"one.dat", "name,NAME\na\n", "names the field name as an earlier column does"},
+             {"two.dat", "NAME\na\n", "names the fields name and Name without regard to case"},
+             {"one.dat", "nom\na\n", "\"nom\" names no field"}}) {
+        r = zrtool({"load", file, "--csv", "-"}, csv);
+        EXPECT_EQ(r.rc, 1) << show(r);
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    }
+    r = zrtool({"load", "one.dat", "--json", "-"}, "{\"name\":\"a\",\"NAME\":\"b\"}\n");
+    EXPECT_EQ(r.rc, 1) << show(r);
+    EXPECT_NE(r.err.find("names the field name as an earlier member does"), std::string::npos) << r.err;
+    EXPECT_TRUE(records_of("one.dat").empty());
+    EXPECT_TRUE(records_of("two.dat").empty());
+
+    // A number that does not read stops the typed import, with nothing left.
+    write_text("bad.dbf", dbase_columns_file(0x03, kShopColumns,
+                                             {std::string("apple   ") + "    3.50" + "  12" + "T" + "20261226",
+                                              std::string("pear    ") + "  ******" + "   1" + "F" + "19991231"}));
+    r = zrtool({"import", "bad.dbf", "bad.dat", "--typed"});
+    EXPECT_EQ(r.rc, 1) << show(r);
+    EXPECT_NE(r.err.find("live record 2, column PRICE: \"******\" is not a number"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists("bad.dat"));
+    EXPECT_FALSE(exists("bad.dat.importing"));
+    // Columns whose widths do not make the record: no field to type.
+    std::string odd = dbase_columns_file(0x03, {{"NAME", 'C', 4}}, {"abcd"});
+    odd[10] = 7; // records of 7 bytes, the flag and six
+    write_text("odd.dbf", odd + "ef");
+    r = zrtool({"import", "odd.dbf", "odd.dat", "--typed"});
+    EXPECT_EQ(r.rc, 1) << show(r);
+    EXPECT_NE(r.err.find("the columns' widths do not add up to the record"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists("odd.dat"));
+    EXPECT_FALSE(exists("odd.dat.importing"));
+    EXPECT_EQ(zrtool({"import", "odd.dbf", "odd.dat", "-q"}).rc, 0);
+}
+
+// FoxPro's binary columns (an integer, a date-time, a double, text with a zero
+// byte inside) go through import, dump and load with every byte kept.
+TEST_F(ZrtoolTest, AFoxProFileOfBinaryColumnsGoesThroughDumpAndLoadWithTheSameBytes) {
+    const std::vector<Column> cols = {
+        {"ID", 'I', 4}, {"NAME", 'C', 6}, {"WHEN", 'T', 8}, {"COST", 'B', 8}, {"CODE", 'C', 4}};
+    auto rec = [](int32_t id, const std::string& name, int32_t day, int32_t ms, double cost, const std::string& code) {
+        std::string r(30, '\0');
+        std::memcpy(r.data(), &id, 4);
+        r.replace(4, name.size(), name);
+        std::memcpy(r.data() + 10, &day, 4);
+        std::memcpy(r.data() + 14, &ms, 4);
+        std::memcpy(r.data() + 18, &cost, 8);
+        r.replace(26, code.size(), code);
+        return r;
+    };
+    // The date-time's day is 2460000 (bytes 60 89 25 00: a zero byte, then
+    // its milliseconds); the double 256.0 begins with zero bytes.
+    write_text("fox.dbf", dbase_columns_file(0x30, cols,
+                                             {rec(1, "apple ", 2460000, 3600000, 256.0, std::string("a\0bc", 4)),
+                                              rec(0x100, "pear  ", 0, 1, -0.5, "abcd"),
+                                              rec(-1, std::string("\0\0x\0\0\0", 6), 2460001, 0, 0.0, "")},
+                                             263));
+    for (bool typed : {false, true}) {
+        const std::string tag = typed ? "typed" : "plain";
+        SCOPED_TRACE(tag);
+        const std::string in = tag + ".dat";
+        std::vector<std::string> args = {"import", "fox.dbf", in};
+        if (typed) args.push_back("--typed");
+        Outcome r = zrtool(args);
+        ASSERT_EQ(r.rc, 0) << show(r);
+        const std::vector<Rec> want = records_of(in);
+        ASSERT_EQ(want.size(), 3u);
+        for (const char* format : {"json", "csv"}) {
+            SCOPED_TRACE(format);
+            r = zrtool({"dump", in, "--format", format});
+            ASSERT_EQ(r.rc, 0) << show(r);
+            if (std::string(format) == "json") {
+                const std::vector<json> lines = json_lines(r.out);
+                ASSERT_EQ(lines.size(), 3u);
+                EXPECT_EQ(lines[0]["WHEN"], "6089250080ee3600") << lines[0];
+                EXPECT_EQ(lines[0]["CODE"], json({{"@hex", "61006263"}})) << lines[0];
+                EXPECT_EQ(lines[2]["NAME"], json({{"@hex", "000078"}})) << lines[2];
+                if (typed) {
+                    EXPECT_EQ(lines[1]["ID"], 256) << lines[1];
+                    EXPECT_EQ(lines[0]["COST"], 256.0) << lines[0];
+                } else {
+                    EXPECT_EQ(lines[1]["ID"], "00010000") << lines[1];
+                    EXPECT_EQ(lines[0]["COST"], "0000000000007040") << lines[0];
+                }
+            }
+            write_text("dump.out", r.out);
+            const std::string back = tag + "-back-" + format + ".dat";
+            ASSERT_EQ(zrtool({"create", back, "--like", in}).rc, 0);
+            r = zrtool({"load", back, std::string("--") + format, "dump.out"});
+            ASSERT_EQ(r.rc, 0) << show(r);
+            EXPECT_EQ(records_of(back), want);
+        }
+    }
+    // The plain import keeps the dBase records' bytes as they are.
+    const std::vector<Rec> plain = records_of("plain.dat");
+    EXPECT_EQ(std::string(plain[0].bytes.begin(), plain[0].bytes.end()),
+              rec(1, "apple ", 2460000, 3600000, 256.0, std::string("a\0bc", 4)));
+}
+
 // export with columns of the caller's choosing, from the command line or a
 // JSON file: names in their case, types, widths and decimals as given, only
 // those columns and in that order; what cannot be written is refused before
@@ -1651,6 +2058,59 @@ TEST_F(ZrtoolTest, ExportGivesTheCodePageMarkAndItsCpgFile) {
     EXPECT_FALSE(exists("plain.cpg"));
     r = zrtool({"export", "cp.dat", "bad.dbf", "--codepage", "256"});
     EXPECT_EQ(r.rc, 2) << show(r);
+}
+
+// Text past ASCII in an export: a warning that names the next step, a .cpg of
+// UTF-8 with --utf8, and a mark whose code page is not the text's refused.
+TEST_F(ZrtoolTest, ExportOfTextPastAsciiNamesItsCodePageOrSaysWhy) {
+    make_file("utf8.dat", 6, {{'s', "name", 6}}, {Rec{{'a', 'b', 0, 0, 0, 0}, false}, Rec{{'c', 'a', 'f', 0xC3, 0xA9, 0}, false}});
+    make_file("latin.dat", 6, {{'s', "name", 6}}, {Rec{{'c', 'a', 'f', 0xE9, 0, 0}, false}});
+    make_file("ascii.dat", 6, {{'s', "name", 6}}, {Rec{{'a', 'b', 0, 0, 0, 0}, false}});
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int rc;
+        std::string said;   // in stderr; empty: stderr names no code page
+        std::string cpg;    // the .cpg written; empty: none
+    } cases[] = {
+        {"UTF-8, no option", {"utf8.dat"}, 0,
+         "the text is not all ASCII (field name of record 2, for one), and it is UTF-8; the file names no code "
+         "page, so readers may show other letters: export again with --utf8",
+         ""},
+        {"UTF-8 with --utf8", {"utf8.dat", "--utf8"}, 0, "", "UTF-8\n"},
+        {"UTF-8 with the mark of 1252", {"utf8.dat", "--codepage", "0x57"}, 1,
+         "the text is UTF-8 (field name of record 2, for one), and mark 87 names code page 1252", ""},
+        {"8-bit text, no option", {"latin.dat"}, 0, "export again with --codepage MARK", ""},
+        {"8-bit text with --utf8", {"latin.dat", "--utf8"}, 1,
+         "field name of record 1 holds text that is not UTF-8", ""},
+        {"8-bit text with its mark", {"latin.dat", "--codepage", "0x57"}, 0, "", "1252\n"},
+        {"ASCII", {"ascii.dat"}, 0, "", ""},
+        {"ASCII with the mark of 1252", {"ascii.dat", "--codepage", "0x57"}, 0, "", "1252\n"},
+        {"both options", {"ascii.dat", "--utf8", "--codepage", "3"}, 2, "exclude each other", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove("out.dbf");
+        std::remove("out.cpg");
+        std::vector<std::string> args = {"export"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.begin() + 2, "out.dbf");
+        const Outcome r = zrtool(args);
+        EXPECT_EQ(r.rc, c.rc) << show(r);
+        if (c.said.empty()) {
+            EXPECT_EQ(r.err.find("ASCII"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(exists("out.dbf"), c.rc == 0);
+        EXPECT_EQ(exists("out.cpg"), !c.cpg.empty());
+        if (!c.cpg.empty()) {
+            EXPECT_EQ(read_text("out.cpg"), c.cpg);
+        }
+    }
+    const Outcome help = zrtool({"export", "--help"});
+    EXPECT_NE(help.out.find("0x57 1252"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--utf8"), std::string::npos) << help.out;
 }
 
 // ---- Locks ----

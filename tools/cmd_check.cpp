@@ -1,9 +1,17 @@
 // zrtool check and repair: every fault of a data file and its index files, and
 // the mending of those a header rebuild and fresh indexes can mend.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <optional>
 
+#include "client/client.h"
 #include "commands.h"
 #include "common.h"
 #include "inspect/inspect.h"
@@ -81,19 +89,111 @@ struct RepairOptions {
     int precision = 3;
 };
 
+// The stamps of the two kinds of file: the version byte, then the signature.
+constexpr std::array<uint8_t, 4> kDataStamp = {0x20, 'Q', 'N', 'D'};
+constexpr std::array<uint8_t, 4> kIndexStamp = {0x20, 'Q', 'N', 'I'};
+
+int differing(const std::array<uint8_t, 4>& a, const std::array<uint8_t, 4>& b) {
+    int n = 0;
+    for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+}
+
+int32_t le32_at(const uint8_t* p) { return static_cast<int32_t>(zr::get_le32u(p)); }
+
+// Whether the header behind the stamp is one of its kind: a data file's record
+// size and field table, an index file's count and descriptors, as the format
+// has them. The counters of records are the repair's to mend.
+bool header_sound(const std::vector<uint8_t>& head, uint64_t length, bool index) {
+    if (!index) {
+        if (head.size() < 24) return false;
+        const int32_t size = le32_at(&head[12]), fields = le32_at(&head[20]);
+        return (size == -1 || (size >= 1 && size <= 65499)) && fields >= 0 && fields <= 65000 && fields % 36 == 0 &&
+               uint64_t{24} + static_cast<uint64_t>(fields) <= length;
+    }
+    if (head.size() < 1062 || length < 1062) return false;
+    const int count = zr::get_le16(&head[4]);
+    if (count < 1 || count > 8) return false;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* d = &head[6 + 132 * static_cast<size_t>(i)];
+        const int order = zr::get_le16(d), nodesize = zr::get_le16(d + 2);
+        const int numkeys = static_cast<int16_t>(zr::get_le16(d + 8));
+        if (order < 4 || order % 2 || nodesize < 1 || nodesize > 65500 || numkeys < 1 || numkeys > 20) return false;
+    }
+    return true;
+}
+
+// A stamp one byte away from its kind's, and further from the other kind's,
+// over a sound header: the byte put right (and kept on disk). What was there,
+// to be put back should the repair fail; nullopt when nothing was mended.
+struct Mended {
+    std::string path;
+    std::array<uint8_t, 4> was;
+    size_t at;
+};
+
+bool write_stamp(const std::string& path, const std::array<uint8_t, 4>& stamp) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    const bool ok = ::pwrite(fd, stamp.data(), stamp.size(), 0) == static_cast<ssize_t>(stamp.size()) &&
+                    ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+std::optional<Mended> mend_stamp(const std::string& path, bool index) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return std::nullopt;
+    std::vector<uint8_t> head(1062);
+    const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+    const off_t length = ::lseek(fd, 0, SEEK_END);
+    ::close(fd);
+    if (n < 4 || length < 0) return std::nullopt;
+    head.resize(static_cast<size_t>(n));
+    std::array<uint8_t, 4> stamp;
+    std::memcpy(stamp.data(), head.data(), 4);
+    const auto& want = index ? kIndexStamp : kDataStamp;
+    const auto& other = index ? kDataStamp : kIndexStamp;
+    if (differing(stamp, want) != 1 || differing(stamp, other) < 2) return std::nullopt;
+    if (!header_sound(head, static_cast<uint64_t>(length), index)) return std::nullopt;
+    size_t at = 0;
+    while (stamp[at] == want[at]) ++at;
+    if (!write_stamp(path, want)) fail(path + ": its stamp cannot be written");
+    return Mended{path, stamp, at};
+}
+
+// What can still be saved when the files cannot be mended in place.
+std::string next_step(const std::string& data) {
+    return "; what the records hold may still be saved: zrtool dump " + data + " --format json > saved.json, " +
+           "zrtool create new.dat --like " + data + " (or with --field), zrtool load new.dat --json saved.json";
+}
+
 int run_repair(const RepairOptions& o) {
     need_files(o.data);
     // Never beside a program that has the files open: the repair puts new
     // files in their place, and holds them against every open until then.
     refuse_if_locked(o.data, o.indexes, "repair");
     std::string error;
+    std::vector<Mended> mended;
+    if (auto m = mend_stamp(o.data, false)) mended.push_back(*m);
+    for (const std::string& x : o.indexes)
+        if (auto m = mend_stamp(x, true)) mended.push_back(*m);
     ProgressBar bar("repair", o.quiet);
     zr::inspect::RepairReport report;
     if (!zr::inspect::repair_files(o.data, o.indexes, &error, bar.callback(), &report)) {
         bar.finish();
-        fail(with_status_names(error));
+        // A refused repair leaves the files as they were.
+        for (const Mended& m : mended)
+            if (!write_stamp(m.path, m.was)) note(m.path + ": its stamp could not be put back as it was");
+        fail(with_status_names(error) + next_step(o.data));
     }
     bar.finish();
+    if (!o.quiet)
+        for (const Mended& m : mended) {
+            char was[8];
+            std::snprintf(was, sizeof was, "0x%02X", m.was[m.at]);
+            note(m.path + ": byte " + std::to_string(m.at) + " of its stamp was " + was +
+                 ", the rest of its header sound; put right");
+        }
     // A record left unfinished at the end of the data file was cut off.
     if (!o.quiet)
         for (const std::string& line : report.notes) note(line);

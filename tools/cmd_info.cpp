@@ -24,33 +24,9 @@ struct InfoOptions {
 
 // The names dump and load use for the fields of the table.
 std::vector<std::string> column_names(const zr::inspect::DataInfo& d) {
-    std::vector<_zr_field> table;
-    for (const auto& f : d.field_table) {
-        _zr_field z{};
-        z.f_type = f.type;
-        std::memcpy(z.f_desc, f.name.data(), std::min(f.name.size(), sizeof z.f_desc));
-        z.f_length = f.length;
-        table.push_back(z);
-    }
     std::vector<std::string> names;
-    for (const Field& f : make_layout(table, d.size).fields) names.push_back(f.name);
+    for (const Field& f : layout_of(d).fields) names.push_back(f.name);
     return names;
-}
-
-std::string segments_text(const zr::inspect::IndexInfo& x) {
-    std::string s;
-    for (const auto& g : x.segments) {
-        if (!s.empty()) s += ' ';
-        s += g.type;
-        if (g.type == 's') {
-            s += '(';
-            s += std::to_string(g.size);
-            s += ')';
-        }
-        s += '@';
-        s += std::to_string(g.offset);
-    }
-    return s;
 }
 
 std::string percent(double fill) {
@@ -81,12 +57,12 @@ void print_data(const std::string& path, const zr::inspect::DataInfo& d) {
     }
 }
 
-void print_index(const std::string& path, const zr::inspect::IndexFileInfo& x) {
+void print_index(const std::string& path, const zr::inspect::IndexFileInfo& x, const Layout& lay) {
     std::cout << path << ": index file, stamp " << x.stamp << ", version " << x.version_major << '.' << x.version_minor
               << ", " << x.file_length << " bytes, " << x.indexes.size()
               << (x.indexes.size() == 1 ? " index\n" : " indexes\n");
     for (const auto& i : x.indexes) {
-        std::cout << "  index " << i.nl << ": segments " << segments_text(i) << '\n';
+        std::cout << "  index " << i.nl << ": segments " << segments_text(i, lay) << '\n';
         std::cout << "    order " << i.order << ", node size " << i.nodesize << ", key " << i.tkeysize
                   << " bytes, root at " << i.root << '\n';
         if (!i.walk_error.empty())
@@ -105,11 +81,15 @@ nlohmann::ordered_json data_json(const std::string& path, const zr::inspect::Dat
     j["stamp"] = d.stamp;
     j["version"] = std::to_string(d.version_major) + "." + std::to_string(d.version_minor);
     j["file_length"] = d.file_length;
+    j["file_bytes"] = d.file_length;
     j["numrec"] = d.numrec;
     j["delrec"] = d.delrec;
     j["size"] = d.size;
+    // The record size in bytes; null for records of variable length.
+    j["record_bytes"] = d.size < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(d.size);
     j["nextdata"] = d.nextdata;
     j["fields"] = d.fields;
+    j["field_table_bytes"] = d.fields;
     const std::vector<std::string> names = column_names(d);
     j["field_table"] = nlohmann::ordered_json::array();
     for (size_t i = 0; i < d.field_table.size(); ++i) {
@@ -119,28 +99,37 @@ nlohmann::ordered_json data_json(const std::string& path, const zr::inspect::Dat
         e["stored_name"] = f.name;
         e["type"] = std::string(1, f.type);
         e["length"] = f.length;
+        e["length_bytes"] = f.length;
         e["offset"] = f.offset;
         j["field_table"].push_back(e);
     }
     return j;
 }
 
-nlohmann::ordered_json index_json(const std::string& path, const zr::inspect::IndexFileInfo& x) {
+nlohmann::ordered_json index_json(const std::string& path, const zr::inspect::IndexFileInfo& x, const Layout& lay) {
     nlohmann::ordered_json j;
     j["file"] = path;
     j["stamp"] = x.stamp;
     j["version"] = std::to_string(x.version_major) + "." + std::to_string(x.version_minor);
     j["file_length"] = x.file_length;
+    j["file_bytes"] = x.file_length;
     j["indexes"] = nlohmann::ordered_json::array();
     for (const auto& i : x.indexes) {
         nlohmann::ordered_json e;
         e["nl"] = i.nl;
         e["segments"] = nlohmann::ordered_json::array();
-        for (const auto& g : i.segments)
-            e["segments"].push_back({{"type", std::string(1, g.type)}, {"size", g.size}, {"offset", g.offset}});
+        for (const auto& g : i.segments) {
+            const Field* f = field_of(lay, g);
+            e["segments"].push_back({{"type", std::string(1, g.type)},
+                                     {"size", g.size},
+                                     {"offset", g.offset},
+                                     {"field", f ? nlohmann::ordered_json(f->name) : nlohmann::ordered_json(nullptr)}});
+        }
         e["order"] = i.order;
         e["nodesize"] = i.nodesize;
+        e["node_bytes"] = i.nodesize;
         e["tkeysize"] = i.tkeysize;
+        e["key_bytes"] = i.tkeysize;
         e["root"] = i.root;
         e["height"] = i.height;
         e["nodes"] = i.nodes;
@@ -157,20 +146,21 @@ int run_info(const InfoOptions& o) {
     need_files(o.data, o.indexes);
     std::string error;
     zr::inspect::DataInfo d;
-    if (!zr::inspect::read_data_info(o.data, &d, &error)) fail(o.data + ": " + error);
+    if (!zr::inspect::read_data_info(o.data, &d, &error)) fail(about(o.data, error));
     std::vector<zr::inspect::IndexFileInfo> xs(o.indexes.size());
     for (size_t i = 0; i < o.indexes.size(); ++i)
-        if (!zr::inspect::read_index_info(o.indexes[i], &xs[i], &error)) fail(o.indexes[i] + ": " + error);
+        if (!zr::inspect::read_index_info(o.indexes[i], &xs[i], &error)) fail(about(o.indexes[i], error));
+    const Layout lay = layout_of(d);
     if (o.json) {
         nlohmann::ordered_json j;
         j["data"] = data_json(o.data, d);
         j["indexes"] = nlohmann::ordered_json::array();
-        for (size_t i = 0; i < xs.size(); ++i) j["indexes"].push_back(index_json(o.indexes[i], xs[i]));
+        for (size_t i = 0; i < xs.size(); ++i) j["indexes"].push_back(index_json(o.indexes[i], xs[i], lay));
         std::cout << j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
         return kExitOk;
     }
     print_data(o.data, d);
-    for (size_t i = 0; i < xs.size(); ++i) print_index(o.indexes[i], xs[i]);
+    for (size_t i = 0; i < xs.size(); ++i) print_index(o.indexes[i], xs[i], lay);
     return kExitOk;
 }
 
@@ -183,7 +173,9 @@ Subcommand add_info(CLI::App& root) {
                                         "indexes of its index files");
     sub->add_option("DATA", o->data, "The data file")->required();
     sub->add_option("INDEX", o->indexes, "Index files over it");
-    sub->add_flag("--json", o->json, "Write one JSON document instead of text");
+    sub->add_flag("--json", o->json,
+                  "Write one JSON document instead of text; the counts of bytes are named so (file_bytes, "
+                  "record_bytes, field_table_bytes, node_bytes, key_bytes) beside the header's own names");
     return {sub, [o] { return run_info(*o); }};
 }
 

@@ -1,6 +1,8 @@
 // zrtool create and load: a new data file with a field table, and records added
 // to a data file from CSV or JSON lines with its index files kept in step.
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -95,9 +97,31 @@ struct LoadOptions {
     std::vector<std::string> indexes;
     bool dup = false;
     bool stop = false;
+    bool trim = false;
     int precision = 3;
     bool quiet = false;
 };
+
+// The statuses of a write the system refused.
+bool is_write_failure(int16_t s) {
+    switch (s) {
+    case ZR_SEEK_HEADER_WRITE: case ZR_WRITE_HEADER: case ZR_SEEK_RECORD_WRITE: case ZR_WRITE_RECORD_FIRST:
+    case ZR_WRITE_RECORD_LAST: case ZR_SEEK_INDEX_HEADER_WRITE: case ZR_WRITE_INDEX_HEADER:
+    case ZR_SEEK_NODE_WRITE: case ZR_WRITE_NODE: case ZR_FLUSH: return true;
+    default: return false;
+    }
+}
+
+// What the system said of a refused write, in words: ": the disk is full".
+std::string system_reason(int error) {
+    switch (error) {
+    case 0: return {};
+    case ENOSPC: return ": the disk is full";
+    case EDQUOT: return ": the disk quota is used up";
+    case EFBIG: return ": the file is as large as this program may make it";
+    default: return std::string(": ") + std::strerror(error);
+    }
+}
 
 // Adds the records one by one; a line that cannot be a record, or that the
 // add refuses, is reported with its number and leaves nothing behind.
@@ -108,8 +132,16 @@ public:
 
     // false when the caller should stop reading.
     bool add(int64_t line, const Built& b) {
+        errno = 0;
         const int16_t s = ZRADD(df_.k(), b.bytes.data(), lay_.variable() ? static_cast<int32_t>(b.len) : 0,
                                 o_.dup ? 'y' : 'n', df_.h());
+        const int system_error = errno;
+        if (s < 0 && is_write_failure(s)) {
+            bar_.finish();
+            fail(at(line) + "ZRADD: " + status_text(s) + system_reason(system_error) + "; loading stopped with " +
+                 std::to_string(added_) + (added_ == 1 ? " record" : " records") +
+                 " added before this line, which the files may hold in part. " + repair_advice());
+        }
         if (s == ZR_DUPLICATE_KEY) return refuse(line, "a record with the same key is there already; not added");
         if (s == ZR_BAD_RECORD_LENGTH) return refuse(line, "the data file takes no record of that length; not added");
         if (s < 0) fail(at(line) + "ZRADD: " + status_text(s) + "; loading stopped");
@@ -132,7 +164,15 @@ public:
 
     int finish() {
         bar_.finish();
-        df_.close();
+        // The library keeps the last records and the counters in memory until
+        // the close: a full disk may show only here.
+        int system_error = 0;
+        const int16_t s = df_.close_status(&system_error);
+        if (s < 0 && is_write_failure(s))
+            fail(input_ + ": ZRCLOSED: " + status_text(s) + system_reason(system_error) + "; " +
+                 std::to_string(added_) + (added_ == 1 ? " record was" : " records were") +
+                 " added, but the last of them may not have reached the file. " + repair_advice());
+        check_status(s, "ZRCLOSED", o_.data);
         if (!o_.quiet)
             note(o_.data + ": " + std::to_string(added_) + (added_ == 1 ? " record" : " records") + " added" +
                  (refused_ ? ", " + std::to_string(refused_) + (refused_ == 1 ? " line" : " lines") + " refused"
@@ -145,6 +185,13 @@ public:
     }
 
 private:
+    std::string repair_advice() const {
+        std::string files = o_.data;
+        for (const std::string& x : o_.indexes) files += " " + x;
+        return "Once there is room, run zrtool repair " + files + ", then zrtool info " + o_.data +
+               " to see how many records it holds, and load the rest";
+    }
+
     std::string at(int64_t line) const { return input_ + ":" + std::to_string(line) + ": "; }
 
     const LoadOptions& o_;
@@ -174,7 +221,7 @@ int run_load(const LoadOptions& o) {
     DataFile df(c, o.data);
     for (const std::string& x : o.indexes) df.open_index(x);
     const Layout lay = read_layout(df);
-    const Builder builder(lay);
+    const Builder builder(lay, o.trim);
     Loader loader(o, df, lay, input);
     std::string error;
     Built built;
@@ -245,6 +292,9 @@ Subcommand add_load(CLI::App& root) {
     sub->add_option("--json", o->json, "One JSON object per line (- for standard input)");
     sub->add_flag("--dup", o->dup, "Allow records whose key is in an index already");
     sub->add_flag("--stop", o->stop, "Stop at the first refused line");
+    sub->add_flag("--trim", o->trim,
+                  "Text values lose the blanks and tabs around them, and number fields take numbers given as "
+                  "JSON strings (as a dBase file's columns come out of dump)");
     sub->add_option("--precision", o->precision, "Float precision of the key comparisons (default 3)")
         ->check(CLI::Range(0, 32767));
     sub->add_flag("-q,--quiet", o->quiet, "No progress bar and no summary");

@@ -16,6 +16,7 @@
 #include "common.h"
 #include "dbase.h"
 #include "inspect/inspect.h"
+#include "field_codec.h"
 #include "records.h"
 
 namespace zrtool {
@@ -97,6 +98,7 @@ struct ExportOptions {
     int codepage = -1; // the language-driver mark to give the file; -1: none (0)
     std::vector<std::string> columns; // FIELD=NAME:TYPE:WIDTH[:DECIMALS]
     std::string mapping;              // a JSON file of the same
+    bool utf8 = false;                // a .cpg of UTF-8 beside the file
     bool quiet = false;
 };
 
@@ -220,7 +222,13 @@ std::vector<_zrdb3fd> mapping_of(const Layout& lay, bool quiet, std::vector<std:
         _zrdb3fd m{};
         m.zroffset = static_cast<int32_t>(f.offset);
         m.zrtype = f.type;
-        if (f.dbase_type) {
+        // A number or binary column read into a typed field is written by
+        // its type like any other; an imported column of bytes as its text.
+        const bool dbase_column = f.dbase_type && (!f.typed() || f.type == 's' ||
+                                                   (f.type == 'c' && f.dbase_type == 'L') ||
+                                                   (std::strchr("NF", f.dbase_type) && f.type != 'c'));
+        if (!f.typed()) m.zrtype = 's';
+        if (dbase_column) {
             // A column zrtool import made a field of: the same column again,
             // its text as it came. The export writes C, N, L and D columns;
             // an F column comes back as N, any other as C of its width.
@@ -233,7 +241,7 @@ std::vector<_zrdb3fd> mapping_of(const Layout& lay, bool quiet, std::vector<std:
                 if (!quiet) note(f.name + ": a dBase " + std::string(1, f.dbase_type) + " column, written as C");
             }
             if (f.dbase_type == 'F' && !quiet) note(f.name + ": a dBase F column, written as N");
-            m.db3len = static_cast<uint8_t>(f.length);
+            m.db3len = f.dbase_width;
             m.db3dec = f.dbase_decimals;
             if (!names.count(name)) {
                 names.insert(name);
@@ -298,7 +306,54 @@ std::vector<_zrdb3fd> mapping_of(const Layout& lay, bool quiet, std::vector<std:
     return map;
 }
 
+// What the text columns of an export hold: any byte past ASCII, any value
+// that is not UTF-8, and where the first of each is ("field name of record 3").
+struct TextSeen {
+    bool non_ascii = false, not_utf8 = false;
+    std::string non_ascii_where, not_utf8_where;
+};
+
+TextSeen text_of(DataFile& df, const Layout& lay, const std::vector<_zrdb3fd>& map) {
+    TextSeen seen;
+    std::vector<std::pair<const Field*, uint32_t>> texts; // the field and the bytes its column takes
+    for (const _zrdb3fd& m : map) {
+        if ((m.zrtype != 's' && m.zrtype != 'c') || m.db3type == 'N') continue;
+        for (const Field& f : lay.fields)
+            if (f.offset == static_cast<uint32_t>(m.zroffset)) {
+                if (f.typed()) // a raw field's bytes are no text
+                    texts.emplace_back(&f, m.zrtype == 'c' ? 1u : std::min<uint32_t>(f.length, m.db3len));
+                break;
+            }
+    }
+    if (texts.empty()) return seen;
+    std::vector<uint8_t> buf(kRecordBuffer);
+    int16_t del = 0;
+    const uint32_t size = static_cast<uint32_t>(lay.size);
+    int32_t rec = 1;
+    for (int16_t s = ZRGETFD(df.k(), buf.data(), &del, df.h()); s == 0;
+         s = ZRGETND(df.k(), buf.data(), &del, df.h()), ++rec) {
+        if (del) continue;
+        for (const auto& [f, n] : texts) {
+            if (uint64_t{f->offset} + n > size) continue;
+            const char* p = reinterpret_cast<const char*>(buf.data() + f->offset);
+            const std::string t(p, strnlen(p, n));
+            const std::string where = "field " + f->name + " of record " + std::to_string(rec);
+            const bool ascii = std::all_of(t.begin(), t.end(), [](char ch) { return (ch & 0x80) == 0; });
+            if (!ascii && !seen.non_ascii) {
+                seen.non_ascii = true;
+                seen.non_ascii_where = where;
+            }
+            if (!ascii && !seen.not_utf8 && !valid_utf8(t)) {
+                seen.not_utf8 = true;
+                seen.not_utf8_where = where;
+            }
+        }
+    }
+    return seen;
+}
+
 int run_export(const ExportOptions& o) {
+    if (o.utf8 && o.codepage >= 0) usage("--utf8 and --codepage exclude each other: a file names one code page");
     Client c;
     DataFile df(c, o.data, Sharing::with_programs);
     const Layout lay = read_layout(df);
@@ -311,6 +366,15 @@ int run_export(const ExportOptions& o) {
     std::vector<_zrdb3fd> map = chosen.empty() ? mapping_of(lay, o.quiet, &names) : chosen_mapping(lay, chosen, &names);
     if (map.empty()) fail(o.data + ": no field has a dBase column");
     if (map.size() > 128) fail(o.data + ": " + std::to_string(map.size()) + " columns, dBase III takes 128");
+    const TextSeen seen = text_of(df, lay, map);
+    const std::string mark_name = o.codepage >= 0 ? codepage_name(static_cast<uint8_t>(o.codepage)) : "";
+    if (o.utf8 && seen.not_utf8)
+        fail(o.data + ": " + seen.not_utf8_where +
+             " holds text that is not UTF-8, so a .cpg of UTF-8 would misname it; give its code page with --codepage");
+    if (!mark_name.empty() && seen.non_ascii && !seen.not_utf8)
+        fail(o.data + ": the text is UTF-8 (" + seen.non_ascii_where + ", for one), and mark " +
+             std::to_string(o.codepage) + " names code page " + mark_name +
+             ": readers would show other letters; give --utf8 for a .cpg of UTF-8, or convert the text first");
     std::vector<uint8_t> buf(kRecordBuffer);
     const int16_t s = ZREXPDB3(df.k(), o.out.c_str(), map.data(), static_cast<int16_t>(map.size()), buf.data(), c.h());
     if (s == ZR_DB3_EXISTS) fail(o.out + " exists already");
@@ -326,6 +390,13 @@ int run_export(const ExportOptions& o) {
             note(o.out + ": code page mark " + std::to_string(o.codepage) +
                  " written; it names no code page known here, so no .cpg file was written");
     }
+    if (o.utf8) write_cpg(o.out, "UTF-8");
+    if (!o.quiet && seen.non_ascii && o.codepage < 0 && !o.utf8)
+        note(o.out + ": the text is not all ASCII (" + seen.non_ascii_where + ", for one)" +
+             (seen.not_utf8 ? "" : ", and it is UTF-8") +
+             "; the file names no code page, so readers may show other letters: export again with " +
+             (seen.not_utf8 ? "--codepage MARK, the mark of its code page"
+                            : "--utf8 to write a .cpg of UTF-8 beside it"));
     if (!o.quiet)
         note(o.out + ": " + std::to_string(st.numrec - st.delrec) + " records in " + std::to_string(map.size()) +
              " columns");
@@ -340,9 +411,47 @@ int run_export(const ExportOptions& o) {
 struct ImportOptions {
     std::string in;
     std::string data;
+    bool typed = false;
+    bool trim = false;
     bool quiet = false;
 };
 
+// The columns whose bytes are no text: FoxPro's integers, currency, date-times
+// and doubles, and Visual FoxPro's null flags and binary text.
+bool binary_column(char type) { return type && std::strchr("IYTB0Q", type); }
+
+// How a column's bytes become its field's.
+struct ColumnField {
+    enum How { copy, text, number } how = copy;
+    char type = 's';
+    uint16_t length = 0;
+};
+
+ColumnField column_field(const DbaseColumn& col, const ImportOptions& o) {
+    const uint16_t w = col.width;
+    if (o.typed) {
+        switch (col.type) {
+        case 'N': case 'F':
+            // Nine digits always fit a 32-bit integer.
+            if (col.decimals == 0 && w <= 9) return {ColumnField::number, 'l', 4};
+            return {ColumnField::number, 'd', 8};
+        case 'L':
+            if (w == 1) return {ColumnField::copy, 'c', 1};
+            break;
+        case 'I':
+            if (w == 4) return {ColumnField::copy, 'l', 4};
+            break;
+        case 'B':
+            if (w == 8) return {ColumnField::copy, 'd', 8};
+            break;
+        default: break;
+        }
+    }
+    // A raw type: dump writes the bytes in hex and load takes them so.
+    if (binary_column(col.type)) return {ColumnField::copy, 'x', w};
+    if (col.type == 'C' && o.trim) return {ColumnField::text, 's', w};
+    return {ColumnField::copy, 's', w};
+}
 // Says what the library's import carries over from a file that is not plain
 // dBase III text: the variant, columns whose bytes are no text, the code page.
 void describe_import(const std::string& in, const DbaseHeader& h) {
@@ -379,17 +488,18 @@ void describe_import(const std::string& in, const DbaseHeader& h) {
     }
 }
 
-// The field table of an imported file: a text field per dBase column, of the
-// column's width, named after it and marked with its type, so that dump, load
-// and export read the records by their columns. None when the columns do not
-// tell the record's bytes exactly.
-std::vector<_zr_field> fields_of(const DbaseHeader& h, int32_t size) {
+// The field table of an imported file: a field per dBase column, of the
+// column's width (or a typed field for it), named after it and marked with its
+// type, so that dump, load and export read the records by their columns. None
+// when the columns do not tell the record's bytes exactly.
+std::vector<_zr_field> fields_of(const DbaseHeader& h, int32_t size, const ImportOptions& o) {
     std::vector<_zr_field> table;
     int32_t total = 0;
     for (const DbaseColumn& col : h.columns) {
+        const ColumnField cf = column_field(col, o);
         _zr_field f{};
-        f.f_type = 's';
-        f.f_length = col.width;
+        f.f_type = cf.type;
+        f.f_length = cf.length;
         const std::string desc = dbase_field_desc(col);
         std::memcpy(f.f_desc, desc.data(), std::min(desc.size(), sizeof f.f_desc - 1));
         table.push_back(f);
@@ -397,6 +507,47 @@ std::vector<_zr_field> fields_of(const DbaseHeader& h, int32_t size) {
     }
     if (total != size) table.clear();
     return table;
+}
+
+// A record of the dBase columns as the fields of `table` take it: text trimmed
+// of its trailing blanks, numbers read from their text (a blank one is 0).
+// False with a message for a number that does not read.
+bool convert_record(const DbaseHeader& h, const ImportOptions& o, const uint8_t* in, std::vector<uint8_t>* out,
+                    std::string* error) {
+    out->clear();
+    size_t at = 0;
+    for (const DbaseColumn& col : h.columns) {
+        const ColumnField cf = column_field(col, o);
+        const uint8_t* p = in + at;
+        at += col.width;
+        const size_t start = out->size();
+        out->resize(start + cf.length, 0);
+        uint8_t* dst = out->data() + start;
+        switch (cf.how) {
+        case ColumnField::copy: std::memcpy(dst, p, std::min<size_t>(cf.length, col.width)); break;
+        case ColumnField::text: {
+            size_t n = col.width;
+            while (n > 0 && p[n - 1] == ' ') --n;
+            std::memcpy(dst, p, n);
+            break;
+        }
+        case ColumnField::number: {
+            const std::string text = trim(std::string(reinterpret_cast<const char*>(p), col.width));
+            if (text.empty()) break;
+            Field f;
+            f.type = cf.type;
+            f.length = cf.length;
+            std::vector<uint8_t> bytes;
+            if (!parse_text(f, text, &bytes, error)) {
+                *error = "column " + col.name + ": " + *error;
+                return false;
+            }
+            std::memcpy(dst, bytes.data(), cf.length);
+            break;
+        }
+        }
+    }
+    return true;
 }
 
 int run_import(const ImportOptions& o) {
@@ -412,7 +563,8 @@ int run_import(const ImportOptions& o) {
     if (k == ZR_DB3_OPEN) fail(o.in + ": cannot be opened");
     check_status(k, "ZRIMPDB3", o.in);
     DataFile from(c, staging, k);
-    std::vector<_zr_field> table = fields_of(head, size);
+    std::vector<_zr_field> table = fields_of(head, size, o);
+    const bool convert = (o.typed || o.trim) && !table.empty();
     struct Cleanup {
         std::string staging, data;
         bool keep = false;
@@ -421,7 +573,13 @@ int run_import(const ImportOptions& o) {
             if (!keep) std::remove(data.c_str());
         }
     } cleanup{staging, o.data};
-    const int16_t kd = ZRCRDATA(o.data.c_str(), size, static_cast<uint16_t>(table.size()),
+    if ((o.typed || o.trim) && table.empty())
+        fail(o.in + ": the columns' widths do not add up to the record, so no field can be told apart; "
+                    "import it without --typed and --trim");
+    int32_t new_size = 0;
+    for (const _zr_field& f : table) new_size += f.f_length;
+    if (!convert) new_size = size;
+    const int16_t kd = ZRCRDATA(o.data.c_str(), new_size, static_cast<uint16_t>(table.size()),
                                 table.empty() ? nullptr : table.data(), c.h());
     if (kd == ZR_FILE_EXISTS) fail(o.data + " exists already");
     check_status(kd, "ZRCRDATA", o.data);
@@ -429,8 +587,20 @@ int run_import(const ImportOptions& o) {
     std::vector<uint8_t> buf(kRecordBuffer);
     int16_t del = 0;
     int16_t s = ZRGETFD(from.k(), buf.data(), &del, c.h());
-    for (; s == 0; s = ZRGETND(from.k(), buf.data(), &del, c.h()))
-        check_status(ZRADD(to.k(), buf.data(), size, 'y', c.h()), "ZRADD", o.data);
+    std::vector<uint8_t> converted;
+    int32_t rec = 0;
+    for (; s == 0; s = ZRGETND(from.k(), buf.data(), &del, c.h())) {
+        ++rec;
+        if (!convert) {
+            check_status(ZRADD(to.k(), buf.data(), size, 'y', c.h()), "ZRADD", o.data);
+            continue;
+        }
+        std::string error;
+        if (!convert_record(head, o, buf.data(), &converted, &error))
+            fail(o.in + ": live record " + std::to_string(rec) + ", " + error +
+                 "; nothing was imported (without --typed the columns come in as their text)");
+        check_status(ZRADD(to.k(), converted.data(), new_size, 'y', c.h()), "ZRADD", o.data);
+    }
     if (s != ZR_LAST_RECORD && s != ZR_EMPTY_FIRST) check_status(s, "ZRGETND", staging);
     from.close();
     to.close();
@@ -439,8 +609,10 @@ int run_import(const ImportOptions& o) {
     if (!o.quiet) {
         std::string what = table.empty() ? "each the text of the dBase columns (their widths do not add up to the "
                                            "record, so the file has no field table)"
-                                         : "a text field per dBase column";
-        note(o.data + ": " + std::to_string(numrec) + " records of " + std::to_string(size) + " bytes, " + what);
+                           : o.typed       ? "a typed field per dBase column"
+                                           : "a text field per dBase column";
+        note(o.data + ": " + std::to_string(numrec) + " records of " + std::to_string(new_size) + " bytes, " +
+             what);
     }
     return kExitOk;
 }
@@ -483,8 +655,13 @@ Subcommand add_export(CLI::App& root) {
                     "\"width\": 12, \"decimals\": 2}, ...], before any --column");
     sub->add_option("--codepage", o->codepage,
                     "The code page mark (language-driver byte, 0 to 255, as import reports it) to give the file; "
-                    "a .cpg file beside it names the code page for readers that look for one")
+                    "a .cpg file beside it names the code page for readers that look for one. Text that is "
+                    "UTF-8 is refused with a mark of another code page. The marks known here: " +
+                        known_codepages())
         ->check(CLI::Range(0, 255));
+    sub->add_flag("--utf8", o->utf8,
+                  "The text is UTF-8: write a .cpg file of UTF-8 beside the file (refused for text that is not "
+                  "UTF-8)");
     sub->add_flag("-q,--quiet", o->quiet, "No summary and no notes on fields left out");
     return {sub, [o] { return run_export(*o); }};
 }
@@ -494,6 +671,10 @@ Subcommand add_import(CLI::App& root) {
     CLI::App* sub = root.add_subcommand("import", "Create a data file from the live records of a dBase III file");
     sub->add_option("IN", o->in, "The dBase III file")->required();
     sub->add_option("DATA", o->data, "The data file to create; it must not exist")->required();
+    sub->add_flag("--typed", o->typed,
+                  "Typed fields in place of the columns' text: N and F as l (no decimals, width up to 9) or d, "
+                  "a blank number as 0; L as c; D as an 8-byte s; FoxPro's I as l and B as d; C as s");
+    sub->add_flag("--trim", o->trim, "C columns lose their trailing blanks (the field is zero-filled instead)");
     sub->add_flag("-q,--quiet", o->quiet, "No summary");
     return {sub, [o] { return run_import(*o); }};
 }

@@ -16,6 +16,7 @@ namespace {
 
 struct TreeOptions {
     std::string index;
+    std::string data; // names the segments by their fields
     int nl = 0;
     int depth = 0;
     bool json = false;
@@ -34,11 +35,28 @@ int run_tree(const TreeOptions& o) {
     std::vector<zr::inspect::NodeSummary> nodes;
     std::string error;
     if (!zr::inspect::tree_nodes(o.index, o.nl, o.depth, &nodes, &error))
-        fail(o.index + ": index " + std::to_string(o.nl) + ": " + error);
+        fail(o.index + ": index " + std::to_string(o.nl) + ": " +
+             (error.compare(0, o.index.size() + 2, o.index + ": ") == 0 ? error.substr(o.index.size() + 2) : error));
+    // The segments, named by the fields of the data file when it is given.
+    std::string segments;
+    {
+        zr::inspect::IndexFileInfo x;
+        Layout lay;
+        if (!o.data.empty()) {
+            need_files(o.data);
+            zr::inspect::DataInfo d;
+            if (!zr::inspect::read_data_info(o.data, &d, &error)) fail(about(o.data, error));
+            lay = layout_of(d);
+        }
+        if (zr::inspect::read_index_info(o.index, &x, &error))
+            for (const auto& i : x.indexes)
+                if (i.nl == o.nl) segments = segments_text(i, lay);
+    }
     if (o.json) {
         nlohmann::ordered_json j;
         j["file"] = o.index;
         j["nl"] = o.nl;
+        j["segments"] = segments;
         j["levels"] = nlohmann::ordered_json::array();
         for (const auto& n : nodes) {
             while (static_cast<int>(j["levels"].size()) <= n.level)
@@ -47,14 +65,14 @@ int run_tree(const TreeOptions& o) {
             e["addr"] = n.addr;
             e["type"] = std::string(1, n.type);
             e["count"] = n.count;
-            e["first"] = n.first_key;
-            e["last"] = n.last_key;
+            e["first"] = utf8_shown(n.first_key);
+            e["last"] = utf8_shown(n.last_key);
             j["levels"][static_cast<size_t>(n.level)].push_back(e);
         }
         std::cout << j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
         return kExitOk;
     }
-    std::cout << o.index << ": index " << o.nl << '\n';
+    std::cout << o.index << ": index " << o.nl << (segments.empty() ? "" : ", segments " + segments) << '\n';
     size_t i = 0;
     while (i < nodes.size()) {
         const int level = nodes[i].level;
@@ -67,7 +85,7 @@ int run_tree(const TreeOptions& o) {
             std::snprintf(head, sizeof head, "  %10d  %-6s %5d %s", n.addr, type_name(n.type).c_str(), n.count,
                           n.count == 1 ? "entry  " : "entries");
             std::cout << head;
-            if (n.count > 0) std::cout << "  " << n.first_key << " .. " << n.last_key;
+            if (n.count > 0) std::cout << "  " << utf8_shown(n.first_key) << " .. " << utf8_shown(n.last_key);
             std::cout << '\n';
         }
     }
@@ -127,7 +145,8 @@ Subcommand add_tree(CLI::App& root) {
     auto o = std::make_shared<TreeOptions>();
     CLI::App* sub = root.add_subcommand("tree", "Draw the nodes of one index level by level");
     sub->add_option("INDEX", o->index, "The index file")->required();
-    sub->add_option("--nl", o->nl, "The number of the index in the file, from 0")->required()->check(CLI::Range(0, 7));
+    sub->add_option("--nl", o->nl, "The number of the index in the file, from 0 (default 0)")->check(CLI::Range(0, 7));
+    sub->add_option("--data", o->data, "The data file under it, whose field table names the key segments");
     sub->add_option("--depth", o->depth, "Levels to draw (default 0: all)")->check(CLI::NonNegativeNumber);
     sub->add_flag("--json", o->json, "Write the levels as one JSON document");
     return {sub, [o] { return run_tree(*o); }};

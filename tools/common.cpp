@@ -1,13 +1,16 @@
 // zrtool: failures, status texts, owned handles and files, the progress bar.
 #include "common.h"
 
+#include "field_codec.h"
 #include "inspect/inspect.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <iostream>
 #include <regex>
@@ -24,11 +27,18 @@ std::string status_text(int status) {
     return std::string(zr_status_text(static_cast<int16_t>(status))) + " (" + std::to_string(status) + ")";
 }
 
+std::string status_text_after(const std::string& call, int status) {
+    const std::string text = status_text(status);
+    // Sentences that begin with their call's name say it once.
+    if (text.compare(0, call.size() + 2, call + ": ") == 0) return text.substr(call.size() + 2);
+    return text;
+}
+
 void check_status(int status, const char* call, const std::string& file) {
     if (status >= 0) return;
     // The system's reason, where the call that just failed met one.
     const int reason = zr_thread_last_error();
-    fail(std::string(call) + " on " + file + ": " + status_text(status) +
+    fail(std::string(call) + " on " + file + ": " + status_text_after(call, status) +
          (reason ? ": " + std::generic_category().message(reason) : std::string()));
 }
 
@@ -85,10 +95,22 @@ bool DataFile::share_or_fail(const std::string& path) {
          (sharing_ == Sharing::with_programs ? std::string() : " (this subcommand works on them alone)"));
 }
 
-void need_files(const std::string& path, const std::vector<std::string>& more) {
+namespace {
+void need_file(const std::string& path) {
     if (access(path.c_str(), F_OK) != 0) fail(path + ": no such file");
-    for (const std::string& p : more)
-        if (access(p.c_str(), F_OK) != 0) fail(p + ": no such file");
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) fail(path + ": a directory, not a file");
+}
+} // namespace
+
+void need_files(const std::string& path, const std::vector<std::string>& more) {
+    need_file(path);
+    for (const std::string& p : more) need_file(p);
+}
+
+std::string about(const std::string& path, const std::string& message) {
+    if (message.compare(0, path.size() + 2, path + ": ") == 0) return message;
+    return path + ": " + message;
 }
 
 void note(const std::string& line) { std::cerr << "zrtool: " << line << '\n'; }
@@ -103,6 +125,7 @@ Client::~Client() {
 }
 
 DataFile::DataFile(Client& c, const std::string& path, Sharing sharing) : c_(c), path_(path), sharing_(sharing) {
+    if (std::error_code ec; std::filesystem::is_directory(path, ec)) fail(path + ": a directory, not a data file");
     int16_t k = ZROPEND(path.c_str(), c.h());
     if (k == ZR_OPEN_ELSEWHERE && share_or_fail(path)) k = ZROPEND(path.c_str(), c.h());
     if (k == ZR_OPEN_ELSEWHERE) fail(holder_of(path) + "; run this when no program has the files open");
@@ -110,7 +133,9 @@ DataFile::DataFile(Client& c, const std::string& path, Sharing sharing) : c_(c),
     // program refuses: nothing was changed.
     if (k == ZR_OPEN_LOCKED) fail(locked_part_of(path) + "; nothing was changed, try again once it lets go");
     if (k == ZR_NO_DATA_FILE) fail(path + ": no such file");
-    if (k < 0) fail("ZROPEND on " + path + ": " + status_text(k) + " (zrtool check names what is wrong with it)");
+    if (k < 0)
+        fail("ZROPEND on " + path + ": " + status_text_after("ZROPEND", k) +
+             " (zrtool check names what is wrong with it)");
     k_ = k;
 }
 
@@ -122,12 +147,15 @@ int16_t DataFile::open_index(const std::string& path) {
     // One cursor flag per index the file may hold; the open reads as many as
     // the file has indexes.
     char flags[8] = {'y', 'y', 'y', 'y', 'y', 'y', 'y', 'y'};
+    if (std::error_code ec; std::filesystem::is_directory(path, ec)) fail(path + ": a directory, not an index file");
     int16_t l = ZROPENI(k_, path.c_str(), flags, c_.h());
     if (l == ZR_OPEN_ELSEWHERE && share_or_fail(path)) l = ZROPENI(k_, path.c_str(), flags, c_.h());
     if (l == ZR_OPEN_ELSEWHERE) fail(holder_of(path) + "; run this when no program has the files open");
     if (l == ZR_LOCKED) fail(locked_part_of(path) + "; nothing was changed, try again once it lets go");
     if (l == ZR_NO_INDEX_FILE) fail(path + ": no such file");
-    if (l < 0) fail("ZROPENI on " + path + ": " + status_text(l) + " (zrtool check names what is wrong with it)");
+    if (l < 0)
+        fail("ZROPENI on " + path + ": " + status_text_after("ZROPENI", l) +
+             " (zrtool check names what is wrong with it)");
     indexes_.emplace_back(l, path);
     return l;
 }
@@ -157,11 +185,16 @@ DataFile::Stat DataFile::stat() const {
     return s;
 }
 
-void DataFile::close() {
-    if (k_ < 0) return;
+void DataFile::close() { check_status(close_status(nullptr), "ZRCLOSED", path_); }
+
+int16_t DataFile::close_status(int* system_error) {
+    if (k_ < 0) return 0;
     const int16_t k = k_;
     k_ = -1;
-    check_status(ZRCLOSED(k, c_.h()), "ZRCLOSED", path_);
+    errno = 0;
+    const int16_t s = ZRCLOSED(k, c_.h());
+    if (system_error) *system_error = errno;
+    return s;
 }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
@@ -270,6 +303,44 @@ std::string quoted(const std::string& s) {
         }
     }
     out += '"';
+    return out;
+}
+
+std::string utf8_shown(const std::string& rendered) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    // The byte of an escape at `i`, or -1.
+    auto byte_at = [&](size_t i) -> int {
+        if (i + 4 > rendered.size() || rendered[i] != '\\' || rendered[i + 1] != 'x') return -1;
+        const int a = hex(rendered[i + 2]), b = hex(rendered[i + 3]);
+        return a < 0 || b < 0 ? -1 : a * 16 + b;
+    };
+    std::string out;
+    size_t i = 0;
+    while (i < rendered.size()) {
+        const int lead = byte_at(i);
+        const int more = lead >= 0xc2 && lead <= 0xdf ? 1 : lead >= 0xe0 && lead <= 0xef ? 2
+                         : lead >= 0xf0 && lead <= 0xf4                                ? 3
+                                                                                         : 0;
+        if (more) {
+            std::string bytes(1, static_cast<char>(lead));
+            for (int k = 1; k <= more; ++k) {
+                const int b = byte_at(i + 4 * k);
+                if (b < 0) break;
+                bytes += static_cast<char>(b);
+            }
+            if (static_cast<int>(bytes.size()) == more + 1 && valid_utf8(bytes)) {
+                out += bytes;
+                i += 4 * (more + 1);
+                continue;
+            }
+        }
+        out += rendered[i++];
+    }
     return out;
 }
 

@@ -28,6 +28,8 @@ struct Failure : std::runtime_error {
 // The library's sentence for a status, with its value: "the key is not in the
 // index (-13)"; "status N" for a number outside 16 bits.
 std::string status_text(int status);
+// The sentence without the call's name where it begins with it.
+std::string status_text_after(const std::string& call, int status);
 // "CALL on FILE: <sentence> (-N)", thrown as a failure when status is negative.
 void check_status(int status, const char* call, const std::string& file);
 
@@ -35,9 +37,14 @@ void check_status(int status, const char* call, const std::string& file);
 // status's sentence.
 std::string with_status_names(const std::string& text);
 
-// Fails with "PATH: no such file" for each path that does not exist: every
-// subcommand says so in these words of the files it reads.
+// Fails with "PATH: no such file" for each path that does not exist, and
+// "PATH: a directory, not a file" for a directory: every subcommand says so
+// in these words of the files it reads.
 void need_files(const std::string& path, const std::vector<std::string>& more = {});
+
+// "PATH: message", the path once: a message that begins with it already is
+// given as it is.
+std::string about(const std::string& path, const std::string& message);
 
 // Fails while another program holds locks on any of the files, or has one of
 // them open (in either mode: an open file holds a byte of it): a subcommand
@@ -106,6 +113,9 @@ public:
     Stat stat() const;
 
     void close();
+    // The same, with the status; *system_error (when given) takes errno as
+    // the close left it.
+    int16_t close_status(int* system_error);
 
 private:
     // ZR_OPEN_ELSEWHERE from an open: with_programs switches the client to
@@ -151,5 +161,10 @@ bool stderr_is_terminal();
 
 // Text with the bytes that are not printable written as C escapes, in quotes.
 std::string quoted(const std::string& s);
+
+// A key as the inspection calls render it, its bytes past ASCII written as
+// \xHH, with every run of such escapes that spells a UTF-8 character written
+// as that character.
+std::string utf8_shown(const std::string& rendered);
 
 } // namespace zrtool

@@ -102,6 +102,16 @@ std::string codepage_name(uint8_t mark) {
     return {};
 }
 
+std::string known_codepages() {
+    std::string all;
+    for (const Codepage& c : kCodepages) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", c.mark);
+        all += (all.empty() ? "" : ", ") + std::string(hex) + " " + c.name;
+    }
+    return all;
+}
+
 std::string dbase_field_desc(const DbaseColumn& col) {
     std::string desc = col.name.substr(0, 10);
     desc += '\0';
@@ -137,6 +147,12 @@ std::string cpg_path(const std::string& dbf) {
     return (dot != std::string::npos && dbf[dot] == '.' ? dbf.substr(0, dot) : dbf) + ".cpg";
 }
 
+void write_cpg(const std::string& dbf, const std::string& name) {
+    const std::string cpg = cpg_path(dbf);
+    std::ofstream out(cpg, std::ios::binary | std::ios::trunc);
+    if (!out || !(out << name << '\n') || !out.flush()) fail(cpg + ": cannot be written");
+}
+
 void set_codepage(const std::string& dbf, uint8_t mark) {
     {
         std::fstream f(dbf, std::ios::binary | std::ios::in | std::ios::out);
@@ -145,10 +161,7 @@ void set_codepage(const std::string& dbf, uint8_t mark) {
         if (!f || !f.write(&byte, 1) || !f.flush()) fail(dbf + ": the code page mark cannot be written");
     }
     const std::string name = codepage_name(mark);
-    if (name.empty()) return;
-    const std::string cpg = cpg_path(dbf);
-    std::ofstream out(cpg, std::ios::binary | std::ios::trunc);
-    if (!out || !(out << name << '\n') || !out.flush()) fail(cpg + ": cannot be written");
+    if (!name.empty()) write_cpg(dbf, name);
 }
 
 } // namespace zrtool

@@ -34,6 +34,8 @@ std::string dbase_variant(uint8_t version);
 // The code page a language-driver byte names, as .cpg files give it ("1252",
 // "437"); empty for 0 and for marks not known here.
 std::string codepage_name(uint8_t mark);
+// Every mark known here with its code page: "0x01 437, 0x02 850, ...".
+std::string known_codepages();
 
 // The field description of a column that zrtool import gives the new data
 // file: the column's name, a zero byte, then "#dBase T(W,D)", so that export
@@ -44,6 +46,9 @@ std::optional<DbaseColumn> dbase_column_of(const char* desc, size_t size);
 
 // The .cpg file beside a dBase file: its name with .cpg for its extension.
 std::string cpg_path(const std::string& dbf);
+
+// Writes the .cpg file beside a dBase file, naming the code page `name`.
+void write_cpg(const std::string& dbf, const std::string& name);
 
 // Writes the mark into byte 29 of the dBase file and the code page's name
 // into the .cpg file beside it.

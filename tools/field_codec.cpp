@@ -172,10 +172,16 @@ Value decode(const Field& f, const uint8_t* rec, uint32_t len) {
         return v;
     }
     switch (f.type) {
-    case 's':
+    case 's': {
+        // Text ends at its first zero byte, unless bytes other than zero
+        // follow it (a binary column read as text): then every byte up to
+        // the last that is not zero belongs to the value.
         v.kind = Value::text;
-        v.s.assign(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), f.length));
+        size_t n = f.length;
+        while (n > 0 && p[n - 1] == 0) --n;
+        v.s.assign(reinterpret_cast<const char*>(p), n);
         break;
+    }
     case 'c':
         v.kind = Value::text;
         if (p[0]) v.s.assign(1, static_cast<char>(p[0]));
@@ -235,8 +241,9 @@ nlohmann::ordered_json to_json(const Value& v) {
     case Value::absent: return nullptr;
     case Value::text:
         // Text that is no UTF-8 (a dBase file's accents in its code page, say)
-        // would reach JSON changed: its bytes go as {"@hex": "..."} instead.
-        if (!valid_utf8(v.s))
+        // would reach JSON changed, and text with a zero byte inside would
+        // end there for most readers: their bytes go as {"@hex": "..."} instead.
+        if (!valid_utf8(v.s) || v.s.find('\0') != std::string::npos)
             return nlohmann::ordered_json{
                 {kHexKey, hex_of(reinterpret_cast<const uint8_t*>(v.s.data()), v.s.size())}};
         return v.s;

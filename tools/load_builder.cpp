@@ -1,6 +1,7 @@
 // zrtool: the records of a load built from CSV columns or JSON members.
 #include "load_builder.h"
 
+#include <cctype>
 #include <cstring>
 #include <set>
 
@@ -15,8 +16,30 @@ std::string refusal(const AtColumn& column) { return std::string(column.name) + 
 
 } // namespace
 
+const Field* Builder::field_named(const std::string& column, std::string* error) const {
+    if (const Field* f = layout_.find(column)) return f;
+    auto lower = [](std::string s) {
+        for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return s;
+    };
+    const std::string want = lower(column);
+    const Field* found = nullptr;
+    for (const Field& f : layout_.fields) {
+        if (lower(f.name) != want) continue;
+        if (found) {
+            *error = "\"" + column + "\" names the fields " + found->name + " and " + f.name +
+                     " without regard to case; give the name in its case";
+            return nullptr;
+        }
+        found = &f;
+    }
+    if (!found) *error = "\"" + column + "\" names no field of the data file";
+    return found;
+}
+
 bool Builder::check_columns(const std::vector<std::string>& columns, std::string* error) const {
     std::set<std::string> seen;
+    std::set<const Field*> fields;
     for (const std::string& c : columns) {
         if (!seen.insert(c).second) {
             *error = "column \"" + c + "\" appears twice";
@@ -29,8 +52,13 @@ bool Builder::check_columns(const std::vector<std::string>& columns, std::string
             }
             continue;
         }
-        if (!layout_.find(c)) {
-            *error = "column \"" + c + "\" names no field of the data file";
+        const Field* f = field_named(c, error);
+        if (!f) {
+            *error = "column " + *error;
+            return false;
+        }
+        if (!fields.insert(f).second) {
+            *error = "column \"" + c + "\" names the field " + f->name + " as an earlier column does";
             return false;
         }
     }
@@ -80,17 +108,18 @@ bool Builder::from_text(const std::vector<std::string>& columns, const std::vect
                 p.tail = std::move(b);
             continue;
         }
-        const Field* f = layout_.find(c);
+        const Field* f = field_named(c, error);
         if (!f) {
-            *error = "column \"" + c + "\" names no field";
+            *error = "column " + *error;
             return false;
         }
         // An empty cell is an absent value: its bytes stay zero (for a string
         // that is the empty string), and it may lie beyond a short record.
         const bool text = f->typed() && (f->type == 's' || f->type == 'c');
-        if (text ? cell.empty() : trim(cell).empty()) continue;
+        const std::string value = trim_ && text ? trim(cell) : cell;
+        if (text ? value.empty() : trim(value).empty()) continue;
         std::vector<uint8_t> b;
-        if (!parse_text(*f, cell, &b, error)) {
+        if (!parse_text(*f, value, &b, error)) {
             *error = f->name + ": " + *error;
             return false;
         }
@@ -105,6 +134,7 @@ bool Builder::from_json(const nlohmann::json& object, Built* out, std::string* e
         return false;
     }
     Pending p;
+    std::set<const Field*> seen;
     for (auto it = object.begin(); it != object.end(); ++it) {
         const std::string& key = it.key();
         const nlohmann::json& v = it.value();
@@ -152,14 +182,25 @@ bool Builder::from_json(const nlohmann::json& object, Built* out, std::string* e
             if (!b.empty()) p.tail = std::move(b);
             continue;
         }
-        const Field* f = layout_.find(key);
-        if (!f) {
-            *error = "\"" + key + "\" names no field of the data file";
+        const Field* f = field_named(key, error);
+        if (!f) return false;
+        if (!seen.insert(f).second) {
+            *error = "\"" + key + "\" names the field " + f->name + " as an earlier member does";
             return false;
         }
         if (v.is_null()) continue;
         std::vector<uint8_t> b;
-        if (!parse_json(*f, v, &b, error)) {
+        const bool text = f->typed() && (f->type == 's' || f->type == 'c');
+        bool ok;
+        if (trim_ && v.is_string()) {
+            // Text trimmed, and numbers given as text read as CSV gives them.
+            const std::string t = trim(v.get<std::string>());
+            if (t.empty() && !text) continue;
+            ok = parse_text(*f, t, &b, error);
+        } else {
+            ok = parse_json(*f, v, &b, error);
+        }
+        if (!ok) {
             *error = f->name + ": " + *error;
             return false;
         }

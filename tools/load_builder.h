@@ -26,7 +26,13 @@ struct Built {
 // *error and nothing else.
 class Builder {
 public:
-    explicit Builder(const Layout& layout) : layout_(layout) {}
+    // `trim`: text values lose the blanks and tabs around them, and a number
+    // field takes a JSON string as it takes CSV text.
+    explicit Builder(const Layout& layout, bool trim = false) : layout_(layout), trim_(trim) {}
+
+    // The field a column names: the one so named, else the one named so
+    // without regard to case; null when none is, or when several are.
+    const Field* field_named(const std::string& column, std::string* error) const;
 
     // From CSV: the column names of the header row and one row of text.
     // Unknown column names are refused by check_columns.
@@ -47,6 +53,7 @@ private:
     bool finish(Pending& p, Built* out, std::string* error) const;
 
     const Layout& layout_;
+    bool trim_;
 };
 
 } // namespace zrtool

@@ -2,6 +2,7 @@
 // columns that a load takes beside them.
 #include "records.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -75,9 +76,13 @@ Layout make_layout(const std::vector<_zr_field>& table, int32_t size) {
         f.type = d.f_type;
         f.length = d.f_length;
         f.offset = offset;
+        // A column's text, or its bytes, fill the field exactly; a number,
+        // a flag or a binary column read into a typed field has the type's size.
+        const bool as_bytes = d.f_type == 's' || zr::type_size(d.f_type) < 0;
         if (const std::optional<DbaseColumn> col = dbase_column_of(d.f_desc, sizeof d.f_desc);
-            col && d.f_type == 's' && col->width == d.f_length) {
+            col && (as_bytes ? col->width == d.f_length : zr::type_size(d.f_type) == d.f_length)) {
             f.dbase_type = col->type;
+            f.dbase_width = col->width;
             f.dbase_decimals = col->decimals;
         }
         offset += d.f_length;
@@ -96,6 +101,36 @@ Layout read_layout(const DataFile& df) {
         table.resize(static_cast<size_t>(n));
     }
     return make_layout(table, st.size);
+}
+
+Layout layout_of(const zr::inspect::DataInfo& d) {
+    std::vector<_zr_field> table;
+    for (const auto& f : d.field_table) {
+        _zr_field z{};
+        z.f_type = f.type;
+        std::memcpy(z.f_desc, f.name.data(), std::min(f.name.size(), sizeof z.f_desc));
+        z.f_length = f.length;
+        table.push_back(z);
+    }
+    return make_layout(table, d.size);
+}
+
+const Field* field_of(const Layout& lay, const zr::inspect::SegmentInfo& g) {
+    for (const Field& f : lay.fields)
+        if (f.offset == g.offset && f.type == g.type && f.length == g.size) return &f;
+    return nullptr;
+}
+
+std::string segments_text(const zr::inspect::IndexInfo& x, const Layout& lay) {
+    std::string s;
+    for (const auto& g : x.segments) {
+        if (!s.empty()) s += ' ';
+        if (const Field* f = field_of(lay, g)) s += f->name + ':';
+        s += g.type;
+        if (g.type == 's') s += "(" + std::to_string(g.size) + ")";
+        s += "@" + std::to_string(g.offset);
+    }
+    return s;
 }
 
 } // namespace zrtool

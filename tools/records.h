@@ -10,6 +10,7 @@
 
 #include "common.h"
 #include "data/data.h"
+#include "inspect/inspect.h"
 
 namespace zrtool {
 
@@ -45,9 +46,10 @@ struct Field {
     char type = 0;    // the zrtype letter
     uint16_t length = 0;
     uint32_t offset = 0;
-    // The dBase column an imported field was: its type letter (0: none) and decimals.
+    // The dBase column an imported field was: its type letter (0: none), width
+    // and decimals.
     char dbase_type = 0;
-    uint8_t dbase_decimals = 0;
+    uint8_t dbase_width = 0, dbase_decimals = 0;
     // A letter the library knows, with the length its type fixes: decoded as a
     // value; anything else is shown as hex.
     bool typed() const;
@@ -76,5 +78,14 @@ struct Layout {
 Layout read_layout(const DataFile& df);
 // The same from descriptors already read.
 Layout make_layout(const std::vector<_zr_field>& table, int32_t size);
+
+// The fields of a data file's table as the inspection calls read it.
+Layout layout_of(const zr::inspect::DataInfo& d);
+// The field a key segment takes whole (the same place, type and size); null
+// when none does.
+const Field* field_of(const Layout& lay, const zr::inspect::SegmentInfo& g);
+// The segments of an index: "name:s(12)@0 l@12", each named by its field
+// where one is so.
+std::string segments_text(const zr::inspect::IndexInfo& x, const Layout& lay);
 
 } // namespace zrtool

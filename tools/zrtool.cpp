@@ -24,6 +24,12 @@ int main(int argc, char** argv) {
                                add_export(app),  add_import(app),  add_tree(app),     add_locks(app),
                                add_index(app),   add_get(app),     add_delete(app),   add_undelete(app),
                                add_update(app)};
+    // Without a word: what there is to do, as --help says it, and the exit of
+    // a command line that names nothing to do.
+    if (argc < 2) {
+        std::cerr << app.help();
+        return kExitUsage;
+    }
     // A first word that is no subcommand and no option is named as such.
     if (argc > 1 && argv[1][0] != '-') {
         bool known = false;
