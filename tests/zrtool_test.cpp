@@ -47,7 +47,10 @@ struct Outcome {
 // pipe can fill up; `input` becomes its standard input.
 // `file_limit`, when not 0, is the largest file in bytes the command may
 // write: a write past it fails as on a full disk.
-Outcome zrtool(const std::vector<std::string>& args, const std::string& input = {}, rlim_t file_limit = 0) {
+// With `reader`, the command runs as a user who may read the files of the case
+// but write none of them ("nobody", where the tests run as root).
+Outcome zrtool(const std::vector<std::string>& args, const std::string& input = {}, rlim_t file_limit = 0,
+               bool reader = false) {
     write_text(".in", input);
     std::vector<char*> argv;
     std::string prog = ZRTOOL_PATH;
@@ -69,6 +72,8 @@ Outcome zrtool(const std::vector<std::string>& args, const std::string& input = 
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        constexpr uid_t kNobody = 65534;
+        if (reader && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -374,6 +379,35 @@ protected:
     }
     std::vector<std::string> names_;
 };
+
+// Files this user may read but not write: every subcommand that only reads
+// works on them, and one that would change them says the files are open for
+// reading only and changes nothing.
+TEST_F(IndexedTest, ReadingSubcommandsWorkOnFilesThatMayNotBeWritten) {
+    ASSERT_EQ(chmod(".", 0755), 0);
+    for (const char* f : {"fruit.dat", "fruit.idx"}) ASSERT_EQ(chmod(f, geteuid() == 0 ? 0644 : 0444), 0);
+    ASSERT_EQ(mkdir("out", 0777), 0);
+    ASSERT_EQ(chmod("out", 0777), 0);
+    const std::vector<uint8_t> data = read_file("fruit.dat"), index = read_file("fruit.idx");
+    const std::vector<std::vector<std::string>> reading = {
+        {"info", "fruit.dat"},
+        {"dump", "fruit.dat"},
+        {"dump", "fruit.dat", "--index", "fruit.idx"},
+        {"get", "fruit.dat", "fruit.idx", "fig"},
+        {"check", "fruit.dat", "fruit.idx"},
+        {"tree", "fruit.idx"},
+        {"export", "fruit.dat", "out/fruit.dbf"},
+    };
+    for (const auto& args : reading) {
+        const Outcome r = zrtool(args, {}, 0, true);
+        EXPECT_EQ(r.rc, 0) << args[0] << ": " << show(r);
+    }
+    const Outcome d = zrtool({"delete", "fruit.dat", "--record", "1"}, {}, 0, true);
+    EXPECT_EQ(d.rc, 1) << show(d);
+    EXPECT_NE(d.err.find("reading only"), std::string::npos) << show(d);
+    EXPECT_EQ(read_file("fruit.dat"), data);
+    EXPECT_EQ(read_file("fruit.idx"), index);
+}
 
 TEST_F(IndexedTest, DumpWalksAnIndexInKeyOrderWithRecordNumbers) {
     const Outcome d = zrtool({"dump", "fruit.dat", "--index", "fruit.idx", "--nl", "0", "--format", "json"});
