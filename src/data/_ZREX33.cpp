@@ -8,7 +8,7 @@
 
 int16_t _ZREX33(const char* name, int16_t _hh) {
     // Whether it may write, the handle tells (os_writable).
-    const int fd = zr::os::os_open_or_read(name, nullptr);
+    const int fd = zr::os::os_open_or_read(name);
     if (fd < 0) return -1;
     if (zr::multi_user(_hh) && !zr::os::os_locks_seen(fd, name)) {
         zr::os::os_close(fd);

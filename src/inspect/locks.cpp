@@ -331,7 +331,8 @@ bool held_locks(const std::string& data, const std::vector<std::string>& indexes
         *error = "the system's lock list (/proc/locks) cannot be read";
         return false;
     }
-    std::vector<LockLine> locks = descriptor_locks(ids);
+    // Where the list shows no lock of these files, no process is asked either.
+    std::vector<LockLine> locks = listed.empty() ? std::vector<LockLine>{} : descriptor_locks(ids);
     const std::vector<LockLine> unseen = unseen_locks(listed, locks);
     locks.insert(locks.end(), unseen.begin(), unseen.end());
     std::sort(locks.begin(), locks.end());

@@ -418,17 +418,14 @@ int open_with(const char* path, int flags, bool writable) {
 int os_open(const char* path) { return open_with(path, O_RDWR, true); }
 int os_open_read(const char* path) { return open_with(path, O_RDONLY, false); }
 
-int os_open_or_read(const char* path, bool* read_only) {
-    if (read_only) *read_only = false;
+int os_open_or_read(const char* path) {
     const int fd = os_open(path);
     if (fd >= 0) return fd;
     // Refused for permission (or on a file system mounted read-only): the
     // file may still be read.
     const int refused = errno;
     if (refused != EACCES && refused != EPERM && refused != EROFS) return fd;
-    const int read = os_open_read(path);
-    if (read_only) *read_only = read >= 0;
-    return read;
+    return os_open_read(path);
 }
 
 bool os_writable(int h) { return valid(h) && handles[h].writable.load(std::memory_order_relaxed); }

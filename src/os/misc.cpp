@@ -63,9 +63,6 @@ void os_utc_date(int* year, int* month, int* day) {
     *day = tm.tm_mday;
 }
 
-} // namespace zr::os
-
-namespace zr::os {
 namespace {
 // strerror_r comes in two kinds: the GNU one gives its text, the POSIX one
 // fills the buffer.

@@ -15,8 +15,8 @@ int os_open(const char* path);
 int os_open_read(const char* path);
 // Open an existing file for reading and writing, or, where that is refused for
 // permission (or the file system is read-only), for reading only, which
-// *read_only then tells (when not null); -1 when it cannot be opened either way.
-int os_open_or_read(const char* path, bool* read_only);
+// os_writable then tells; -1 when it cannot be opened either way.
+int os_open_or_read(const char* path);
 // Whether h was opened for writing.
 bool os_writable(int h);
 // Create a new file (mode 0644) for reading and writing; fails when the path exists.
