@@ -127,7 +127,6 @@ int16_t insert_into_parent(Insertion& in, int32_t caller, int16_t pos, int16_t p
     std::memcpy(work, in.cur, in.d.nodesize);
     _ZREX11(in.k, in.l, in.nl, pos, cv.slot_len(), work, in.w.keysave, &datal, in.hh);
     cv.copy_slots(pos, wv, pos, pi + 2 - pos);
-    if (cv.has_spare_child()) cv.set_spare_child(wv.spare_child());
     _ZREX8(in.k, in.l, in.nl, in.cur, static_cast<int16_t>(pi + 1), in.hh);
     if (int16_t s = _ZRWRTND(in.k, in.l, in.nl, in.cur, caller, in.hh)) return s;
     in.keep_root(caller, in.cur);
@@ -144,8 +143,6 @@ int16_t split_branch(Insertion& in, int32_t caller, int16_t pos, int32_t datal, 
     int16_t s;
     *newl = in.take_node();
     const int16_t half = static_cast<int16_t>(order / 2);
-    // The child behind the parent's last slot, which the right half takes behind its last entry.
-    const int32_t spare = cv.child(order - 1);
     std::memcpy(work, in.cur, in.d.nodesize);
     _ZREX11(in.k, in.l, in.nl, pos, cv.slot_len(), work, in.w.keysave, &datal, in.hh);
     cv.copy_slots(0, wv, 0, half);
@@ -155,7 +152,6 @@ int16_t split_branch(Insertion& in, int32_t caller, int16_t pos, int32_t datal, 
 
     wv.copy_slots(0, wv, half, order - half);
     wv.clear_slots(half, order - half);
-    wv.set_child(half, spare);
     wv.set_count(static_cast<int16_t>(order - half - 1));
     wv.set_type(kBranch);
     if ((s = _ZRWRTND(in.k, in.l, in.nl, work, *newl, in.hh)) != 0) return s;

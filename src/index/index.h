@@ -33,8 +33,8 @@
 //   i*m, i < order    slot i: child field (4 bytes, signed), then a key image
 //   order*m .. nodesize-4
 //                     with more than one segment, 4 * (numkeys - 1) * order
-//                     bytes never interpreted (the tail; a branch keeps the
-//                     spare child field in its first four, see NodeView)
+//                     bytes never interpreted (the tail: written as a new
+//                     node's buffer held them, and left as it is after)
 //   nodesize-3        entry count (2 bytes, signed)
 //   nodesize-1        type: 'l' leaf, 'b' branch
 // Entry i (i < count) is the key image of slot i. A branch's children are the
@@ -212,13 +212,6 @@ public:
     // Puts `image` in as entry i of a branch holding `used` entries, `right`
     // the child behind it: entries i .. used-1 and their children behind move up.
     void insert_branch_entry(int i, int used, const uint8_t* image, int32_t right) const;
-    // The child field behind the last slot: the first four bytes of the tail of
-    // a node of several segments (never interpreted), where a branch that takes
-    // an entry keeps the child field its last slot held before. A node of one
-    // segment has its count there, and no such field.
-    bool has_spare_child() const { return slot_pos(d_.order) + kChildLen <= d_.nodesize - 3u; }
-    int32_t spare_child() const { return get_le32(slot(d_.order)); }
-    void set_spare_child(int32_t v) const { put_le32(slot(d_.order), v); }
 
 private:
     uint8_t* p_;
