@@ -1691,6 +1691,56 @@ TEST_F(Records, MoveWithInd1FindsAnotherRecordsEqualKeyBehindARemovedEntrysCopy)
     EXPECT_TRUE(found) << "no configuration ended a leaf with the removed record's entry";
 }
 
+// A key whose only entry went with a reused record, while the root keeps its
+// copy: an index of order 4 over 10 .. 50 (leaves 10 20 30 and 40 50 under a
+// root holding 30), record 30 deleted and its place taken by 99. The key 30
+// added again, to the end of the file or into another deleted record's place,
+// is no duplicate; its entry goes where a lookup and a walk find it, and the
+// tree keeps its order and its bounds.
+TEST_F(Records, KeyOfARemovedEntrysCopyAddedAgainLiesWhereItsSearchesFindIt) {
+    struct Case {
+        const char* name;
+        bool reuse_again; // the second add takes record 10's place
+        int32_t lands;
+    };
+    for (const Case& c : {Case{"appended", false, 6}, Case{"reused", true, 1}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        create();
+        _zrcrind def = on_field(0, 2);
+        ASSERT_EQ(ZRCRIND(k, "i", 1, &def, hh), 0);
+        for (int32_t s = 1; s <= 5; ++s) ASSERT_EQ(add(rec12(s * 10, s, 0), 'n'), 0);
+        ZRDELOW('y', hh);
+        ASSERT_EQ(ZRDELD(k, 3, hh), 0);
+        ASSERT_EQ(add(rec12(99, 6, 0), 'n'), 0);
+        ASSERT_EQ(counters().currec, 3) << "99 takes record 30's place";
+        if (c.reuse_again) {
+            ASSERT_EQ(ZRDELD(k, 1, hh), 0);
+        } else {
+            ZRDELOW('n', hh);
+        }
+        const Bytes again = rec12(30, 7, 0);
+        ASSERT_EQ(add(again, 'n'), 0);
+        ASSERT_EQ(counters().currec, c.lands);
+        int16_t del = -1;
+        EXPECT_EQ(lookup(0, 0, 30, &del), again);
+        Bytes r(12);
+        ASSERT_EQ(ZRGETNI(k, 0, 0, r.data(), &del, hh), 0);
+        EXPECT_EQ(field(r, 0), 40);
+        ASSERT_EQ(ZRCLOSED(k, hh), 0);
+
+        zrtest::CheckOptions opt;
+        opt.no_removals = false;
+        const zrtest::TreeReport rep = zrtest::check_index(read_file("i"), 0, opt);
+        ASSERT_TRUE(rep.ok) << rep.error;
+        std::vector<int32_t> keys;
+        for (const auto& e : rep.entries) keys.push_back(zr::get_le32(e.key.data()));
+        EXPECT_EQ(keys, c.reuse_again ? std::vector<int32_t>({20, 30, 40, 50, 99})
+                                      : std::vector<int32_t>({10, 20, 30, 40, 50, 99}));
+    }
+}
+
 // Bytes after the terminating zero of a string key are no part of the key:
 // changing only them updates in place, changing the string itself is a key change.
 TEST_F(Records, BytesAfterAStringsEndAreNoKeyChange) {
