@@ -188,9 +188,9 @@ void float_tolerances(int16_t precision, float* ft, double* dt);
 // entries: the left leaf keeps the first order / 2 + 1, the right one the
 // order / 2 after them, and a copy of the left one's last goes up as the
 // separator. A full branch splits with the separator in: the left branch keeps
-// the first order / 2 entries and -1 as its last child, the right one the
-// order / 2 - 1 after them with the children behind them, and a copy of the
-// left one's last goes up. So either half of a split holds at least
+// the first order / 2 entries (children 0 .. order / 2 - 1, then -1 as its
+// last child), the right one the order / 2 - 1 after them with the children
+// from child order / 2 on, and a copy of the left one's last goes up. So either half of a split holds at least
 // leaf_split_right or branch_split_right entries (the room bound counts on it).
 constexpr int max_leaf_entries(int order) { return order; }
 constexpr int max_branch_entries(int order) { return order - 2; }
