@@ -947,6 +947,60 @@ TEST_F(IndexTest, NodeScanFindsPositionInEveryMode) {
     EXPECT_EQ(pos, 0);
 }
 
+// Float keys compare equal within the precision, so entries equal to both of
+// two values further apart lie among them in the order of their locations: a
+// record of 1.0000, then one of 1.0008 (equal to it at precision 3) go into the
+// leaf as 1.0008, 1.0000, the later first. A search for 1.0012 equals the first
+// and lies above the second: the scan from the first entry finds 1.0008, where
+// a bisection, which first meets 1.0000 and goes right of it, would find nothing.
+TEST_F(IndexTest, FloatKeysEqualWithinThePrecisionAreFoundByTheScanFromTheFirst) {
+    struct Case {
+        const char* name;
+        char type;
+        uint16_t size;
+        std::vector<uint8_t> (*value)(double);
+    };
+    const Case cases[] = {
+        {"f", 'f', 4, [](double v) { return f32(static_cast<float>(v)); }},
+        {"d", 'd', 8, [](double v) { return f64(v); }},
+    };
+    make_data(12);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        _zrcrind def = index_of({{c.type, 0, 0}}, 2);
+        ASSERT_EQ(ZRCRIND(k_, "t", 1, &def, h_), 0);
+        auto record = [&](double v, int32_t id) {
+            std::vector<uint8_t> r(12, 0);
+            const std::vector<uint8_t> b = c.value(v);
+            std::memcpy(r.data(), b.data(), b.size());
+            put_le32(&r[8], id);
+            return r;
+        };
+        const std::vector<uint8_t> low = record(1.0, 1), high = record(1.0008, 2);
+        ASSERT_EQ(ZRADD(k_, low.data(), 12, 'y', h_), 0);
+        const int32_t low_at = slot().datapos;
+        ASSERT_EQ(ZRADD(k_, high.data(), 12, 'y', h_), 0);
+        const int32_t high_at = slot().datapos;
+        // The leaf as the file holds it: the later record first.
+        IndexImage img;
+        std::string err;
+        ASSERT_TRUE(img.load("t", &err)) << err;
+        const auto entries = img.leaf_entries(0, img.desc(0).locroot);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].loc, high_at);
+        EXPECT_EQ(entries[1].loc, low_at);
+
+        std::vector<uint8_t> key = c.value(1.0012);
+        key.resize(c.size + 4u, 0);
+        std::vector<uint8_t> got(12, 0);
+        int16_t del = -1;
+        EXPECT_EQ(ZRGETI(k_, 0, 0, key.data(), got.data(), &del, h_), 0);
+        EXPECT_EQ(got, high);
+        ASSERT_EQ(ZRCLOSEI(k_, 0, h_), 0);
+        std::remove("t");
+    }
+}
+
 // ------------------------------------------------------------------ the model
 
 // Records of 24 bytes: c at 0, l at 1, s(5) at 5, i at 10, d at 12, the record

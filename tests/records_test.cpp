@@ -1396,6 +1396,19 @@ protected:
         char cursor = 'y';
         ASSERT_EQ(ZROPENI(k, i.c_str(), &cursor, hh), 0);
     }
+    // Keys 10 to 50 in an index "i" of order 4, two leaves under the separator
+    // 30 (record 3's entry); record 3 deleted and its place taken by `taker`:
+    // its entry leaves the left leaf, the separator stays. Reuse is left on.
+    void copy_left_behind(int32_t taker) {
+        create();
+        _zrcrind c = on_field(0, 2);
+        ASSERT_EQ(ZRCRIND(k, "i", 1, &c, hh), 0);
+        for (int32_t s = 1; s <= 5; ++s) ASSERT_EQ(add(rec12(s * 10, s, 0), 'n'), 0);
+        ZRDELOW('y', hh);
+        ASSERT_EQ(ZRDELD(k, 3, hh), 0);
+        ASSERT_EQ(add(rec12(taker, 6, 0), 'n'), 0);
+        ASSERT_EQ(counters().currec, 3) << taker << " takes record 3's place";
+    }
     // The entries of the leaf that holds (or would hold) `key` in index nl of `file`.
     int leaf_count(const char* file, int nl, int32_t key) {
         IndexImage img;
@@ -1475,14 +1488,7 @@ TEST_F(Records, ReuseTakesTheDeletedRecordsInTurn) {
 // the partial search and the duplicate test all find key 30, and the move of
 // record 2 to key 30 is refused as a duplicate.
 TEST_F(Records, AKeyBehindTheCopyOfARemovedEntryIsFound) {
-    create();
-    _zrcrind c = on_field(0, 2);
-    ASSERT_EQ(ZRCRIND(k, "i", 1, &c, hh), 0);
-    for (int32_t s = 1; s <= 5; ++s) ASSERT_EQ(add(rec12(s * 10, s, 0), 'n'), 0);
-    ZRDELOW('y', hh);
-    ASSERT_EQ(ZRDELD(k, 3, hh), 0);
-    ASSERT_EQ(add(rec12(35, 6, 0), 'n'), 0);
-    ASSERT_EQ(counters().currec, 3) << "key 35 takes record 3's place";
+    ASSERT_NO_FATAL_FAILURE(copy_left_behind(35));
     ASSERT_EQ(ZRDELD(k, 1, hh), 0);
     const Bytes thirty = rec12(30, 7, 0);
     ASSERT_EQ(add(thirty, 'n'), 0);
@@ -1689,6 +1695,33 @@ TEST_F(Records, MoveWithInd1FindsAnotherRecordsEqualKeyBehindARemovedEntrysCopy)
         ZRCLOSED(k, hh);
     }
     EXPECT_TRUE(found) << "no configuration ended a leaf with the removed record's entry";
+}
+
+// The same separator left behind, and key 30 added again to the end of the
+// file: no duplicate, and at the highest location its entry sorts before the
+// separator: it goes into the left leaf, where the duplicate test's search on
+// key 30 alone, having gone on to the next leaf and found nothing, came back to.
+// The tree keeps its order and bounds, and the lookup and a walk find it.
+TEST_F(Records, KeyOfARemovedEntrysCopyAppendedAgainLiesBeforeTheCopy) {
+    ASSERT_NO_FATAL_FAILURE(copy_left_behind(99));
+    ZRDELOW('n', hh);
+    const Bytes again = rec12(30, 7, 0);
+    ASSERT_EQ(add(again, 'n'), 0);
+    ASSERT_EQ(counters().currec, 6);
+    int16_t del = -1;
+    EXPECT_EQ(lookup(0, 0, 30, &del), again);
+    Bytes r(12);
+    ASSERT_EQ(ZRGETNI(k, 0, 0, r.data(), &del, hh), 0);
+    EXPECT_EQ(field(r, 0), 40);
+    ASSERT_EQ(ZRCLOSED(k, hh), 0);
+    zrtest::CheckOptions opt;
+    opt.no_removals = false;
+    const zrtest::TreeReport rep = zrtest::check_index(read_file("i"), 0, opt);
+    ASSERT_TRUE(rep.ok) << rep.error;
+    std::vector<int32_t> keys;
+    for (const auto& e : rep.entries) keys.push_back(zr::get_le32(e.key.data()));
+    EXPECT_EQ(keys, std::vector<int32_t>({10, 20, 30, 40, 50, 99}));
+    EXPECT_EQ(leaf_count("i", 0, 30), 3) << "the left leaf holds 10, 20 and the new 30";
 }
 
 // Bytes after the terminating zero of a string key are no part of the key:

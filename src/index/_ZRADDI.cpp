@@ -56,7 +56,7 @@ int16_t check_split_room(const Insertion& in) {
         bool all_full = true;
         for (int a = 0; a < depth && all_full; ++a) {
             if ((s = _ZRREADN(in.k, in.l, in.nl, in.path[a], in.w.worknode, in.hh)) != 0) return s;
-            all_full = NodeView(in.w.worknode, d).count() >= in.order() - 2;
+            all_full = NodeView(in.w.worknode, d).count() >= max_branch_entries(d.order);
         }
         if (all_full) return ZR_NOMEM_WORK;
     }
@@ -64,7 +64,7 @@ int16_t check_split_room(const Insertion& in) {
 }
 
 // Splits the full leaf `retl` (the cursor node) with the new entry at `pos`:
-// the left leaf keeps order / 2 + 1 entries, the right one goes to `*datal`
+// the left leaf keeps leaf_split_left entries, the right one goes to `*datal`
 // (built in the work node). `*save`: the leaf the new entry went into.
 int16_t split_leaf(Insertion& in, const void* data, int32_t loc, int32_t retl, int16_t pos, int32_t* datal,
                    int32_t* save) {
@@ -73,7 +73,7 @@ int16_t split_leaf(Insertion& in, const void* data, int32_t loc, int32_t retl, i
     int16_t s;
     *datal = in.take_node();
     _ZRINITN(in.k, in.l, in.nl, kLeaf, work, in.hh);
-    const int16_t left = static_cast<int16_t>(order / 2 + 1);
+    const int16_t left = static_cast<int16_t>(leaf_split_left(order));
     const int16_t i = pos < left ? static_cast<int16_t>(left - 1) : left;
     const NodeView lv(in.cur, in.d), rv(work, in.d);
     rv.copy_slots(0, lv, i, order - i);
@@ -127,7 +127,6 @@ int16_t insert_into_parent(Insertion& in, int32_t caller, int16_t pos, int16_t p
     std::memcpy(work, in.cur, in.d.nodesize);
     _ZREX11(in.k, in.l, in.nl, pos, cv.slot_len(), work, in.w.keysave, &datal, in.hh);
     cv.copy_slots(pos, wv, pos, pi + 2 - pos);
-    if (cv.has_spare_child()) cv.set_spare_child(wv.spare_child());
     _ZREX8(in.k, in.l, in.nl, in.cur, static_cast<int16_t>(pi + 1), in.hh);
     if (int16_t s = _ZRWRTND(in.k, in.l, in.nl, in.cur, caller, in.hh)) return s;
     in.keep_root(caller, in.cur);
@@ -143,9 +142,7 @@ int16_t split_branch(Insertion& in, int32_t caller, int16_t pos, int32_t datal, 
     const NodeView cv(in.cur, in.d), wv(work, in.d);
     int16_t s;
     *newl = in.take_node();
-    const int16_t half = static_cast<int16_t>(order / 2);
-    // The child behind the parent's last slot, which the right half takes behind its last entry.
-    const int32_t spare = cv.child(order - 1);
+    const int16_t half = static_cast<int16_t>(branch_split_left(order));
     std::memcpy(work, in.cur, in.d.nodesize);
     _ZREX11(in.k, in.l, in.nl, pos, cv.slot_len(), work, in.w.keysave, &datal, in.hh);
     cv.copy_slots(0, wv, 0, half);
@@ -155,8 +152,7 @@ int16_t split_branch(Insertion& in, int32_t caller, int16_t pos, int32_t datal, 
 
     wv.copy_slots(0, wv, half, order - half);
     wv.clear_slots(half, order - half);
-    wv.set_child(half, spare);
-    wv.set_count(static_cast<int16_t>(order - half - 1));
+    wv.set_count(static_cast<int16_t>(branch_split_right(order)));
     wv.set_type(kBranch);
     if ((s = _ZRWRTND(in.k, in.l, in.nl, work, *newl, in.hh)) != 0) return s;
     in.keep_root(caller, in.cur);
@@ -180,12 +176,12 @@ int16_t pass_separator_up(Insertion& in, int32_t retl, int32_t datal, bool right
         int16_t pi = cv.count(), pos;
         _ZRKSND(in.k, in.l, in.nl, in.cur + kChildLen, in.w.keysave, 0, &pi, &pos, 'k', in.hh);
         const int16_t child = static_cast<int16_t>(pos + (right ? 1 : 0)); // where the new entry lies
-        if (pi < in.order() - 2) return insert_into_parent(in, caller, pos, pi, datal);
+        if (pi < max_branch_entries(in.order())) return insert_into_parent(in, caller, pos, pi, datal);
         int32_t newl;
         if ((s = split_branch(in, caller, pos, datal, &newl)) != 0) return s;
         retl = caller;
         datal = newl;
-        right = child >= in.order() / 2; // children 0 .. half-1 stayed left
+        right = child >= branch_split_left(in.order()); // children 0 .. half-1 stayed left
         if (right) in.path[prevpos] = newl;
     }
 }
@@ -211,7 +207,7 @@ int16_t zr::insert_found(int16_t k, int16_t l, int16_t nl, const void* data, int
     if (retl == kNoNode) return ZR_READ_NODE;
     iv->update = 'y';
 
-    if (pi != in.order()) { // the leaf has room
+    if (pi != max_leaf_entries(in.order())) { // the leaf has room
         if ((s = _ZRKEYND(k, l, nl, in.cur, pos, pi, retl, data, loc, _hh, true)) != 0) return s;
         x->curpos = pos;
         in.keep_root(retl, in.cur);

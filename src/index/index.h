@@ -33,16 +33,16 @@
 //   i*m, i < order    slot i: child field (4 bytes, signed), then a key image
 //   order*m .. nodesize-4
 //                     with more than one segment, 4 * (numkeys - 1) * order
-//                     bytes never interpreted (the tail; a branch keeps the
-//                     spare child field in its first four, see NodeView)
+//                     bytes never interpreted (the tail: written as a new
+//                     node's buffer held them, and left as it is after)
 //   nodesize-3        entry count (2 bytes, signed)
 //   nodesize-1        type: 'l' leaf, 'b' branch
 // Entry i (i < count) is the key image of slot i. A branch's children are the
 // child fields of slots 0 .. count (address or -1 for none): child i holds
 // the entries up to entry i, a copy of its subtree's greatest when placed;
 // child count those above; only branches on the rightmost path have one there
-// (left halves of a split have -1). A branch holds at most order - 2 entries. In
-// a leaf each entry's child field repeats its record location and is never
+// (left halves of a split have -1). How many entries a node holds and where it
+// splits: the tree's rules, beside NodeView. In a leaf each entry's child field repeats its record location and is never
 // followed. Entries ascend by key, equal keys by descending location. Slots past
 // the entries (a branch's key image of slot count too) have no meaning: a new
 // node holds the empty pattern, child field -1 and zero key bytes, in every
@@ -180,6 +180,80 @@ int compare_key_segment(char type, uint16_t size, const uint8_t* s, const uint8_
 // power -precision, built as the stepwise products.
 void float_tolerances(int16_t precision, float* ft, double* dt);
 
+// The tree's rules, each told here once, in terms of the order (the slots of
+// a node: even, at least 4). A leaf holds up to `order` entries, one in each
+// slot. A branch holds up to order - 2: an insertion into a branch that holds
+// that many splits it with the separator in, order - 1 entries whose order
+// children fill the slots. A full leaf splits with its new entry, order + 1
+// entries: the left leaf keeps the first order / 2 + 1, the right one the
+// order / 2 after them, and a copy of the left one's last goes up as the
+// separator. A full branch splits with the separator in: the left branch keeps
+// the first order / 2 entries (children 0 .. order / 2 - 1, then -1 as its
+// last child), the right one the order / 2 - 1 after them with the children
+// from child order / 2 on, and a copy of the left one's last goes up. So either half of a split holds at least
+// leaf_split_right or branch_split_right entries (the room bound counts on it).
+constexpr int max_leaf_entries(int order) { return order; }
+constexpr int max_branch_entries(int order) { return order - 2; }
+constexpr int leaf_split_left(int order) { return order / 2 + 1; }
+constexpr int leaf_split_right(int order) { return order + 1 - leaf_split_left(order); }
+constexpr int branch_split_left(int order) { return order / 2; }
+constexpr int branch_split_right(int order) { return order - 1 - branch_split_left(order); }
+// At the smallest order a full leaf splits 3 and 2 and a full branch 2 and 1;
+// at order 6, 4 and 3, and 3 and 2.
+static_assert(leaf_split_left(4) == 3 && leaf_split_right(4) == 2 && max_branch_entries(4) == 2);
+static_assert(branch_split_left(4) == 2 && branch_split_right(4) == 1);
+static_assert(leaf_split_left(6) == 4 && leaf_split_right(6) == 3);
+static_assert(branch_split_left(6) == 3 && branch_split_right(6) == 2);
+
+// A worked tree. One index of two segments, "l" at record offset 0 and "c" at
+// 4, order 2 given (4 stored): S = 5, tkeysize 9, m = 13, nodesize
+// 4 * (5 + 8 + 4) + 3 = 71: slots at +0, +13, +26, +39, the tail +52 .. +67,
+// the count at +68, the type at +70. Eight records of 8 bytes with the keys
+// (10, 'A') .. (80, 'H'), added in this order to a new data file, lie at 24,
+// 35, .. 101. The fifth add split the root leaf at 1062 (3 entries stay, 2 go
+// to 1133) and grew the root at 1204; the eighth split 1133 (40, 50 and 60
+// stay, 70 and 80 go to 1275) and (60, 'F') went up into the root.
+// The root at 1204, a branch of 2 entries (the most at order 4):
+//   +0   26 04 00 00                  child 0: 1062, entries up to (30,'C')@46
+//   +4   1E 00 00 00 43 2E 00 00 00   entry 0: 30, 'C', location 46
+//   +13  6D 04 00 00                  child 1: 1133, entries up to (60,'F')@79
+//   +17  3C 00 00 00 46 4F 00 00 00   entry 1: 60, 'F', location 79
+//   +26  FB 04 00 00                  child 2: 1275, the entries above (the
+//                                     rightmost path: the root has one there)
+//   +30  00 * 9                       slot 2's key image: no meaning
+//   +39  FF FF FF FF, 00 * 9          slot 3, empty
+//   +52  00 * 16                      the tail (here what the new node's buffer held)
+//   +68  02 00 62                     count 2, type 'b'
+// The leaf at 1275, 2 entries:
+//   +0   5A 00 00 00 46 00 00 00 47 5A 00 00 00   location 90, then the image
+//                                                 70, 'G', 90
+//   +13  65 00 00 00 50 00 00 00 48 65 00 00 00   101; 80, 'H', 101
+//   +26  FF FF FF FF, 00 * 9 (twice)              slots 2 and 3, empty
+//   +52  00 * 16, then 02 00 6C                   the tail; count 2, type 'l'
+//
+// The tree after removals. Entries leave the tree in one way only: an add that
+// reuses a deleted record first takes that record's old entry out of its leaf
+// (remove_entry): the slots behind it move down and the last one is reset to
+// the empty pattern. Nothing else changes: no node is merged or freed, no
+// branch is rewritten, and the height stays. What holds then:
+// - Leaf entries ascend, and every one lies within the bounds its ancestors
+//   give (above the entry before its subtree, at or below the entry of it).
+// - A branch entry may be a copy of an entry no longer in any leaf. It still
+//   bounds its left subtree from above, now strictly; entries of its key with
+//   lower locations may lie to its right, so a search on keys alone that is
+//   sent left of it and finds nothing there goes on to the first leaf right
+//   of it once (_ZRKEYSH).
+// - A leaf below the root may hold fewer entries than a split leaves in it.
+//   The add takes a deleted record only where every index's leaf keeps
+//   another entry, tested and removed under the same locks, so this library
+//   empties no leaf; one left empty otherwise (by another writer) is passed
+//   over by the walks (edge_leaf), stepped back from by the partial search,
+//   and admitted by the checks.
+// - Branch counts, the children and the -1 behind the last entry of every
+//   branch off the rightmost path are as the insertions left them.
+// The inspection's checks test the bounds and the order, not that a branch
+// entry equals its subtree's greatest nor how full a node below the root is.
+
 // A node seen through its slots: child fields, key images, count and type.
 class NodeView {
 public:
@@ -195,6 +269,8 @@ public:
     char type() const { return static_cast<char>(p_[d_.nodesize - 1]); }
     void set_type(char t) const { p_[d_.nodesize - 1] = static_cast<uint8_t>(t); }
     bool leaf() const { return type() == kLeaf; }
+    // The most entries a node of this one's type holds (a branch's, unless a leaf).
+    int max_entries() const { return leaf() ? max_leaf_entries(d_.order) : max_branch_entries(d_.order); }
     uint8_t* bytes() const { return p_; }
     // Where slot i begins in the node.
     uint32_t slot_pos(int i) const { return static_cast<uint32_t>(i) * slot_len(); }
@@ -212,13 +288,6 @@ public:
     // Puts `image` in as entry i of a branch holding `used` entries, `right`
     // the child behind it: entries i .. used-1 and their children behind move up.
     void insert_branch_entry(int i, int used, const uint8_t* image, int32_t right) const;
-    // The child field behind the last slot: the first four bytes of the tail of
-    // a node of several segments (never interpreted), where a branch that takes
-    // an entry keeps the child field its last slot held before. A node of one
-    // segment has its count there, and no such field.
-    bool has_spare_child() const { return slot_pos(d_.order) + kChildLen <= d_.nodesize - 3u; }
-    int32_t spare_child() const { return get_le32(slot(d_.order)); }
-    void set_spare_child(int32_t v) const { put_le32(slot(d_.order), v); }
 
 private:
     uint8_t* p_;

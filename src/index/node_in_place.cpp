@@ -14,9 +14,8 @@ const uint8_t* node_in_place(_zrinval* iv, int32_t addr, const _zrindex& d) {
 bool node_plausible(const uint8_t* node, const _zrindex& d) {
     NodeView v(const_cast<uint8_t*>(node), d);
     const int16_t n = v.count();
-    if (v.type() == kLeaf) return n >= 0 && n <= d.order;
-    if (v.type() == kBranch) return n >= 0 && n <= d.order - 2;
-    return false;
+    if (v.type() != kLeaf && v.type() != kBranch) return false;
+    return n >= 0 && n <= v.max_entries();
 }
 
 } // namespace zr

@@ -12,7 +12,7 @@ int16_t split_nodes(int16_t k, int16_t l, int16_t nl, const int32_t* path, int32
     for (int a = 0; a < kPathEntries && path[a] != kNoNode; ++a) {
         if (int16_t s = _ZRREADN(k, l, nl, path[a], work, hh)) return s;
         // An ancestor with room takes the separator, and the split ends there.
-        if (NodeView(work, d).count() < static_cast<int32_t>(d.order) - 2) {
+        if (NodeView(work, d).count() < max_branch_entries(d.order)) {
             *nodes = n;
             return ZR_OK;
         }
@@ -24,18 +24,18 @@ int16_t split_nodes(int16_t k, int16_t l, int16_t nl, const int32_t* path, int32
 
 int64_t tree_nodes_bound(int64_t keys, uint16_t order) {
     // Until the root leaf splits it holds every key.
-    if (keys <= order) return 1;
-    // A split leaf keeps at least half of its slots, and leaves never lose
-    // keys while a tree is built.
-    const int64_t half = order / 2;
-    int64_t level = keys / half;
+    if (keys <= max_leaf_entries(order)) return 1;
+    // Either half of a split leaf keeps at least leaf_split_right keys, and
+    // leaves never lose keys while a tree is built.
+    const int64_t leaf_least = leaf_split_right(order), branch_least = branch_split_right(order);
+    int64_t level = keys / leaf_least;
     int64_t total = level;
     // Each level above takes one separator for every split below it, and holds
-    // them all: a split branch keeps at least half - 1 of them in either part,
+    // them all: a split branch keeps at least branch_least of them in either part,
     // so all nodes of a level but one hold that many. The path stack bounds the
     // height: a deeper tree is refused by the insertion anyway.
     for (int depth = 1; level > 1 && depth < kPathEntries; ++depth) {
-        level = 1 + (level - 2) / (half - 1);
+        level = 1 + (level - 2) / branch_least;
         total += level;
     }
     return total;

@@ -81,7 +81,8 @@ bool read_index_info(const std::string& path, IndexFileInfo* out, std::string* e
         x.nodes = st.nodes;
         x.leaves = st.leaves;
         x.entries = st.entries;
-        const double room = static_cast<double>(st.leaves) * d.order + static_cast<double>(st.branches) * (d.order - 2);
+        const double room = static_cast<double>(st.leaves) * max_leaf_entries(d.order) +
+                            static_cast<double>(st.branches) * max_branch_entries(d.order);
         x.fill = room > 0 ? static_cast<double>(st.entries + st.branch_entries) / room : 0;
         out->indexes.push_back(std::move(x));
     }

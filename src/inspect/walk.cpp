@@ -161,9 +161,10 @@ private:
             fault(addr, "type byte " + hex_byte(static_cast<uint8_t>(type)) + " is neither 'l' nor 'b'");
             return;
         }
-        if (type == kLeaf ? (n < 0 || n > d_.order) : (n < 1 || n > d_.order - 2)) {
+        const int least = type == kLeaf ? 0 : 1;
+        if (n < least || n > v.max_entries()) {
             fault(addr, std::string(type == kLeaf ? "leaf" : "branch") + " count " + to_string(n) + " outside " +
-                            (type == kLeaf ? "0.." + to_string(d_.order) : "1.." + to_string(d_.order - 2)));
+                            to_string(least) + ".." + to_string(v.max_entries()));
             return;
         }
         seen_.spans.push_back({addr, d_.nodesize, opt_.nl});

@@ -33,10 +33,16 @@ int16_t each_index(int16_t k, IndexFileLocks& held, Test test, int16_t hh) {
 
 // Where the duplicate test found the new key's place in one index, kept for the
 // insertion. Nothing changes the index in between (in multi-user mode the add
-// holds every index file locked from its start) unless a
-// deleted record's old entry is taken out, and a descent on keys alone that met
-// no key equal to the new one ends where the descent on key and location ends:
-// the insertion starts there instead of descending again.
+// holds every index file locked from its start) unless a deleted record's old
+// entry is taken out, and then the place is not used: it serves an appended
+// record alone. An appended record's location lies above every location the
+// index holds, so among entries of an equal key its own sorts first, and in
+// every node the descent on keys alone that found no entry of the new key
+// stops where the descent on key and location stops: an equal key met in a
+// branch (the copy a removal left) sends both into the child before it, and
+// the step on to the next leaf, finding no entry of the key there either,
+// comes back to the leaf they both end in. The insertion starts there instead
+// of descending again.
 struct Place {
     int32_t leaf = kNoNode;
     int16_t pos = 0, pi = 0;
@@ -48,7 +54,7 @@ struct Place {
 
 void keep_place(Place* p, int16_t k, int16_t l, int16_t nl, int32_t leaf, int16_t pos, int16_t pi, int16_t hh) {
     const _zrindat* x = index_of(hh, k, l, nl);
-    if (leaf == kNoNode || x->key_met) return;
+    if (leaf == kNoNode) return;
     std::memcpy(p->path, __zrwrk[hh].dumlist, kPathBytes);
     p->leaf = leaf;
     p->pos = pos;
