@@ -90,15 +90,15 @@ std::vector<uint8_t> key_of(const _zrkeys& key, const uint8_t* rec, uint32_t len
     return out;
 }
 
-// The record at index nl's cursor, read into the caller's buffer: its number
+// The record at an index's cursor, read into the caller's buffer: its number
 // (the data file's cursor moves to it) and its length.
 struct AtCursor {
     int32_t rec = 0;
     uint32_t len = 0;
 };
-AtCursor at_cursor(const zr::DataFile& df, const zr::IndexFile& ixf, int16_t nl, int32_t record_size) {
+AtCursor at_cursor(const zr::DataFile& df, const zr::Index& ix, int32_t record_size) {
     AtCursor at;
-    zr::check(ZRSETD2I(df.slot(), ixf.slot(), nl, &at.rec, df.handle()), "ZRSETD2I", ixf.path());
+    at.rec = ix.sync_data_cursor();
     if (record_size >= 0) {
         at.len = static_cast<uint32_t>(record_size);
     } else {
@@ -109,19 +109,20 @@ AtCursor at_cursor(const zr::DataFile& df, const zr::IndexFile& ixf, int16_t nl,
     return at;
 }
 
-// Index nl of an index file open over the data file: its key segments, after
-// checking that it has the index and that the values fit it.
-_zrkeys index_key(const zr::IndexFile& ixf, int nl, size_t values, bool prefix) {
+// Index nl of an index file open over the data file, after checking that the
+// file has it and that the values fit its key segments.
+zr::Index index_key(const zr::IndexFile& ixf, int nl, size_t values, bool prefix) {
     const int n = ixf.count();
     if (nl >= n)
         fail(ixf.path() + " holds " + std::to_string(n) + (n == 1 ? " index" : " indexes") +
              ", numbered 0 to " + std::to_string(n - 1));
-    const _zrkeys key = ixf.index(static_cast<int16_t>(nl)).segments();
+    zr::Index ix = ixf.index(static_cast<int16_t>(nl));
+    const _zrkeys& key = ix.segments();
     if (values == 0 || values > static_cast<size_t>(key.numkey) || (!prefix && values != static_cast<size_t>(key.numkey)))
         usage("index " + std::to_string(nl) + " has " + std::to_string(key.numkey) +
               (key.numkey == 1 ? " segment" : " segments") + ": give a value for each" +
               (prefix ? " (or for the first ones, with --prefix)" : " (or the first ones with --prefix)"));
-    return key;
+    return ix;
 }
 
 int run_index_create(const IndexCreateOptions& o) {
@@ -153,14 +154,14 @@ int run_index_create(const IndexCreateOptions& o) {
     if (!o.duplicates) {
         const zr::Counters st = df.counters();
         for (int16_t nl = 0; nl < ixf.count(); ++nl) {
-            const _zrkeys segments = ixf.index(nl).segments();
+            const zr::Index ix = ixf.index(nl);
             std::vector<uint8_t> prev;
             int32_t prev_rec = 0;
             int16_t del = 0;
             int16_t s = ZRGETFI(k, l, nl, buf.data(), &del, h);
             for (; s == 0; s = ZRGETNI(k, l, nl, buf.data(), &del, h)) {
-                const auto [rec, len] = at_cursor(df, ixf, nl, st.record_size);
-                const std::vector<uint8_t> key = key_of(segments, buf.data(), len);
+                const auto [rec, len] = at_cursor(df, ix, st.record_size);
+                const std::vector<uint8_t> key = key_of(ix.segments(), buf.data(), len);
                 if (prev_rec && key == prev) {
                     df.close();
                     std::remove(o.index.c_str());
@@ -202,7 +203,8 @@ int run_get(const GetOptions& o) {
     const zr::Counters st = df.counters();
     const zr::IndexFile ixf = open_index(c, df, o.index, Sharing::with_programs);
     const int16_t k = df.slot(), h = c.handle(), l = ixf.slot(), nl = static_cast<int16_t>(o.nl);
-    const _zrkeys key = index_key(ixf, o.nl, o.key.size(), o.prefix);
+    const zr::Index ix = index_key(ixf, o.nl, o.key.size(), o.prefix);
+    const _zrkeys& key = ix.segments();
     uint16_t last_length = 0;
     const std::vector<uint8_t> image = key_image(key, o.key, o.prefix, &last_length);
     std::vector<uint8_t> buf(kRecordBuffer);
@@ -223,7 +225,7 @@ int run_get(const GetOptions& o) {
     const std::vector<uint8_t> want = key_of(in_image, image.data(), static_cast<uint32_t>(image.size()));
     auto matches = [&](uint32_t len) { return key_of(in_record, buf.data(), len) == want; };
     for (; s == 0; s = ZRGETNI(k, l, nl, buf.data(), &del, h)) {
-        const auto [rec, length] = at_cursor(df, ixf, nl, st.record_size);
+        const auto [rec, length] = at_cursor(df, ix, st.record_size);
         if (found > 0 && !matches(length)) break;
         ++found;
         if (!del || o.deleted) w.record(rec, del != 0, buf.data(), length);
@@ -281,7 +283,7 @@ int run_mark(const MarkOptions& o) {
     }
     if (!o.key.empty()) {
         const zr::IndexFile& ixf = index_file.emplace(open_index(c, df, o.index, Sharing::with_programs));
-        const _zrkeys key = index_key(ixf, o.nl, o.key.size(), false);
+        const _zrkeys key = index_key(ixf, o.nl, o.key.size(), false).segments();
         uint16_t last = 0;
         const std::vector<uint8_t> image = key_image(key, o.key, false, &last);
         const int16_t l = ixf.slot(), nl = static_cast<int16_t>(o.nl);
@@ -332,14 +334,15 @@ std::string key_holder(const zr::DataFile& df, const std::vector<zr::IndexFile>&
     for (const zr::IndexFile& ixf : open) {
         const int16_t x = ixf.slot();
         for (int16_t n = 0; n < ixf.count(); ++n) {
-            const _zrkeys segs = ixf.index(n).segments();
+            const zr::Index ix = ixf.index(n);
+            const _zrkeys& segs = ix.segments();
             const std::vector<uint8_t> want = key_of(segs, after.data(), len);
             if (want == key_of(segs, before.data(), len)) continue;
             const std::vector<uint8_t> image = key_of(segs, after.data(), len, false);
             int16_t d = 0;
             for (int16_t t = ZRGETI(k, x, n, image.data(), other.data(), &d, h); t == 0;
                  t = ZRGETNI(k, x, n, other.data(), &d, h)) {
-                const auto [rec, olen] = at_cursor(df, ixf, n, record_size);
+                const auto [rec, olen] = at_cursor(df, ix, record_size);
                 if (key_of(segs, other.data(), olen) != want) break;
                 if (rec != self)
                     return "its new key in index " + std::to_string(n) + " of " + ixf.path() + " is record " +
@@ -381,7 +384,8 @@ int run_update(const UpdateOptions& o) {
         if (x != o.index) open.push_back(open_index(c, df, x, Sharing::with_programs));
     const zr::IndexFile& ixf = open.front();
     const int16_t l = ixf.slot();
-    const _zrkeys key = index_key(ixf, o.nl, o.key.size(), false);
+    const zr::Index ix = index_key(ixf, o.nl, o.key.size(), false);
+    const _zrkeys& key = ix.segments();
     uint16_t last = 0;
     const std::vector<uint8_t> image = key_image(key, o.key, false, &last);
     const int16_t nl = static_cast<int16_t>(o.nl);
@@ -391,7 +395,7 @@ int run_update(const UpdateOptions& o) {
     if (s == ZR_KEY_NOT_FOUND) fail(o.index + ": no record has that key in index " + std::to_string(nl));
     zr::check(s, "ZRGETI", o.index);
     if (del) fail(o.data + ": the record with that key is deleted (undelete it first)");
-    const auto [old, len] = at_cursor(df, ixf, nl, lay.size);
+    const auto [old, len] = at_cursor(df, ix, lay.size);
     const std::vector<uint8_t> before(buf.begin(), buf.begin() + len);
     // Beside programs in multi-user mode the record is held from here to the
     // update, and read again under that hold: the change is made to that

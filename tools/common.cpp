@@ -1,4 +1,4 @@
-// zrtool: failures, status texts, owned handles and files, the progress bar.
+// zrtool: failures, status texts, the opens of files, the progress bar.
 #include "common.h"
 
 #include "field_codec.h"
@@ -22,9 +22,10 @@ void fail(const std::string& what) { throw Failure(kExitFailed, what); }
 void usage(const std::string& what) { throw Failure(kExitUsage, what); }
 
 std::string status_text(int status) {
-    // A value wider than a status is no status either; it keeps its number.
-    if (status < INT16_MIN || status > INT16_MAX) return "status " + std::to_string(status);
-    return std::string(zr_status_text(static_cast<int16_t>(status))) + " (" + std::to_string(status) + ")";
+    const std::string sentence = zr::category().message(status);
+    // A value wider than a status is no status either: "status N" alone.
+    if (status < INT16_MIN || status > INT16_MAX) return sentence;
+    return sentence + " (" + std::to_string(status) + ")";
 }
 
 std::string status_text_after(const std::string& call, int status) {

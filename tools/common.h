@@ -1,5 +1,6 @@
-// zrtool: what every subcommand shares: exit codes, failures, the client handle
-// and open files as owned objects, status names, the progress bar.
+// zrtool: what every subcommand shares: exit codes, failures and how a failed
+// call is told, files opened with zrtool's words for a refusal (the handle and
+// the files themselves are zr.hpp's objects), status names, the progress bar.
 #pragma once
 
 #include <cstdint>
