@@ -130,43 +130,52 @@ std::string about(const std::string& path, const std::string& message) {
 
 void note(const std::string& line) { std::cerr << "zrtool: " << line << '\n'; }
 
-zr::DataFile open_data(zr::Client& c, const std::string& path, Sharing sharing) {
-    if (std::error_code ec; std::filesystem::is_directory(path, ec)) fail(path + ": a directory, not a data file");
+namespace {
+
+// The refusals of an open, and their words.
+struct OpenCall {
+    const char* call; // "ZROPEND"
+    const char* kind; // "a data file"
+    int16_t locked;   // another program's lock refused the open
+    int16_t missing;  // no such file
+};
+
+// The file `open` opens, a refusal said in zrtool's words: the program that
+// holds it, a lock to wait for, that check names what is wrong with it. A
+// failure of a call after the open itself is told as it is.
+template <class Open>
+auto opened(zr::Client& c, const std::string& path, Sharing sharing, const OpenCall& o, Open&& open)
+    -> decltype(open()) {
+    if (std::error_code ec; std::filesystem::is_directory(path, ec))
+        fail(path + ": a directory, not " + o.kind);
     for (bool again = true;; again = false) {
         try {
-            return c.open(path);
+            return open();
         } catch (const zr::error& e) {
-            const int16_t k = e.status();
-            if (k == ZR_OPEN_ELSEWHERE && again && share_or_fail(c, path, sharing)) continue;
-            if (k == ZR_OPEN_ELSEWHERE) fail(holder_of(path) + "; run this when no program has the files open");
+            const int16_t s = e.status();
+            if (s == ZR_OPEN_ELSEWHERE && again && share_or_fail(c, path, sharing)) continue;
+            if (s == ZR_OPEN_ELSEWHERE) fail(holder_of(path) + "; run this when no program has the files open");
             // The open takes the whole file for a moment, which a lock of
             // another program refuses: nothing was changed.
-            if (k == ZR_OPEN_LOCKED) fail(locked_part_of(path) + "; nothing was changed, try again once it lets go");
-            if (k == ZR_NO_DATA_FILE) fail(path + ": no such file");
-            // The open's own refusal; a failure after it (its counters read) is told as it is.
-            if (std::string_view(e.call()) != "ZROPEND") throw;
-            fail("ZROPEND on " + path + ": " + status_text_after("ZROPEND", k) +
+            if (s == o.locked) fail(locked_part_of(path) + "; nothing was changed, try again once it lets go");
+            if (s == o.missing) fail(path + ": no such file");
+            if (std::string_view(e.call()) != o.call) throw;
+            fail(std::string(o.call) + " on " + path + ": " + status_text_after(o.call, s) +
                  " (zrtool check names what is wrong with it)");
         }
     }
 }
 
+} // namespace
+
+zr::DataFile open_data(zr::Client& c, const std::string& path, Sharing sharing) {
+    return opened(c, path, sharing, {"ZROPEND", "a data file", ZR_OPEN_LOCKED, ZR_NO_DATA_FILE},
+                  [&] { return c.open(path); });
+}
+
 zr::IndexFile open_index(zr::Client& c, zr::DataFile& df, const std::string& path, Sharing sharing) {
-    if (std::error_code ec; std::filesystem::is_directory(path, ec)) fail(path + ": a directory, not an index file");
-    for (bool again = true;; again = false) {
-        try {
-            return df.open_index(path);
-        } catch (const zr::error& e) {
-            const int16_t l = e.status();
-            if (l == ZR_OPEN_ELSEWHERE && again && share_or_fail(c, path, sharing)) continue;
-            if (l == ZR_OPEN_ELSEWHERE) fail(holder_of(path) + "; run this when no program has the files open");
-            if (l == ZR_LOCKED) fail(locked_part_of(path) + "; nothing was changed, try again once it lets go");
-            if (l == ZR_NO_INDEX_FILE) fail(path + ": no such file");
-            if (std::string_view(e.call()) != "ZROPENI") throw;
-            fail("ZROPENI on " + path + ": " + status_text_after("ZROPENI", l) +
-                 " (zrtool check names what is wrong with it)");
-        }
-    }
+    return opened(c, path, sharing, {"ZROPENI", "an index file", ZR_LOCKED, ZR_NO_INDEX_FILE},
+                  [&] { return df.open_index(path); });
 }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
