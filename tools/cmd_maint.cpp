@@ -570,8 +570,7 @@ int run_import(const ImportOptions& o) {
         try {
             return c.import_dbase(staging, o.in);
         } catch (const zr::error& e) {
-            if (e.status() == ZR_DB3_OPEN && std::string_view(e.call()) == "ZRIMPDB3")
-                fail(o.in + ": cannot be opened");
+            if (e.status() == ZR_DB3_OPEN) fail(o.in + ": cannot be opened");
             throw;
         }
     }();
@@ -596,7 +595,7 @@ int run_import(const ImportOptions& o) {
         try {
             return c.create(o.data, new_size, table);
         } catch (const zr::error& e) {
-            if (e.status() == ZR_FILE_EXISTS && std::string_view(e.call()) == "ZRCRDATA") fail(o.data + " exists already");
+            if (e.status() == ZR_FILE_EXISTS) fail(o.data + " exists already");
             throw;
         }
     }();

@@ -91,26 +91,6 @@ std::string locked_part_of(const std::string& path) {
 }
 
 namespace {
-
-// ZR_OPEN_ELSEWHERE from an open: beside programs the client switches to
-// multi-user mode, when it is not in it, and the open is made again (true);
-// otherwise the failure names the holder.
-bool share_or_fail(zr::Client& c, const std::string& path, Sharing sharing) {
-    if (sharing == Sharing::with_programs) {
-        try {
-            c.multi_user(true);
-            return true;
-        } catch (const zr::error&) {
-            // Multi-user already, or the system cannot share: the holder is named.
-        }
-    }
-    fail(holder_of(path) + "; run this when no program has the files open" +
-         (sharing == Sharing::with_programs ? std::string() : " (this subcommand works on them alone)"));
-}
-
-} // namespace
-
-namespace {
 void need_file(const std::string& path) {
     if (access(path.c_str(), F_OK) != 0) fail(path + ": no such file");
     std::error_code ec;
@@ -131,6 +111,22 @@ std::string about(const std::string& path, const std::string& message) {
 void note(const std::string& line) { std::cerr << "zrtool: " << line << '\n'; }
 
 namespace {
+
+// ZR_OPEN_ELSEWHERE from an open: beside programs the client switches to
+// multi-user mode, when it is not in it, and the open is made again (true);
+// otherwise the failure names the holder.
+bool share_or_fail(zr::Client& c, const std::string& path, Sharing sharing) {
+    if (sharing == Sharing::with_programs) {
+        try {
+            c.multi_user(true);
+            return true;
+        } catch (const zr::error&) {
+            // Multi-user already, or the system cannot share: the holder is named.
+        }
+    }
+    fail(holder_of(path) + "; run this when no program has the files open" +
+         (sharing == Sharing::with_programs ? std::string() : " (this subcommand works on them alone)"));
+}
 
 // The refusals of an open, and their words.
 struct OpenCall {
