@@ -275,8 +275,9 @@ inline int16_t check(int16_t status, const char* call, const std::string& on = {
 // A status of a C call made beside the wrapper, on the slots its objects give
 // (file.slot(), index_file.slot(), client.handle()): a failure (below 0)
 // throws as the wrapper's own calls do, zr::error or its subclass, naming
-// `call` (a string that lives on: a literal) and `file`; any other status is
-// given back as it is.
+// `call` (a string that lives on: a literal) and `file`, with the status as
+// the call answered it (a slot number outside the ranges stays
+// ZR_BAD_DATA_NUMBER); any other status is given back as it is.
 //   zr::check(ZRLOCKDR(file.slot(), n, client.handle()), "ZRLOCKDR", file.path());
 inline int16_t check(int16_t status, const char* call, const std::string& file = {}) {
     if (status < 0) detail::throw_status(status, call, file);
