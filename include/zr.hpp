@@ -32,7 +32,10 @@
 // the status in zr::category() (its message is zr_status_text's sentence) and
 // whose what() names the call and the file. ZR_LOCKED and
 // ZR_RECORD_COUNT_CHANGED, which ask a multi-user caller to act, throw the
-// subclasses zr::locked_error and zr::changed_error. Outcomes that are answers
+// subclasses zr::locked_error and zr::changed_error; call() and file() give the
+// call and the file apart, for a caller that tells the failure its own way.
+// A C call made beside the wrapper, on the slots its objects give, fails the
+// same way through zr::check(status, "ZRCALL", file). Outcomes that are answers
 // are values: a lookup that finds nothing is an empty std::optional, an add
 // refused as a duplicate is false, the end of an index or of the records ends
 // a range. A caller's own mistake that the wrapper sees before any call (a key
@@ -152,12 +155,21 @@ public:
     // what(): "ZRCRDATA on a/b.dat: ... (-1000): No such file or directory".
     error(int16_t status, const char* call, const std::string& context, const std::string& reason,
           int system_errno)
-        : std::system_error(status, category()), call_(call), errno_(system_errno),
+        : error(status, call, context, reason, system_errno, std::string()) {}
+    // With `file`, the file the call was made on, kept apart from what() for
+    // file().
+    error(int16_t status, const char* call, const std::string& context, const std::string& reason,
+          int system_errno, std::string file)
+        : std::system_error(status, category()), call_(call), errno_(system_errno), file_(std::move(file)),
           what_(compose(status, call, context, reason.empty() ? code().message() : reason) +
                 system_sentence(system_errno)) {}
     int16_t status() const noexcept { return static_cast<int16_t>(code().value()); }
     // The name of the C call that answered the status.
     const char* call() const noexcept { return call_; }
+    // The file the call was made on, as the caller named it (a path), or ""
+    // for a call on no file (ZRINIT, ZRMUSER): for a caller that tells the
+    // failure in words of its own.
+    const std::string& file() const noexcept { return file_; }
     // The errno of the system call that failed under the call, or 0 (see zr_last_error).
     int system_errno() const noexcept { return errno_; }
     const char* what() const noexcept override { return what_.c_str(); }
@@ -192,6 +204,7 @@ private:
 
     const char* call_;
     int errno_ = 0;
+    std::string file_;
     std::string what_;
 };
 
@@ -233,17 +246,23 @@ inline std::string context(int16_t status, const char* call, const std::string& 
     return error::names_call(zr_status_text(status), call) && !file.empty() ? file : on(call, file);
 }
 
-// Raised right after the call that answered `status`, on its thread: the
-// system's reason is that call's.
-[[noreturn]] inline void raise(int16_t status, const char* call, const std::string& file = {}) {
+// The error of `status`, of its class, answered by `call` on `file` just
+// now on this thread: the system's reason is that call's.
+[[noreturn]] inline void throw_status(int16_t status, const char* call, const std::string& file) {
     const int system_errno = zr_thread_last_error();
+    const std::string where = context(status, call, file);
+    if (status == ZR_LOCKED || status == ZR_OPEN_LOCKED) throw locked_error(status, call, where, {}, 0, file);
+    if (status == ZR_RECORD_COUNT_CHANGED) throw changed_error(status, call, where, {}, 0, file);
+    throw error(status, call, where, {}, system_errno, file);
+}
+
+// Raised right after a call of the wrapper that answered `status`.
+[[noreturn]] inline void raise(int16_t status, const char* call, const std::string& file = {}) {
     // The wrapper passes no slot number outside the ranges but the -1 of a
     // closed file: a call on one answers that no file is open there.
     if (status == ZR_BAD_DATA_NUMBER) status = ZR_DATA_NOT_OPEN;
     if (status == ZR_BAD_INDEX_FILE_NUMBER) status = ZR_INDEX_FILE_NOT_OPEN;
-    if (status == ZR_LOCKED || status == ZR_OPEN_LOCKED) throw locked_error(status, call, context(status, call, file));
-    if (status == ZR_RECORD_COUNT_CHANGED) throw changed_error(status, call, context(status, call, file));
-    throw error(status, call, context(status, call, file), {}, system_errno);
+    throw_status(status, call, file);
 }
 
 inline int16_t check(int16_t status, const char* call, const std::string& on = {}) {
@@ -252,6 +271,18 @@ inline int16_t check(int16_t status, const char* call, const std::string& on = {
 }
 
 } // namespace detail
+
+// A status of a C call made beside the wrapper, on the slots its objects give
+// (file.slot(), index_file.slot(), client.handle()): a failure (below 0)
+// throws as the wrapper's own calls do, zr::error or its subclass, naming
+// `call` (a string that lives on: a literal) and `file`, with the status as
+// the call answered it (a slot number outside the ranges stays
+// ZR_BAD_DATA_NUMBER); any other status is given back as it is.
+//   zr::check(ZRLOCKDR(file.slot(), n, client.handle()), "ZRLOCKDR", file.path());
+inline int16_t check(int16_t status, const char* call, const std::string& file = {}) {
+    if (status < 0) detail::throw_status(status, call, file);
+    return status;
+}
 
 // Calls f() until it returns without a zr::error whose status means "try
 // again" (try_again: zr::locked_error, zr::changed_error), at most `attempts`

@@ -1325,6 +1325,7 @@ TEST_F(CppTest, ErrorsNameTheCallTheFileAndTheStatus) {
         ASSERT_TRUE(e);
         EXPECT_EQ(e->status(), t.status);
         EXPECT_EQ(std::string(e->call()), t.c_call);
+        EXPECT_EQ(e->file(), t.file);
         EXPECT_EQ(e->code().category(), zr::category());
         EXPECT_EQ(e->code().value(), t.status);
         EXPECT_EQ(e->code(), std::error_code(t.status, zr::category()));
@@ -1360,6 +1361,68 @@ TEST_F(CppTest, ErrorsNameTheCallTheFileAndTheStatus) {
     const std::error_code locked = zr::errc::locked;
     EXPECT_EQ(locked.category(), zr::category());
     EXPECT_EQ(locked.value(), ZR_LOCKED);
+}
+
+// A C call made beside the wrapper, on the slots its objects give, fails as
+// the wrapper's own calls do: the same class, status, call, file and words; a
+// status that is no failure comes back as it is, and a slot number the
+// caller got wrong is reported as the C call answered it.
+TEST_F(CppTest, CheckedCStatusesThrowAsTheWrappersOwnCallsDo) {
+    zr::Client c;
+    Set set = make_set(c);
+    const int16_t k = set.file.slot(), h = c.handle();
+    std::array<std::byte, sizeof(Rec)> buf{};
+    int16_t del = 0;
+
+    const auto own = caught([&] { (void)set.file.get<Rec>(99); });
+    const auto beside = caught([&] { zr::check(ZRGETD(k, 99, buf.data(), &del, h), "ZRGETD", set.file.path()); });
+    ASSERT_TRUE(own && beside);
+    EXPECT_EQ(beside->status(), own->status());
+    EXPECT_STREQ(beside->call(), own->call());
+    EXPECT_EQ(beside->file(), "t.dat");
+    EXPECT_STREQ(beside->what(), own->what());
+
+    struct Case {
+        const char* name;
+        int16_t status;
+        const char* call;
+        std::string file;
+        std::function<bool(const zr::error&)> is_class;
+    };
+    const auto plain = [](const zr::error& e) {
+        return !dynamic_cast<const zr::locked_error*>(&e) && !dynamic_cast<const zr::changed_error*>(&e);
+    };
+    const Case cases[] = {
+        {"a lock another program held", ZR_LOCKED, "ZRLOCKDR", "t.dat",
+         [](const zr::error& e) { return dynamic_cast<const zr::locked_error*>(&e) != nullptr; }},
+        {"the open's lock of the whole file", ZR_OPEN_LOCKED, "ZROPEND", "t.dat",
+         [](const zr::error& e) { return dynamic_cast<const zr::locked_error*>(&e) != nullptr; }},
+        {"a count another program changed", ZR_RECORD_COUNT_CHANGED, "ZRGETNI", "t.ndx",
+         [](const zr::error& e) { return dynamic_cast<const zr::changed_error*>(&e) != nullptr; }},
+        {"a slot no file was opened in", ZRSTATD(7, nullptr, nullptr, nullptr, nullptr, nullptr, h), "ZRSTATD", "",
+         plain},
+        {"a lock in single-user mode", ZRLOCKDR(k, 1, h), "ZRLOCKDR", "t.dat", plain},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        try {
+            zr::check(t.status, t.call, t.file);
+            ADD_FAILURE() << "no error";
+        } catch (const zr::error& e) {
+            EXPECT_TRUE(t.is_class(e));
+            EXPECT_EQ(e.status(), t.status);
+            EXPECT_STREQ(e.call(), t.call);
+            EXPECT_EQ(e.file(), t.file);
+            EXPECT_TRUE(contains(e.what(), zr_status_text(t.status))) << e.what();
+        }
+    }
+    EXPECT_EQ(cases[3].status, ZR_BAD_DATA_NUMBER);
+
+    // No failure: the status itself (ZRFIELDS: the count of fields).
+    zr::DataFile with_fields = c.create("f.dat", 8, zr::Fields().int32("a").int32("b"));
+    std::array<zr::Field, 2> table{};
+    EXPECT_EQ(zr::check(ZRFIELDS(with_fields.slot(), table.data(), h), "ZRFIELDS", "f.dat"), 2);
+    EXPECT_EQ(zr::check(ZRGETD(k, 1, buf.data(), &del, h), "ZRGETD", "t.dat"), 0);
 }
 
 } // namespace

@@ -208,12 +208,12 @@ int run_repair(const RepairOptions& o) {
              (left.faults.size() + left.unlisted == 1 ? " fault is" : " faults are") + " left");
     }
     if (!o.quiet) {
-        Client c;
-        DataFile df(c, o.data, Sharing::with_programs);
-        const DataFile::Stat st = df.stat();
+        zr::Client c;
+        zr::DataFile df = open_data(c, o.data, Sharing::with_programs);
+        const zr::Counters st = df.counters();
         df.close();
-        note(o.data + ": header rebuilt from the records: " + std::to_string(st.numrec) + " records (" +
-             std::to_string(st.delrec) + " deleted)");
+        note(o.data + ": header rebuilt from the records: " + std::to_string(st.records) + " records (" +
+             std::to_string(st.deleted) + " deleted)");
         for (const std::string& x : o.indexes) note(x + ": rebuilt from the records");
     }
     return kExitOk;

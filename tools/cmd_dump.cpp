@@ -150,9 +150,9 @@ int run_dump(const DumpOptions& o) {
     if (o.index.empty() && o.nl_given) usage("--nl needs --index");
     if (o.index.empty() && (!o.from.empty() || !o.to.empty())) usage("--from and --to need --index");
     if (o.index.empty() && o.reverse) usage("--reverse needs --index: it walks the keys backwards");
-    Client c;
-    check_status(ZRSPDOUB(static_cast<int16_t>(o.precision), c.h()), "ZRSPDOUB", o.data);
-    DataFile df(c, o.data, Sharing::with_programs);
+    zr::Client c;
+    c.float_precision(static_cast<int16_t>(o.precision));
+    zr::DataFile df = open_data(c, o.data, Sharing::with_programs);
     const Layout lay = read_layout(df);
     std::vector<Condition> conditions;
     for (const std::string& w : o.where) conditions.push_back(parse_condition(lay, w));
@@ -161,22 +161,24 @@ int run_dump(const DumpOptions& o) {
             if (!holds(c, rec, len)) return false;
         return true;
     };
-    const DataFile::Stat st = df.stat();
+    const zr::Counters st = df.counters();
     std::vector<uint8_t> buf(kRecordBuffer);
     int16_t del = 0;
     Writer w(lay, o.format, o.deleted);
     ProgressBar bar("dump", o.quiet);
     w.begin();
-    const int16_t k = df.k(), h = c.h();
+    const int16_t k = df.slot(), h = c.handle();
+    // Open until the data file's close, which closes it and tells how that went.
+    std::optional<zr::IndexFile> index_file;
     uint64_t done = 0;
 
     // The record's length: the file's record size, or what its prefix says.
     auto length = [&]() -> uint32_t {
-        if (!lay.variable()) return static_cast<uint32_t>(st.size);
+        if (!lay.variable()) return static_cast<uint32_t>(st.record_size);
         int32_t rec;
         int16_t d;
         uint16_t len = 0;
-        check_status(ZRRECD(k, &rec, &d, &len, h), "ZRRECD", o.data);
+        zr::check(ZRRECD(k, &rec, &d, &len, h), "ZRRECD", o.data);
         return len;
     };
 
@@ -194,21 +196,21 @@ int run_dump(const DumpOptions& o) {
                     ++written;
                 }
             }
-            bar.update(++done, static_cast<uint64_t>(st.numrec));
+            bar.update(++done, static_cast<uint64_t>(st.records));
             ++rec;
         }
     } else {
-        const int16_t l = df.open_index(o.index);
-        const int n = df.index_count(l);
+        const zr::IndexFile& ixf = index_file.emplace(open_index(c, df, o.index, Sharing::with_programs));
+        const int n = ixf.count();
         if (o.nl >= n)
             fail(o.index + " holds " + std::to_string(n) + (n == 1 ? " index" : " indexes") + ", numbered 0 to " +
                  std::to_string(n - 1));
-        const int16_t nl = static_cast<int16_t>(o.nl);
+        const int16_t l = ixf.slot(), nl = static_cast<int16_t>(o.nl);
         _zrkeys key{};
         uint16_t from_last = 0, to_last = 0;
         std::vector<uint8_t> from, to;
         if (!o.from.empty() || !o.to.empty()) {
-            check_status(ZRSTATI(k, l, nl, nullptr, nullptr, nullptr, &key, h), "ZRSTATI", o.index);
+            key = ixf.index(nl).segments();
             for (const auto* values : {&o.from, &o.to})
                 if (values->size() > static_cast<size_t>(key.numkey))
                     usage("index " + std::to_string(nl) + " has " + std::to_string(key.numkey) +
@@ -220,7 +222,7 @@ int run_dump(const DumpOptions& o) {
         auto against = [&](const std::vector<uint8_t>& image, const std::vector<std::string>& values,
                            uint16_t last) {
             int32_t rec = 0;
-            check_status(ZRSETD2I(k, l, nl, &rec, h), "ZRSETD2I", o.index);
+            zr::check(ZRSETD2I(k, l, nl, &rec, h), "ZRSETD2I", o.index);
             return compare_key(key, static_cast<int>(values.size()), last, buf.data(), length(), image);
         };
         int16_t s;
@@ -267,7 +269,7 @@ int run_dump(const DumpOptions& o) {
             // The data cursor follows the index so that the record's number
             // and length can be told.
             int32_t rec = 0;
-            check_status(ZRSETD2I(k, l, nl, &rec, h), "ZRSETD2I", o.index);
+            zr::check(ZRSETD2I(k, l, nl, &rec, h), "ZRSETD2I", o.index);
             const uint32_t len = length();
             if (!o.reverse && !to.empty() &&
                 compare_key(key, static_cast<int>(o.to.size()), to_last, buf.data(), len, to) > 0)
@@ -279,7 +281,7 @@ int run_dump(const DumpOptions& o) {
                 w.record(rec, del != 0, buf.data(), len);
                 ++written;
             }
-            bar.update(++done, static_cast<uint64_t>(st.numrec));
+            bar.update(++done, static_cast<uint64_t>(st.records));
         }
     }
     bar.finish();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "commands.h"
 #include "common.h"
@@ -51,19 +52,20 @@ void add_segment(const Layout& lay, const std::string& text, _zrkeys* key) {
     ++key->numkey;
 }
 
-std::vector<_zrcrind> describe(const Layout& lay, const IndexCreateOptions& o) {
-    std::vector<_zrcrind> out;
+std::vector<zr::IndexDef> describe(const Layout& lay, const IndexCreateOptions& o) {
+    std::vector<zr::IndexDef> out;
     for (const std::string& k : o.keys) {
-        _zrcrind c{};
-        c.order = static_cast<uint16_t>(o.order);
-        c.ret = 'y';
+        _zrkeys key{};
         for (size_t at = 0;;) {
             const size_t plus = k.find('+', at);
-            add_segment(lay, k.substr(at, plus == std::string::npos ? std::string::npos : plus - at), &c.key);
+            add_segment(lay, k.substr(at, plus == std::string::npos ? std::string::npos : plus - at), &key);
             if (plus == std::string::npos) break;
             at = plus + 1;
         }
-        out.push_back(c);
+        zr::IndexDef def;
+        def.order(static_cast<uint16_t>(o.order));
+        for (int j = 0; j < key.numkey; ++j) def.segment(key.keytype[j], key.offset[j], key.keysize[j]);
+        out.push_back(def);
     }
     return out;
 }
@@ -88,71 +90,78 @@ std::vector<uint8_t> key_of(const _zrkeys& key, const uint8_t* rec, uint32_t len
     return out;
 }
 
-// The record at index nl's cursor, read into the caller's buffer: its number
+// The record at an index's cursor, read into the caller's buffer: its number
 // (the data file's cursor moves to it) and its length.
 struct AtCursor {
     int32_t rec = 0;
     uint32_t len = 0;
 };
-AtCursor at_cursor(const DataFile& df, int16_t l, int16_t nl, int32_t record_size) {
+AtCursor at_cursor(const zr::DataFile& df, const zr::Index& ix, int32_t record_size) {
     AtCursor at;
-    check_status(ZRSETD2I(df.k(), l, nl, &at.rec, df.h()), "ZRSETD2I", df.index_path(l));
+    at.rec = ix.sync_data_cursor();
     if (record_size >= 0) {
         at.len = static_cast<uint32_t>(record_size);
     } else {
         uint16_t len = 0;
-        check_status(ZRRECD(df.k(), nullptr, nullptr, &len, df.h()), "ZRRECD", df.path());
+        zr::check(ZRRECD(df.slot(), nullptr, nullptr, &len, df.handle()), "ZRRECD", df.path());
         at.len = len;
     }
     return at;
 }
 
-// Index nl of an index file open over the data file: its key segments, after
-// checking that it has the index and that the values fit it.
-_zrkeys index_key(const DataFile& df, int16_t l, int nl, size_t values, bool prefix) {
-    const int n = df.index_count(l);
+// Index nl of an index file open over the data file, after checking that the
+// file has it and that the values fit its key segments.
+zr::Index index_key(const zr::IndexFile& ixf, int nl, size_t values, bool prefix) {
+    const int n = ixf.count();
     if (nl >= n)
-        fail(df.index_path(l) + " holds " + std::to_string(n) + (n == 1 ? " index" : " indexes") +
+        fail(ixf.path() + " holds " + std::to_string(n) + (n == 1 ? " index" : " indexes") +
              ", numbered 0 to " + std::to_string(n - 1));
-    _zrkeys key{};
-    check_status(ZRSTATI(df.k(), l, static_cast<int16_t>(nl), nullptr, nullptr, nullptr, &key, df.h()), "ZRSTATI",
-                 df.index_path(l));
+    zr::Index ix = ixf.index(static_cast<int16_t>(nl));
+    const _zrkeys& key = ix.segments();
     if (values == 0 || values > static_cast<size_t>(key.numkey) || (!prefix && values != static_cast<size_t>(key.numkey)))
         usage("index " + std::to_string(nl) + " has " + std::to_string(key.numkey) +
               (key.numkey == 1 ? " segment" : " segments") + ": give a value for each" +
               (prefix ? " (or for the first ones, with --prefix)" : " (or the first ones with --prefix)"));
-    return key;
+    return ix;
 }
 
 int run_index_create(const IndexCreateOptions& o) {
     if (o.keys.empty()) usage("index create needs a --key for each index");
     if (o.keys.size() > 8) usage("an index file holds at most 8 indexes");
-    Client c;
-    DataFile df(c, o.data);
+    zr::Client c;
+    zr::DataFile df = open_data(c, o.data);
     const Layout lay = read_layout(df);
-    std::vector<_zrcrind> defs = describe(lay, o);
-    std::vector<_zrcrind> given = defs; // the library stores the orders and sizes back
+    const std::vector<zr::IndexDef> defs = describe(lay, o);
     std::vector<uint8_t> buf(kRecordBuffer);
-    const int16_t k = df.k(), h = c.h();
-    int16_t l = ZRCRINDD(k, o.index.c_str(), static_cast<uint16_t>(defs.size()), defs.data(), buf.data(), h);
-    if (l == ZR_EMPTY_FIRST) {
-        // No records yet: the index file is made empty and takes the adds to come.
-        defs = given;
-        l = ZRCRIND(k, o.index.c_str(), static_cast<uint16_t>(defs.size()), defs.data(), h);
-    }
-    if (l == ZR_INDEX_EXISTS) fail(o.index + " exists already");
-    check_status(l, "ZRCRINDD", o.index);
+    const int16_t k = df.slot(), h = c.handle();
+    // Open until the data file's close, which closes it and tells how that went.
+    const zr::IndexFile ixf = [&] {
+        try {
+            try {
+                return df.index_records(o.index, defs);
+            } catch (const zr::error& e) {
+                if (e.status() != ZR_EMPTY_FIRST) throw;
+                // No records yet: the index file is made empty and takes the adds to come.
+                return df.create_index(o.index, defs);
+            }
+        } catch (const zr::error& e) {
+            if (e.status() == ZR_INDEX_EXISTS) fail(o.index + " exists already");
+            throw;
+        }
+    }();
+    const int16_t l = ixf.slot();
     // The fill takes every record, duplicates and all: refused unless asked for.
     if (!o.duplicates) {
-        const DataFile::Stat st = df.stat();
-        for (int16_t nl = 0; nl < static_cast<int16_t>(defs.size()); ++nl) {
+        const zr::Counters st = df.counters();
+        for (int16_t nl = 0; nl < ixf.count(); ++nl) {
+            const zr::Index ix = ixf.index(nl);
             std::vector<uint8_t> prev;
             int32_t prev_rec = 0;
             int16_t del = 0;
             int16_t s = ZRGETFI(k, l, nl, buf.data(), &del, h);
             for (; s == 0; s = ZRGETNI(k, l, nl, buf.data(), &del, h)) {
-                const auto [rec, len] = at_cursor(df, l, nl, st.size);
-                const std::vector<uint8_t> key = key_of(defs[static_cast<size_t>(nl)].key, buf.data(), len);
+                const auto [rec, len] = at_cursor(df, ix, st.record_size);
+                const std::vector<uint8_t> key = key_of(ix.segments(), buf.data(), len);
                 if (prev_rec && key == prev) {
                     df.close();
                     std::remove(o.index.c_str());
@@ -164,14 +173,14 @@ int run_index_create(const IndexCreateOptions& o) {
                 prev_rec = rec;
             }
             if (s != ZR_END_OF_INDEX && s != ZR_NO_RECORDS && s != ZR_NO_CURRENT_KEY)
-                check_status(s, "ZRGETNI", o.index);
+                zr::check(s, "ZRGETNI", o.index);
         }
     }
-    const DataFile::Stat st = df.stat();
+    const zr::Counters st = df.counters();
     df.close();
     if (!o.quiet)
         note(o.index + ": " + std::to_string(defs.size()) + (defs.size() == 1 ? " index" : " indexes") + " over " +
-             std::to_string(st.numrec) + (st.numrec == 1 ? " record" : " records"));
+             std::to_string(st.records) + (st.records == 1 ? " record" : " records"));
     return kExitOk;
 }
 
@@ -187,14 +196,15 @@ struct GetOptions {
 };
 
 int run_get(const GetOptions& o) {
-    Client c;
-    check_status(ZRSPDOUB(static_cast<int16_t>(o.precision), c.h()), "ZRSPDOUB", o.data);
-    DataFile df(c, o.data, Sharing::with_programs);
+    zr::Client c;
+    c.float_precision(static_cast<int16_t>(o.precision));
+    zr::DataFile df = open_data(c, o.data, Sharing::with_programs);
     const Layout lay = read_layout(df);
-    const DataFile::Stat st = df.stat();
-    const int16_t l = df.open_index(o.index);
-    const int16_t k = df.k(), h = c.h(), nl = static_cast<int16_t>(o.nl);
-    const _zrkeys key = index_key(df, l, o.nl, o.key.size(), o.prefix);
+    const zr::Counters st = df.counters();
+    const zr::IndexFile ixf = open_index(c, df, o.index, Sharing::with_programs);
+    const int16_t k = df.slot(), h = c.handle(), l = ixf.slot(), nl = static_cast<int16_t>(o.nl);
+    const zr::Index ix = index_key(ixf, o.nl, o.key.size(), o.prefix);
+    const _zrkeys& key = ix.segments();
     uint16_t last_length = 0;
     const std::vector<uint8_t> image = key_image(key, o.key, o.prefix, &last_length);
     std::vector<uint8_t> buf(kRecordBuffer);
@@ -215,13 +225,13 @@ int run_get(const GetOptions& o) {
     const std::vector<uint8_t> want = key_of(in_image, image.data(), static_cast<uint32_t>(image.size()));
     auto matches = [&](uint32_t len) { return key_of(in_record, buf.data(), len) == want; };
     for (; s == 0; s = ZRGETNI(k, l, nl, buf.data(), &del, h)) {
-        const auto [rec, length] = at_cursor(df, l, nl, st.size);
+        const auto [rec, length] = at_cursor(df, ix, st.record_size);
         if (found > 0 && !matches(length)) break;
         ++found;
         if (!del || o.deleted) w.record(rec, del != 0, buf.data(), length);
     }
     if (s != 0 && s != ZR_KEY_NOT_FOUND && s != ZR_PARTIAL_NOT_FOUND && s != ZR_END_OF_INDEX)
-        check_status(s, o.prefix ? "ZRGETIP" : "ZRGETI", o.index);
+        zr::check(s, o.prefix ? "ZRGETIP" : "ZRGETI", o.index);
     std::cout.flush();
     df.close();
     if (found == 0) {
@@ -248,9 +258,11 @@ int run_mark(const MarkOptions& o) {
     const char* verb = o.undelete ? "undeleted" : "deleted";
     if (o.records.empty() == o.key.empty()) usage("give --record numbers or --index with --key, one of the two");
     if (!o.key.empty() && o.index.empty()) usage("--key needs --index, the index file to look the key up in");
-    Client c;
-    DataFile df(c, o.data, Sharing::with_programs);
-    const int16_t k = df.k(), h = c.h();
+    zr::Client c;
+    zr::DataFile df = open_data(c, o.data, Sharing::with_programs);
+    const int16_t k = df.slot(), h = c.handle();
+    // Open until the data file's close, which closes it and tells how that went.
+    std::optional<zr::IndexFile> index_file;
     int changed = 0, refused = 0;
     for (int32_t n : o.records) {
         const int16_t s = o.undelete ? ZRUNDELD(k, n, h) : ZRDELD(k, n, h);
@@ -259,22 +271,22 @@ int run_mark(const MarkOptions& o) {
             ++refused;
         } else if (s == ZR_BAD_RECORD_NUMBER) {
             note(o.data + ": no record " + std::to_string(n) + " (the file holds " +
-                 std::to_string(df.stat().numrec) + ")");
+                 std::to_string(df.counters().records) + ")");
             ++refused;
         } else if (s == (o.undelete ? ZR_NOT_DELETED : ZR_ALREADY_DELETED)) {
             note(o.data + ": record " + std::to_string(n) + (o.undelete ? " is not deleted" : " is deleted already"));
             ++refused;
         } else {
-            check_status(s, o.undelete ? "ZRUNDELD" : "ZRDELD", o.data);
+            zr::check(s, o.undelete ? "ZRUNDELD" : "ZRDELD", o.data);
             ++changed;
         }
     }
     if (!o.key.empty()) {
-        const int16_t l = df.open_index(o.index);
-        const _zrkeys key = index_key(df, l, o.nl, o.key.size(), false);
+        const zr::IndexFile& ixf = index_file.emplace(open_index(c, df, o.index, Sharing::with_programs));
+        const _zrkeys key = index_key(ixf, o.nl, o.key.size(), false).segments();
         uint16_t last = 0;
         const std::vector<uint8_t> image = key_image(key, o.key, false, &last);
-        const int16_t nl = static_cast<int16_t>(o.nl);
+        const int16_t l = ixf.slot(), nl = static_cast<int16_t>(o.nl);
         const int16_t s = o.undelete ? ZRUNDELI(k, l, nl, image.data(), h) : ZRDELI(k, l, nl, image.data(), h);
         if (s == ZR_LOCKED) {
             note(o.index + ": the record with that key is locked by another program; left as it was");
@@ -287,7 +299,7 @@ int run_mark(const MarkOptions& o) {
                  " (among equal keys, the first in key order)");
             ++refused;
         } else {
-            check_status(s, o.undelete ? "ZRUNDELI" : "ZRDELI", o.index);
+            zr::check(s, o.undelete ? "ZRUNDELI" : "ZRDELI", o.index);
             ++changed;
         }
     }
@@ -314,25 +326,26 @@ Subcommand add_mark(CLI::App& root, bool undelete) {
 
 // Why a move was refused as a duplicate: the first index whose key the change
 // makes is another record's, and that record.
-std::string key_holder(const DataFile& df, const std::vector<int16_t>& open, int32_t record_size, int32_t self,
-                       const std::vector<uint8_t>& before, const std::vector<uint8_t>& after, uint32_t len) {
-    const int16_t k = df.k(), h = df.h();
+std::string key_holder(const zr::DataFile& df, const std::vector<zr::IndexFile>& open, int32_t record_size,
+                       int32_t self, const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
+                       uint32_t len) {
+    const int16_t k = df.slot(), h = df.handle();
     std::vector<uint8_t> other(kRecordBuffer);
-    for (const int16_t x : open) {
-        const int16_t count = static_cast<int16_t>(df.index_count(x));
-        for (int16_t n = 0; n < count; ++n) {
-            _zrkeys segs{};
-            check_status(ZRSTATI(k, x, n, nullptr, nullptr, nullptr, &segs, h), "ZRSTATI", df.index_path(x));
+    for (const zr::IndexFile& ixf : open) {
+        const int16_t x = ixf.slot();
+        for (int16_t n = 0; n < ixf.count(); ++n) {
+            const zr::Index ix = ixf.index(n);
+            const _zrkeys& segs = ix.segments();
             const std::vector<uint8_t> want = key_of(segs, after.data(), len);
             if (want == key_of(segs, before.data(), len)) continue;
             const std::vector<uint8_t> image = key_of(segs, after.data(), len, false);
             int16_t d = 0;
             for (int16_t t = ZRGETI(k, x, n, image.data(), other.data(), &d, h); t == 0;
                  t = ZRGETNI(k, x, n, other.data(), &d, h)) {
-                const auto [rec, olen] = at_cursor(df, x, n, record_size);
+                const auto [rec, olen] = at_cursor(df, ix, record_size);
                 if (key_of(segs, other.data(), olen) != want) break;
                 if (rec != self)
-                    return "its new key in index " + std::to_string(n) + " of " + df.index_path(x) + " is record " +
+                    return "its new key in index " + std::to_string(n) + " of " + ixf.path() + " is record " +
                            std::to_string(rec) + "'s";
             }
         }
@@ -359,16 +372,20 @@ int run_update(const UpdateOptions& o) {
     std::vector<std::string> files = o.indexes;
     files.push_back(o.index);
     need_files(o.data, files);
-    Client c;
-    DataFile df(c, o.data, Sharing::with_programs);
+    zr::Client c;
+    zr::DataFile df = open_data(c, o.data, Sharing::with_programs);
     const Layout lay = read_layout(df);
     if (lay.raw()) fail(o.data + ": no field table, so no field can be named");
-    const int16_t k = df.k(), h = c.h();
-    const int16_t l = df.open_index(o.index);
-    std::vector<int16_t> open = {l};
+    const int16_t k = df.slot(), h = c.handle();
+    // The index files, the one the key is looked up in first.
+    std::vector<zr::IndexFile> open;
+    open.push_back(open_index(c, df, o.index, Sharing::with_programs));
     for (const std::string& x : o.indexes)
-        if (x != o.index) open.push_back(df.open_index(x));
-    const _zrkeys key = index_key(df, l, o.nl, o.key.size(), false);
+        if (x != o.index) open.push_back(open_index(c, df, x, Sharing::with_programs));
+    const zr::IndexFile& ixf = open.front();
+    const int16_t l = ixf.slot();
+    const zr::Index ix = index_key(ixf, o.nl, o.key.size(), false);
+    const _zrkeys& key = ix.segments();
     uint16_t last = 0;
     const std::vector<uint8_t> image = key_image(key, o.key, false, &last);
     const int16_t nl = static_cast<int16_t>(o.nl);
@@ -376,9 +393,9 @@ int run_update(const UpdateOptions& o) {
     int16_t del = 0;
     int16_t s = ZRGETI(k, l, nl, image.data(), buf.data(), &del, h);
     if (s == ZR_KEY_NOT_FOUND) fail(o.index + ": no record has that key in index " + std::to_string(nl));
-    check_status(s, "ZRGETI", o.index);
+    zr::check(s, "ZRGETI", o.index);
     if (del) fail(o.data + ": the record with that key is deleted (undelete it first)");
-    const auto [old, len] = at_cursor(df, l, nl, lay.size);
+    const auto [old, len] = at_cursor(df, ix, lay.size);
     const std::vector<uint8_t> before(buf.begin(), buf.begin() + len);
     // Beside programs in multi-user mode the record is held from here to the
     // update, and read again under that hold: the change is made to that
@@ -388,9 +405,9 @@ int run_update(const UpdateOptions& o) {
         df.close();
         fail(o.data + ": record " + std::to_string(old) + " is locked by another program; left as it was");
     }
-    if (held < 0 && held != ZR_LOCKDR_NOT_MULTI) check_status(held, "ZRLOCKDR", o.data);
+    if (held < 0 && held != ZR_LOCKDR_NOT_MULTI) zr::check(held, "ZRLOCKDR", o.data);
     if (held >= 0) {
-        check_status(ZRGETD(k, old, buf.data(), &del, h), "ZRGETD", o.data);
+        zr::check(ZRGETD(k, old, buf.data(), &del, h), "ZRGETD", o.data);
         if (del || !std::equal(before.begin(), before.end(), buf.begin())) {
             df.close();
             fail(o.data + ": record " + std::to_string(old) +
@@ -413,7 +430,7 @@ int run_update(const UpdateOptions& o) {
     s = ZRUPD(k, old, buf.data(), len, nullptr, nullptr, o.duplicates ? 2 : 1, h);
     // The moved record's number before the unlock, which moves the data cursor.
     int32_t now = old;
-    if (s == ZR_MOVED) check_status(ZRRECD(k, &now, nullptr, nullptr, h), "ZRRECD", o.data);
+    if (s == ZR_MOVED) zr::check(ZRRECD(k, &now, nullptr, nullptr, h), "ZRRECD", o.data);
     if (held >= 0) {
         const int16_t u = ZRULCKDR(k, old, h);
         if (s >= 0 && u < 0) s = u;
@@ -429,7 +446,7 @@ int run_update(const UpdateOptions& o) {
         df.close();
         fail(o.data + ": record " + std::to_string(old) + " is locked by another program; left as it was");
     }
-    check_status(s, "ZRUPD", o.data);
+    zr::check(s, "ZRUPD", o.data);
     df.close();
     if (!o.quiet) {
         note(s == ZR_MOVED ? o.data + ": record " + std::to_string(old) + " moved to " + std::to_string(now) +

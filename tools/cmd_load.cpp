@@ -50,7 +50,7 @@ _zr_field parse_field(const std::string& given) {
     } else if (!known || is_string) {
         usage("--field " + given + ": type " + type + " needs a length (NAME:" + type + ":LENGTH)");
     } else {
-        f.f_length = static_cast<uint16_t>(zr::type_size(f.f_type));
+        f.f_length = static_cast<uint16_t>(type_size(f.f_type));
     }
     return f;
 }
@@ -64,13 +64,11 @@ int run_create(const CreateOptions& o) {
             usage(
                 "--like takes the fields and record size of another file; "
                 "give no --field, --size or --variable with it");
-        Client c;
-        DataFile other(c, o.like, Sharing::with_programs);
-        const DataFile::Stat st = other.stat();
-        table.resize(static_cast<size_t>(st.fields));
-        if (st.fields) check_status(ZRFIELDS(other.k(), table.data(), c.h()), "ZRFIELDS", o.like);
-        size = st.size;
-        variable = st.size < 0;
+        zr::Client c;
+        zr::DataFile other = open_data(c, o.like, Sharing::with_programs);
+        table = other.fields();
+        size = other.record_size();
+        variable = size < 0;
         other.close();
     } else {
         for (const std::string& given : o.fields) table.push_back(parse_field(given));
@@ -81,12 +79,13 @@ int run_create(const CreateOptions& o) {
         }
     }
     if (variable) size = -1;
-    Client c;
-    const int16_t k = ZRCRDATA(o.data.c_str(), size, static_cast<uint16_t>(table.size()), table.data(), c.h());
-    if (k == ZR_FILE_EXISTS) fail(o.data + " exists already");
-    check_status(k, "ZRCRDATA", o.data);
-    DataFile df(c, o.data, k);
-    df.close();
+    zr::Client c;
+    try {
+        c.create(o.data, size, table).close();
+    } catch (const zr::error& e) {
+        if (e.status() == ZR_FILE_EXISTS) fail(o.data + " exists already");
+        throw;
+    }
     return kExitOk;
 }
 
@@ -127,14 +126,14 @@ std::string system_reason(int error) {
 // add refuses, is reported with its number and leaves nothing behind.
 class Loader {
 public:
-    Loader(const LoadOptions& o, DataFile& df, const Layout& lay, const std::string& input)
+    Loader(const LoadOptions& o, zr::DataFile& df, const Layout& lay, const std::string& input)
         : o_(o), df_(df), lay_(lay), input_(input), bar_("load", o.quiet) {}
 
     // false when the caller should stop reading.
     bool add(int64_t line, const Built& b) {
         errno = 0;
-        const int16_t s = ZRADD(df_.k(), b.bytes.data(), lay_.variable() ? static_cast<int32_t>(b.len) : 0,
-                                o_.dup ? 'y' : 'n', df_.h());
+        const int16_t s = ZRADD(df_.slot(), b.bytes.data(), lay_.variable() ? static_cast<int32_t>(b.len) : 0,
+                                o_.dup ? 'y' : 'n', df_.handle());
         const int system_error = errno;
         if (s < 0 && is_write_failure(s)) {
             bar_.finish();
@@ -146,7 +145,7 @@ public:
         if (s == ZR_BAD_RECORD_LENGTH) return refuse(line, "the data file takes no record of that length; not added");
         if (s < 0) fail(at(line) + "ZRADD: " + status_text(s) + "; loading stopped");
         if (b.deleted) {
-            const int16_t d = ZRDELCD(df_.k(), df_.h());
+            const int16_t d = ZRDELCD(df_.slot(), df_.handle());
             if (d < 0) fail(at(line) + "the record was added but cannot be marked deleted: " + status_text(d));
         }
         ++added_;
@@ -166,13 +165,16 @@ public:
         bar_.finish();
         // The library keeps the last records and the counters in memory until
         // the close: a full disk may show only here.
-        int system_error = 0;
-        const int16_t s = df_.close_status(&system_error);
-        if (s < 0 && is_write_failure(s))
-            fail(input_ + ": ZRCLOSED: " + status_text(s) + system_reason(system_error) + "; " +
-                 std::to_string(added_) + (added_ == 1 ? " record was" : " records were") +
-                 " added, but the last of them may not have reached the file. " + repair_advice());
-        check_status(s, "ZRCLOSED", o_.data);
+        try {
+            df_.close();
+        } catch (const zr::error& e) {
+            const int16_t s = e.status();
+            if (is_write_failure(s))
+                fail(input_ + ": ZRCLOSED: " + status_text(s) + system_reason(e.system_errno()) + "; " +
+                     std::to_string(added_) + (added_ == 1 ? " record was" : " records were") +
+                     " added, but the last of them may not have reached the file. " + repair_advice());
+            throw;
+        }
         if (!o_.quiet)
             note(o_.data + ": " + std::to_string(added_) + (added_ == 1 ? " record" : " records") + " added" +
                  (refused_ ? ", " + std::to_string(refused_) + (refused_ == 1 ? " line" : " lines") + " refused"
@@ -195,7 +197,7 @@ private:
     std::string at(int64_t line) const { return input_ + ":" + std::to_string(line) + ": "; }
 
     const LoadOptions& o_;
-    DataFile& df_;
+    zr::DataFile& df_;
     const Layout& lay_;
     std::string input_;
     ProgressBar bar_;
@@ -216,10 +218,12 @@ int run_load(const LoadOptions& o) {
         std::error_code ec;
         if (std::filesystem::is_regular_file(input, ec)) total = std::filesystem::file_size(input, ec);
     }
-    Client c;
-    check_status(ZRSPDOUB(static_cast<int16_t>(o.precision), c.h()), "ZRSPDOUB", o.data);
-    DataFile df(c, o.data);
-    for (const std::string& x : o.indexes) df.open_index(x);
+    zr::Client c;
+    c.float_precision(static_cast<int16_t>(o.precision));
+    zr::DataFile df = open_data(c, o.data);
+    // Open until the data file's close, which closes them and tells how that went.
+    std::vector<zr::IndexFile> indexes;
+    for (const std::string& x : o.indexes) indexes.push_back(open_index(c, df, x));
     const Layout lay = read_layout(df);
     const Builder builder(lay, o.trim);
     Loader loader(o, df, lay, input);

@@ -30,18 +30,22 @@ struct PurgeOptions {
 };
 
 int run_purge(const PurgeOptions& o) {
-    Client c;
-    DataFile df(c, o.data);
-    for (const std::string& x : o.indexes) df.open_index(x);
+    zr::Client c;
+    zr::DataFile df = open_data(c, o.data);
+    // Open until the data file's close, which closes them and tells how that went.
+    std::vector<zr::IndexFile> indexes;
+    for (const std::string& x : o.indexes) indexes.push_back(open_index(c, df, x));
+    // By the call itself: the wrapper's purge() answers 0 for "nothing to
+    // purge" and for a purge that found none of the deleted records counted.
     std::vector<uint8_t> buf(kRecordBuffer);
     int32_t removed = 0;
-    const int16_t s = ZRPURGE(df.k(), buf.data(), &removed, c.h());
+    const int16_t s = ZRPURGE(df.slot(), buf.data(), &removed, c.handle());
     if (s == ZR_NOTHING_TO_PURGE) {
         df.close();
         if (!o.quiet) note(o.data + ": no deleted records, nothing to purge");
         return kExitOk;
     }
-    check_status(s, "ZRPURGE", o.data);
+    zr::check(s, "ZRPURGE", o.data);
     df.close();
     // An index file is kept in step only while open.
     if (!o.quiet && o.indexes.empty())
@@ -313,7 +317,7 @@ struct TextSeen {
     std::string non_ascii_where, not_utf8_where;
 };
 
-TextSeen text_of(DataFile& df, const Layout& lay, const std::vector<_zrdb3fd>& map) {
+TextSeen text_of(const zr::DataFile& df, const Layout& lay, const std::vector<_zrdb3fd>& map) {
     TextSeen seen;
     std::vector<std::pair<const Field*, uint32_t>> texts; // the field and the bytes its column takes
     for (const _zrdb3fd& m : map) {
@@ -330,8 +334,8 @@ TextSeen text_of(DataFile& df, const Layout& lay, const std::vector<_zrdb3fd>& m
     int16_t del = 0;
     const uint32_t size = static_cast<uint32_t>(lay.size);
     int32_t rec = 1;
-    for (int16_t s = ZRGETFD(df.k(), buf.data(), &del, df.h()); s == 0;
-         s = ZRGETND(df.k(), buf.data(), &del, df.h()), ++rec) {
+    for (int16_t s = ZRGETFD(df.slot(), buf.data(), &del, df.handle()); s == 0;
+         s = ZRGETND(df.slot(), buf.data(), &del, df.handle()), ++rec) {
         if (del) continue;
         for (const auto& [f, n] : texts) {
             if (uint64_t{f->offset} + n > size) continue;
@@ -354,8 +358,8 @@ TextSeen text_of(DataFile& df, const Layout& lay, const std::vector<_zrdb3fd>& m
 
 int run_export(const ExportOptions& o) {
     if (o.utf8 && o.codepage >= 0) usage("--utf8 and --codepage exclude each other: a file names one code page");
-    Client c;
-    DataFile df(c, o.data, Sharing::with_programs);
+    zr::Client c;
+    zr::DataFile df = open_data(c, o.data, Sharing::with_programs);
     const Layout lay = read_layout(df);
     if (lay.variable()) fail(o.data + ": a file of variable-length records cannot be written as dBase III");
     if (lay.raw()) fail(o.data + ": no field table, so nothing tells the columns");
@@ -375,11 +379,15 @@ int run_export(const ExportOptions& o) {
         fail(o.data + ": the text is UTF-8 (" + seen.non_ascii_where + ", for one), and mark " +
              std::to_string(o.codepage) + " names code page " + mark_name +
              ": readers would show other letters; give --utf8 for a .cpg of UTF-8, or convert the text first");
-    std::vector<uint8_t> buf(kRecordBuffer);
-    const int16_t s = ZREXPDB3(df.k(), o.out.c_str(), map.data(), static_cast<int16_t>(map.size()), buf.data(), c.h());
-    if (s == ZR_DB3_EXISTS) fail(o.out + " exists already");
-    check_status(s, "ZREXPDB3", o.out);
-    const DataFile::Stat st = df.stat();
+    // The count of numbers too wide for their columns.
+    int s = 0;
+    try {
+        s = df.export_dbase(o.out, map);
+    } catch (const zr::error& e) {
+        if (e.status() == ZR_DB3_EXISTS) fail(o.out + " exists already");
+        throw;
+    }
+    const zr::Counters st = df.counters();
     df.close();
     if (!names.empty()) write_names(o.out, names);
     if (o.codepage >= 0) {
@@ -398,7 +406,7 @@ int run_export(const ExportOptions& o) {
              (seen.not_utf8 ? "--codepage MARK, the mark of its code page"
                             : "--utf8 to write a .cpg of UTF-8 beside it"));
     if (!o.quiet)
-        note(o.out + ": " + std::to_string(st.numrec - st.delrec) + " records in " + std::to_string(map.size()) +
+        note(o.out + ": " + std::to_string(st.records - st.deleted) + " records in " + std::to_string(map.size()) +
              " columns");
     // Said even when quiet: those values are not in the file.
     if (s > 0)
@@ -557,12 +565,16 @@ int run_import(const ImportOptions& o) {
     // its records are then added, byte for byte, to a file that has one.
     const std::string staging = o.data + ".importing";
     std::remove(staging.c_str());
-    Client c;
-    int32_t numrec = 0, size = 0;
-    const int16_t k = ZRIMPDB3(staging.c_str(), o.in.c_str(), &numrec, &size, c.h());
-    if (k == ZR_DB3_OPEN) fail(o.in + ": cannot be opened");
-    check_status(k, "ZRIMPDB3", o.in);
-    DataFile from(c, staging, k);
+    zr::Client c;
+    zr::DataFile from = [&] {
+        try {
+            return c.import_dbase(staging, o.in);
+        } catch (const zr::error& e) {
+            if (e.status() == ZR_DB3_OPEN) fail(o.in + ": cannot be opened");
+            throw;
+        }
+    }();
+    const int32_t numrec = from.counters().records, size = from.record_size();
     std::vector<_zr_field> table = fields_of(head, size, o);
     const bool convert = (o.typed || o.trim) && !table.empty();
     struct Cleanup {
@@ -579,29 +591,33 @@ int run_import(const ImportOptions& o) {
     int32_t new_size = 0;
     for (const _zr_field& f : table) new_size += f.f_length;
     if (!convert) new_size = size;
-    const int16_t kd = ZRCRDATA(o.data.c_str(), new_size, static_cast<uint16_t>(table.size()),
-                                table.empty() ? nullptr : table.data(), c.h());
-    if (kd == ZR_FILE_EXISTS) fail(o.data + " exists already");
-    check_status(kd, "ZRCRDATA", o.data);
-    DataFile to(c, o.data, kd);
+    zr::DataFile to = [&] {
+        try {
+            return c.create(o.data, new_size, table);
+        } catch (const zr::error& e) {
+            if (e.status() == ZR_FILE_EXISTS) fail(o.data + " exists already");
+            throw;
+        }
+    }();
     std::vector<uint8_t> buf(kRecordBuffer);
     int16_t del = 0;
-    int16_t s = ZRGETFD(from.k(), buf.data(), &del, c.h());
+    const int16_t h = c.handle();
+    int16_t s = ZRGETFD(from.slot(), buf.data(), &del, h);
     std::vector<uint8_t> converted;
     int32_t rec = 0;
-    for (; s == 0; s = ZRGETND(from.k(), buf.data(), &del, c.h())) {
+    for (; s == 0; s = ZRGETND(from.slot(), buf.data(), &del, h)) {
         ++rec;
         if (!convert) {
-            check_status(ZRADD(to.k(), buf.data(), size, 'y', c.h()), "ZRADD", o.data);
+            zr::check(ZRADD(to.slot(), buf.data(), size, 'y', h), "ZRADD", o.data);
             continue;
         }
         std::string error;
         if (!convert_record(head, o, buf.data(), &converted, &error))
             fail(o.in + ": live record " + std::to_string(rec) + ", " + error +
                  "; nothing was imported (without --typed the columns come in as their text)");
-        check_status(ZRADD(to.k(), converted.data(), new_size, 'y', c.h()), "ZRADD", o.data);
+        zr::check(ZRADD(to.slot(), converted.data(), new_size, 'y', h), "ZRADD", o.data);
     }
-    if (s != ZR_LAST_RECORD && s != ZR_EMPTY_FIRST) check_status(s, "ZRGETND", staging);
+    if (s != ZR_LAST_RECORD && s != ZR_EMPTY_FIRST) zr::check(s, "ZRGETND", staging);
     from.close();
     to.close();
     cleanup.keep = true;

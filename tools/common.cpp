@@ -1,4 +1,4 @@
-// zrtool: failures, status texts, owned handles and files, the progress bar.
+// zrtool: failures, status texts, the opens of files, the progress bar.
 #include "common.h"
 
 #include "field_codec.h"
@@ -22,9 +22,10 @@ void fail(const std::string& what) { throw Failure(kExitFailed, what); }
 void usage(const std::string& what) { throw Failure(kExitUsage, what); }
 
 std::string status_text(int status) {
-    // A value wider than a status is no status either; it keeps its number.
-    if (status < INT16_MIN || status > INT16_MAX) return "status " + std::to_string(status);
-    return std::string(zr_status_text(static_cast<int16_t>(status))) + " (" + std::to_string(status) + ")";
+    const std::string sentence = zr::category().message(status);
+    // A value wider than a status is no status either: "status N" alone.
+    if (status < INT16_MIN || status > INT16_MAX) return sentence;
+    return sentence + " (" + std::to_string(status) + ")";
 }
 
 std::string status_text_after(const std::string& call, int status) {
@@ -34,12 +35,12 @@ std::string status_text_after(const std::string& call, int status) {
     return text;
 }
 
-void check_status(int status, const char* call, const std::string& file) {
-    if (status >= 0) return;
-    // The system's reason, where the call that just failed met one.
-    const int reason = zr_thread_last_error();
-    fail(std::string(call) + " on " + file + ": " + status_text_after(call, status) +
-         (reason ? ": " + std::generic_category().message(reason) : std::string()));
+std::string failure_text(const zr::error& e) {
+    // A call on no file is told as the library tells it.
+    if (e.file().empty()) return e.what();
+    const int reason = e.system_errno();
+    return std::string(e.call()) + " on " + e.file() + ": " + status_text_after(e.call(), e.status()) +
+           (reason ? ": " + std::generic_category().message(reason) : std::string());
 }
 
 // "status -1029" in a message as the status's sentence.
@@ -89,12 +90,6 @@ std::string locked_part_of(const std::string& path) {
     return path + ": another program holds part of it locked";
 }
 
-bool DataFile::share_or_fail(const std::string& path) {
-    if (sharing_ == Sharing::with_programs && ZRMUSER('y', c_.h()) == ZR_OK) return true;
-    fail(holder_of(path) + "; run this when no program has the files open" +
-         (sharing_ == Sharing::with_programs ? std::string() : " (this subcommand works on them alone)"));
-}
-
 namespace {
 void need_file(const std::string& path) {
     if (access(path.c_str(), F_OK) != 0) fail(path + ": no such file");
@@ -115,86 +110,68 @@ std::string about(const std::string& path, const std::string& message) {
 
 void note(const std::string& line) { std::cerr << "zrtool: " << line << '\n'; }
 
-Client::Client() : h_(ZRINIT()) {
-    if (h_ < 0) fail("ZRINIT: " + status_text(h_));
-}
+namespace {
 
-Client::~Client() {
-    ZRFREE(h_);
-    ZRREMWIN(h_);
-}
-
-DataFile::DataFile(Client& c, const std::string& path, Sharing sharing) : c_(c), path_(path), sharing_(sharing) {
-    if (std::error_code ec; std::filesystem::is_directory(path, ec)) fail(path + ": a directory, not a data file");
-    int16_t k = ZROPEND(path.c_str(), c.h());
-    if (k == ZR_OPEN_ELSEWHERE && share_or_fail(path)) k = ZROPEND(path.c_str(), c.h());
-    if (k == ZR_OPEN_ELSEWHERE) fail(holder_of(path) + "; run this when no program has the files open");
-    // The open takes the whole file for a moment, which a lock of another
-    // program refuses: nothing was changed.
-    if (k == ZR_OPEN_LOCKED) fail(locked_part_of(path) + "; nothing was changed, try again once it lets go");
-    if (k == ZR_NO_DATA_FILE) fail(path + ": no such file");
-    if (k < 0)
-        fail("ZROPEND on " + path + ": " + status_text_after("ZROPEND", k) +
-             " (zrtool check names what is wrong with it)");
-    k_ = k;
-}
-
-DataFile::~DataFile() {
-    if (k_ >= 0) ZRCLOSED(k_, c_.h());
-}
-
-int16_t DataFile::open_index(const std::string& path) {
-    // One cursor flag per index the file may hold; the open reads as many as
-    // the file has indexes.
-    char flags[8] = {'y', 'y', 'y', 'y', 'y', 'y', 'y', 'y'};
-    if (std::error_code ec; std::filesystem::is_directory(path, ec)) fail(path + ": a directory, not an index file");
-    int16_t l = ZROPENI(k_, path.c_str(), flags, c_.h());
-    if (l == ZR_OPEN_ELSEWHERE && share_or_fail(path)) l = ZROPENI(k_, path.c_str(), flags, c_.h());
-    if (l == ZR_OPEN_ELSEWHERE) fail(holder_of(path) + "; run this when no program has the files open");
-    if (l == ZR_LOCKED) fail(locked_part_of(path) + "; nothing was changed, try again once it lets go");
-    if (l == ZR_NO_INDEX_FILE) fail(path + ": no such file");
-    if (l < 0)
-        fail("ZROPENI on " + path + ": " + status_text_after("ZROPENI", l) +
-             " (zrtool check names what is wrong with it)");
-    indexes_.emplace_back(l, path);
-    return l;
-}
-
-int DataFile::index_count(int16_t l) const {
-    int n = 0;
-    for (int16_t nl = 0; nl < 8; ++nl) {
-        uint16_t order, nodesize;
-        char ret;
-        _zrkeys keys;
-        if (ZRSTATI(k_, l, nl, &order, &nodesize, &ret, &keys, c_.h()) != 0) break;
-        ++n;
+// ZR_OPEN_ELSEWHERE from an open: beside programs the client switches to
+// multi-user mode, when it is not in it, and the open is made again (true);
+// otherwise the failure names the holder.
+bool share_or_fail(zr::Client& c, const std::string& path, Sharing sharing) {
+    if (sharing == Sharing::with_programs) {
+        try {
+            c.multi_user(true);
+            return true;
+        } catch (const zr::error&) {
+            // Multi-user already, or the system cannot share: the holder is named.
+        }
     }
-    return n;
+    fail(holder_of(path) + "; run this when no program has the files open" +
+         (sharing == Sharing::with_programs ? std::string() : " (this subcommand works on them alone)"));
 }
 
-const std::string& DataFile::index_path(int16_t l) const {
-    for (const auto& [slot, p] : indexes_)
-        if (slot == l) return p;
-    static const std::string none;
-    return none;
+// The refusals of an open, and their words.
+struct OpenCall {
+    const char* call; // "ZROPEND"
+    const char* kind; // "a data file"
+    int16_t locked;   // another program's lock refused the open
+    int16_t missing;  // no such file
+};
+
+// The file `open` opens, a refusal said in zrtool's words: the program that
+// holds it, a lock to wait for, that check names what is wrong with it. A
+// failure of a call after the open itself is told as it is.
+template <class Open>
+auto opened(zr::Client& c, const std::string& path, Sharing sharing, const OpenCall& o, Open&& open)
+    -> decltype(open()) {
+    if (std::error_code ec; std::filesystem::is_directory(path, ec))
+        fail(path + ": a directory, not " + o.kind);
+    for (bool again = true;; again = false) {
+        try {
+            return open();
+        } catch (const zr::error& e) {
+            const int16_t s = e.status();
+            if (s == ZR_OPEN_ELSEWHERE && again && share_or_fail(c, path, sharing)) continue;
+            if (s == ZR_OPEN_ELSEWHERE) fail(holder_of(path) + "; run this when no program has the files open");
+            // The open takes the whole file for a moment, which a lock of
+            // another program refuses: nothing was changed.
+            if (s == o.locked) fail(locked_part_of(path) + "; nothing was changed, try again once it lets go");
+            if (s == o.missing) fail(path + ": no such file");
+            if (std::string_view(e.call()) != o.call) throw;
+            fail(std::string(o.call) + " on " + path + ": " + status_text_after(o.call, s) +
+                 " (zrtool check names what is wrong with it)");
+        }
+    }
 }
 
-DataFile::Stat DataFile::stat() const {
-    Stat s;
-    check_status(ZRSTATD(k_, &s.numrec, &s.delrec, &s.size, &s.currec, &s.fields, c_.h()), "ZRSTATD", path_);
-    return s;
+} // namespace
+
+zr::DataFile open_data(zr::Client& c, const std::string& path, Sharing sharing) {
+    return opened(c, path, sharing, {"ZROPEND", "a data file", ZR_OPEN_LOCKED, ZR_NO_DATA_FILE},
+                  [&] { return c.open(path); });
 }
 
-void DataFile::close() { check_status(close_status(nullptr), "ZRCLOSED", path_); }
-
-int16_t DataFile::close_status(int* system_error) {
-    if (k_ < 0) return 0;
-    const int16_t k = k_;
-    k_ = -1;
-    errno = 0;
-    const int16_t s = ZRCLOSED(k, c_.h());
-    if (system_error) *system_error = errno;
-    return s;
+zr::IndexFile open_index(zr::Client& c, zr::DataFile& df, const std::string& path, Sharing sharing) {
+    return opened(c, path, sharing, {"ZROPENI", "an index file", ZR_LOCKED, ZR_NO_INDEX_FILE},
+                  [&] { return df.open_index(path); });
 }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }

@@ -1,5 +1,6 @@
-// zrtool: what every subcommand shares: exit codes, failures, the client handle
-// and open files as owned objects, status names, the progress bar.
+// zrtool: what every subcommand shares: exit codes, failures and how a failed
+// call is told, files opened with zrtool's words for a refusal (the handle and
+// the files themselves are zr.hpp's objects), status names, the progress bar.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "zr.h"
+#include "zr.hpp"
 
 namespace zrtool {
 
@@ -30,8 +31,9 @@ struct Failure : std::runtime_error {
 std::string status_text(int status);
 // The sentence without the call's name where it begins with it.
 std::string status_text_after(const std::string& call, int status);
-// "CALL on FILE: <sentence> (-N)", thrown as a failure when status is negative.
-void check_status(int status, const char* call, const std::string& file);
+// A failed call as zrtool tells it: "CALL on FILE: <sentence> (-N)", the call
+// named once, with the system's reason where there was one.
+std::string failure_text(const zr::error& e);
 
 // A message of the inspection calls with each "status -N" in it as the
 // status's sentence.
@@ -55,19 +57,6 @@ void refuse_if_locked(const std::string& data, const std::vector<std::string>& i
 // One line on stderr, prefixed with the program's name.
 void note(const std::string& line);
 
-// A client handle from ZRINIT, given back when the object goes.
-class Client {
-public:
-    Client();
-    ~Client();
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-    int16_t h() const { return h_; }
-
-private:
-    int16_t h_;
-};
-
 // Who else may have the files while a subcommand works on them. alone: the
 // files are opened in single-user mode, so the subcommand is refused while
 // another program has them open, and no program opens them meanwhile (bulk
@@ -85,50 +74,14 @@ std::string holder_of(const std::string& path);
 // program (pid 123)".
 std::string locked_part_of(const std::string& path);
 
-// A data file open in a slot of a client, with the index files opened over it.
-// The destructor closes what is still open; close() reports the status, since in
-// single-user mode the header counters reach the disk only then.
-class DataFile {
-public:
-    DataFile(Client& c, const std::string& path, Sharing sharing = Sharing::alone);
-    // Takes over a slot a library call has already opened (ZRRBDBH, ZRIMPDB3).
-    DataFile(Client& c, const std::string& path, int16_t k) : c_(c), path_(path), k_(k) {}
-    ~DataFile();
-    DataFile(const DataFile&) = delete;
-    DataFile& operator=(const DataFile&) = delete;
-
-    int16_t k() const { return k_; }
-    int16_t h() const { return c_.h(); }
-    const std::string& path() const { return path_; }
-
-    // Opens an index file with a cursor for every index; its slot number.
-    int16_t open_index(const std::string& path);
-    // Number of indexes of an open index file.
-    int index_count(int16_t l) const;
-    const std::string& index_path(int16_t l) const;
-
-    struct Stat {
-        int32_t numrec = 0, delrec = 0, size = 0, currec = 0, fields = 0;
-    };
-    Stat stat() const;
-
-    void close();
-    // The same, with the status; *system_error (when given) takes errno as
-    // the close left it.
-    int16_t close_status(int* system_error);
-
-private:
-    // ZR_OPEN_ELSEWHERE from an open: with_programs switches the client to
-    // multi-user mode once, when it is not, and says so (true: try again);
-    // otherwise the failure names the holder.
-    bool share_or_fail(const std::string& path);
-
-    Client& c_;
-    std::string path_;
-    Sharing sharing_ = Sharing::alone;
-    int16_t k_ = -1;
-    std::vector<std::pair<int16_t, std::string>> indexes_;
-};
+// Opens a data file for a subcommand, a refusal said in zrtool's words (who
+// holds it, that check names what is wrong with it). Close it with close() to
+// learn the status: in single-user mode the header counters reach the disk
+// only then.
+zr::DataFile open_data(zr::Client& c, const std::string& path, Sharing sharing = Sharing::alone);
+// Opens an index file over it with a cursor for every index, sharing as the
+// data file was opened.
+zr::IndexFile open_index(zr::Client& c, zr::DataFile& df, const std::string& path, Sharing sharing = Sharing::alone);
 
 // Room for any record a data file can hold.
 constexpr size_t kRecordBuffer = 65536;

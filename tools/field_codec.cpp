@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "client/client.h"
+
 namespace zrtool {
 
 bool valid_utf8(const std::string& s) {

@@ -30,7 +30,7 @@ const AtColumn* at_column(const std::string& name) {
 }
 
 bool Field::typed() const {
-    const int n = zr::type_size(type);
+    const int n = type_size(type);
     return n == 0 || (n > 0 && length == n);
 }
 
@@ -78,9 +78,9 @@ Layout make_layout(const std::vector<_zr_field>& table, int32_t size) {
         f.offset = offset;
         // A column's text, or its bytes, fill the field exactly; a number,
         // a flag or a binary column read into a typed field has the type's size.
-        const bool as_bytes = d.f_type == 's' || zr::type_size(d.f_type) < 0;
+        const bool as_bytes = d.f_type == 's' || type_size(d.f_type) < 0;
         if (const std::optional<DbaseColumn> col = dbase_column_of(d.f_desc, sizeof d.f_desc);
-            col && (as_bytes ? col->width == d.f_length : zr::type_size(d.f_type) == d.f_length)) {
+            col && (as_bytes ? col->width == d.f_length : type_size(d.f_type) == d.f_length)) {
             f.dbase_type = col->type;
             f.dbase_width = col->width;
             f.dbase_decimals = col->decimals;
@@ -92,16 +92,7 @@ Layout make_layout(const std::vector<_zr_field>& table, int32_t size) {
     return lay;
 }
 
-Layout read_layout(const DataFile& df) {
-    const DataFile::Stat st = df.stat();
-    std::vector<_zr_field> table(static_cast<size_t>(st.fields));
-    if (st.fields > 0) {
-        const int16_t n = ZRFIELDS(df.k(), table.data(), df.h());
-        check_status(n, "ZRFIELDS", df.path());
-        table.resize(static_cast<size_t>(n));
-    }
-    return make_layout(table, st.size);
-}
+Layout read_layout(const zr::DataFile& df) { return make_layout(df.fields(), df.record_size()); }
 
 Layout layout_of(const zr::inspect::DataInfo& d) {
     std::vector<_zr_field> table;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common.h"
-#include "data/data.h"
 #include "inspect/inspect.h"
 
 namespace zrtool {
@@ -40,6 +39,10 @@ constexpr AtColumn kAtColumns[] = {
 };
 // The column of kAtColumns so named; null for any other name.
 const AtColumn* at_column(const std::string& name);
+
+// The bytes a value of a type letter takes, as the library fixes them: 0 for
+// "s", whose length its creator gives, and -1 for a letter that is no type.
+int type_size(char type);
 
 struct Field {
     std::string name; // unique, printable, never empty and never beginning with '@'
@@ -75,7 +78,7 @@ struct Layout {
 // table order. Names: the descriptor's text up to its first zero byte; a name
 // that is empty, not printable UTF-8, begins with '@' or was taken already by
 // an earlier field becomes "fieldN" (N its 1-based place in the table).
-Layout read_layout(const DataFile& df);
+Layout read_layout(const zr::DataFile& df);
 // The same from descriptors already read.
 Layout make_layout(const std::vector<_zr_field>& table, int32_t size);
 

@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
             note(f.what());
             if (f.code == kExitUsage) std::cerr << "Run with --help for more information.\n";
             return f.code;
+        } catch (const zr::error& e) {
+            std::cout.flush();
+            note(failure_text(e));
+            return kExitFailed;
         } catch (const std::exception& e) {
             std::cout.flush();
             note(e.what());
