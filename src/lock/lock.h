@@ -43,6 +43,14 @@ int16_t _ZREX39(int16_t lk, int16_t k, int32_t rec, int16_t _hh);
 
 namespace zr {
 
+// The status of a call whose lock is let go at its end: the call's own
+// failure where it failed, else the unlock's refusal (a refused unlock leaves
+// a range locked, so it turns a success into a failure), else the call's
+// status. Several unlocks in a row fold the same way: the first refusal stands.
+constexpr int16_t first_failure(int16_t status, int16_t unlock) {
+    return status < 0 || unlock >= 0 ? status : unlock;
+}
+
 // _ZRLOCK for a lock of either kind. A request is covered by a held range of
 // the same file that holds all its bytes, for reading by a range of either
 // kind, for writing only by a write lock. Where the client holds some of the

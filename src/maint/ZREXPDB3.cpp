@@ -213,7 +213,7 @@ int16_t write_records(int16_t k, int fd, const _zrdb3fd* db3fd, int16_t numfd, v
 int16_t write_record_length(int fd, uint32_t recsize) {
     uint8_t len[2];
     put_le16(len, static_cast<uint16_t>(recsize));
-    if (!os::os_seek(fd, dbase::kRecordLenPos)) return ZR_DB3_SEEK_RECORD_LENGTH;
+    if (os::os_seek(fd, dbase::kRecordLenPos) != 0) return ZR_DB3_SEEK_RECORD_LENGTH;
     if (os::os_write(fd, len, 2) != 2) return ZR_DB3_WRITE_RECORD_LENGTH;
     return ZR_OK;
 }

@@ -111,10 +111,7 @@ public:
     int16_t release() { return _ZREX37(&locks_); }
     // The call's status with the bracket released: a refused unlock, which
     // leaves a range locked, turns a success into that failure.
-    int16_t finish(int16_t s) {
-        const int16_t u = release();
-        return s >= 0 && u < 0 ? u : s;
-    }
+    int16_t finish(int16_t s) { return first_failure(s, release()); }
 
 private:
     BracketLocks locks_;
