@@ -48,6 +48,10 @@
 //     ZRGETIP, ZRGETIPP,      and the record's read
 //     ZRGETFI, ZRGETLI,
 //     ZRSETI2D
+//   ZRSTATI                   index file whole R across the table's and the
+//                             root's read (_ZREX35)
+//   ZRSTATD, ZRRECD           the counters read under header R (_ZRRDDH)
+//   ZRVERNUM                  the stamp's first byte R
 //   record reads: ZRGETD,     the counters read under header R (_ZRRDDH, let
 //     ZRGETND, ZRGETPD, ...   go after), then the prefix R and the record R
 //                             (the prefix let go once the record is held);
