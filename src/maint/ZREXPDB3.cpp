@@ -259,7 +259,8 @@ extern "C" ZR_API int16_t ZREXPDB3(int16_t k, const char* db3name, _zrdb3fd* db3
     if ((s = write_columns(fd, db3fd, numfd, &recsize)) != 0) return fail(s);
     int32_t too_wide = 0;
     if ((s = write_records(k, fd, db3fd, numfd, data, &too_wide, _hh)) != 0) return fail(s);
-    header.release();
+    // A refused unlock leaves the counters locked: the export fails with it.
+    if ((s = header.release()) < 0) return fail(s);
     if (recsize > 65535) return fail(ZR_DB3_TOO_LONG);
     if ((s = write_record_length(fd, recsize)) != 0) return fail(s);
     os::os_close(fd);
