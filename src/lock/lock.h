@@ -9,7 +9,7 @@
 //   range                     bytes                  rows of the lock table
 //   data header counters      [4, 24)                k, kDataFileLockNo
 //   data file, whole          [0, 2^31 - 1)          k, kDataFileLockNo
-//   a record                  [loc, loc + 4 + len)   k, kDataFileLockNo
+//   a record                  [loc, loc + 3 + len)   k, kDataFileLockNo
 //   stamp, signature          [0, 4), [1, 4)         the file's row
 //   index file, whole         [0, 2^31 - 1)          k, l
 //   a node, the index table   their bytes            k, l
