@@ -11,7 +11,8 @@
 //   a call that yields       the number asked for, never negative, or -1: a
 //                            handle (os_open), a count (os_read), a length or
 //                            a position (os_seek_end, os_tell); os_lock_query
-//                            answers 0 or 1, or -1;
+//                            answers 0 or 1, or -1; os_alloc and os_view a
+//                            pointer, or null;
 //   a question               bool, and no failure (os_exists, os_writable,
 //                            os_page_cache_shared, os_locks_seen);
 //   a lock                   LockResult, which tells a conflict (another
@@ -19,7 +20,8 @@
 // Where a -1 (or LockResult::other) comes from a system call that failed, its
 // errno is kept as the reason of the client's call (note_system_failure); a
 // -1 of this layer's own (a bad handle, a negative position, a planned
-// failure) and a conflict keep none. A short count is no failure: the count
+// failure), a conflict and locks the file system does not offer
+// (LockResult::unavailable) keep none. A short count is no failure: the count
 // says how far the transfer went.
 #pragma once
 
