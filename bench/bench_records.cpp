@@ -74,6 +74,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/test_hooks.h"
 #include "zr.h"
 #include "zr.hpp"
 

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "os/os.h"
+#include "os/test_hooks.h"
 #include "zr.h"
 
 namespace zrfuzz {

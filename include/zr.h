@@ -1119,11 +1119,14 @@ ZR_API int16_t ZRSETI2D(int16_t k, int16_t l, int16_t nl, void* data, void* dumd
    without unlocking anything: locks still held stay with the system until their
    files are closed. Turning it off when it is off answers 0. Files may be open
    before or after the switch; turning it on writes out the records and nodes the
-   client's files gathered (see "The files") and leaves their memory maps.
+   client's files gathered (see "The files"), then the header counters still
+   waiting for a close, and leaves their memory maps.
    Returns 0, ZR_NO_SHARING (the system offers no shared opening and byte-range locks;
    asked first, whatever multi is), ZR_BAD_MULTI_FLAG (any other value),
    ZR_MULTI_ALREADY_ON, ZR_NOMEM_LOCK_TABLE, ZR_WRITE_RECORD_LAST or ZR_WRITE_NODE
-   (what was gathered cannot be written; the mode stays off), ZR_OPEN_ELSEWHERE
+   (what was gathered cannot be written; the mode stays off), ZR_SEEK_HEADER_WRITE,
+   ZR_WRITE_HEADER or ZR_FLUSH (the counters cannot be written; the mode stays off
+   and they wait for the close as before), ZR_OPEN_ELSEWHERE
    (switching off while another open has one of the client's files open in
    multi-user mode: the mode stays on and the files shared), ZR_LOCK_FAILED (the
    system refused to change a file's hold; the mode stays as it was), or an

@@ -8,6 +8,7 @@
 
 #include "client/client.h"
 #include "os/os.h"
+#include "os/test_hooks.h"
 
 namespace {
 

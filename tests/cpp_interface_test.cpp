@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/test_hooks.h"
 #include "zr.hpp"
 
 namespace {

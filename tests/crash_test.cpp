@@ -34,6 +34,7 @@
 
 #include "inspect/inspect.h"
 #include "os/os.h"
+#include "os/test_hooks.h"
 
 namespace {
 

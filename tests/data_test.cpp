@@ -15,6 +15,7 @@
 
 #include "data/data.h"
 #include "os/os.h"
+#include "os/test_hooks.h"
 
 namespace {
 

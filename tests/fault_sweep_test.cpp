@@ -47,6 +47,7 @@
 #include "inspect/inspect.h"
 #include "lock/lock.h"
 #include "os/os.h"
+#include "os/test_hooks.h"
 
 namespace {
 

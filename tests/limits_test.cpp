@@ -27,6 +27,7 @@
 #include "client/client.h"
 #include "index/index.h"
 #include "os/os.h"
+#include "os/test_hooks.h"
 
 namespace {
 

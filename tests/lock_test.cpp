@@ -20,6 +20,7 @@
 #include "client/client.h"
 #include "lock/lock.h"
 #include "os/os.h"
+#include "os/test_hooks.h"
 
 namespace {
 
@@ -334,7 +335,7 @@ TEST_F(SharedFileTest, SwitchOffForgetsTheTableButNotTheLocks) {
 // ---- the lock table ----
 
 TEST_F(SharedFileTest, LockIsRecordedAndTheHandlePositionKept) {
-    ASSERT_TRUE(zr::os::os_seek(fd1(), 57));
+    ASSERT_EQ(zr::os::os_seek(fd1(), 57), 0);
     const uint64_t calls = fault_count(Op::lock);
     EXPECT_EQ(lock(100, 10), 1);
     EXPECT_EQ(fault_count(Op::lock), calls + 1);
@@ -361,7 +362,7 @@ TEST_F(SharedFileTest, RequestInsideAHeldRangeIsAnsweredFromTheTable) {
     ASSERT_EQ(lock(base.first, base.second), 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "request " << c.pos << "+" << c.off);
-        ASSERT_TRUE(zr::os::os_seek(fd1(), 33));
+        ASSERT_EQ(zr::os::os_seek(fd1(), 33), 0);
         const uint64_t calls = fault_count(Op::lock);
         if (c.covered) {
             EXPECT_EQ(lock(c.pos, c.off), 0);
@@ -522,7 +523,7 @@ TEST_F(SharedFileTest, UnlockRemovesTheEntryAndMovesTheRestUp) {
         for (int gone = 0; gone < n; ++gone) {
             SCOPED_TRACE(testing::Message() << n << " held, unlocking entry " << gone);
             for (Range r : all) ASSERT_EQ(lock(r.first, r.second), 1);
-            ASSERT_TRUE(zr::os::os_seek(fd1(), 7));
+            ASSERT_EQ(zr::os::os_seek(fd1(), 7), 0);
             EXPECT_EQ(unlock(all[gone].first, all[gone].second), 0);
             EXPECT_EQ(zr::os::os_tell(fd1()), 7);
             std::vector<Range> rest = all;
@@ -535,11 +536,11 @@ TEST_F(SharedFileTest, UnlockRemovesTheEntryAndMovesTheRestUp) {
 }
 
 TEST_F(SharedFileTest, LockAtTheCurrentPosition) {
-    ASSERT_TRUE(zr::os::os_seek(fd1(), 57));
+    ASSERT_EQ(zr::os::os_seek(fd1(), 57), 0);
     EXPECT_EQ(lock(-1, 4), 1);
     EXPECT_EQ(__zrlkpos[h1], 57);
     EXPECT_EQ(zr::os::os_tell(fd1()), 57);
-    ASSERT_TRUE(zr::os::os_seek(fd1(), 80));
+    ASSERT_EQ(zr::os::os_seek(fd1(), 80), 0);
     EXPECT_EQ(lock(-1, 6), 1);
     EXPECT_EQ(__zrlkpos[h1], 80);
     EXPECT_EQ(zr::os::os_tell(fd1()), 80);
@@ -547,17 +548,17 @@ TEST_F(SharedFileTest, LockAtTheCurrentPosition) {
     expect_locked_bytes(second_handle(), {{57, 4}, {80, 6}}, 55, 88);
 
     // Covered at the current position: nothing taken, the position still noted.
-    ASSERT_TRUE(zr::os::os_seek(fd1(), 58));
+    ASSERT_EQ(zr::os::os_seek(fd1(), 58), 0);
     EXPECT_EQ(lock(-1, 2), 0);
     EXPECT_EQ(__zrlkpos[h1], 58);
     EXPECT_EQ(zr::os::os_tell(fd1()), 58);
 
-    ASSERT_TRUE(zr::os::os_seek(fd1(), 57));
+    ASSERT_EQ(zr::os::os_seek(fd1(), 57), 0);
     EXPECT_EQ(unlock(-1, 4), 0);
     EXPECT_EQ(zr::os::os_tell(fd1()), 57);
     EXPECT_EQ(held(h1, 0), (std::vector<Range>{{80, 6}}));
     EXPECT_EQ(unlock(-1, 6), ZR_UNLOCK_NOT_HELD) << "at 57, not at 80";
-    ASSERT_TRUE(zr::os::os_seek(fd1(), 80));
+    ASSERT_EQ(zr::os::os_seek(fd1(), 80), 0);
     EXPECT_EQ(unlock(-1, 6), 0);
     EXPECT_TRUE(held(h1, 0).empty());
     EXPECT_EQ(probe(55, 33), 1);
@@ -755,7 +756,7 @@ TEST_F(SharedFileTest, ReleaseAllEmptiesOneRow) {
     for (int n : {0, 3, 5}) {
         SCOPED_TRACE(n);
         for (int32_t i = 0; i < n; ++i) ASSERT_EQ(lock(100 + 10 * i, 5), 1);
-        ASSERT_TRUE(zr::os::os_seek(fd1(), 9));
+        ASSERT_EQ(zr::os::os_seek(fd1(), 9), 0);
         EXPECT_EQ(_ZREX40(fd1(), 0, kData, h1), n);
         EXPECT_EQ(zr::os::os_tell(fd1()), 9);
         EXPECT_TRUE(held(h1, 0).empty());

@@ -43,6 +43,7 @@
 #include "index/index.h"
 #include "lock/lock.h"
 #include "os/os.h"
+#include "os/test_hooks.h"
 
 namespace {
 
@@ -1450,7 +1451,7 @@ TEST_F(MultiUserTest, AFileCutElsewhereIsNeverReadPastItsEnd) {
     ASSERT_EQ(zr::os::os_set_access(fd, zr::os::Access::shared_map), 0);
     auto read_at = [fd](int64_t at, char* to, uint32_t n) {
         EXPECT_EQ(zr::os::os_lock_range(fd, 0, 1), zr::os::LockResult::ok);
-        EXPECT_TRUE(zr::os::os_seek(fd, at));
+        EXPECT_EQ(zr::os::os_seek(fd, at), 0);
         const int32_t got = zr::os::os_read(fd, to, n);
         EXPECT_EQ(zr::os::os_unlock_range(fd, 0, 1), zr::os::LockResult::ok);
         return got;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/test_hooks.h"
 
 namespace {
 

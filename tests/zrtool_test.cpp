@@ -24,6 +24,7 @@
 
 #include "inspect/inspect.h"
 #include "os/os.h"
+#include "os/test_hooks.h"
 #include "support/damage.h"
 #include "support/fixture.h"
 #include "support/layout.h"

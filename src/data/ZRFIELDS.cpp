@@ -22,7 +22,7 @@ extern "C" ZR_API int16_t ZRFIELDS(int16_t k, _zr_field* fd, int16_t _hh) {
     if (n == 0) return 0;
     if (!fd) return ZR_READ_FIELDS_FIRST;
     const int16_t fdata = __zr[_hh][k].fdata;
-    if (!os::os_seek(fdata, kFieldTablePos)) return ZR_READ_FIELDS_FIRST;
+    if (os::os_seek(fdata, kFieldTablePos) != 0) return ZR_READ_FIELDS_FIRST;
     uint32_t left = static_cast<uint32_t>(n);
     if (left * kFieldLen > kPiece) {
         if (!read_fields(fdata, fd, kFieldsPerPiece)) return ZR_READ_FIELDS_FIRST;

@@ -5,6 +5,7 @@
 #include "lock/lock.h"
 #include "lock/transfer.h"
 #include "os/os.h"
+#include "os/test_hooks.h"
 
 namespace zr {
 namespace {
@@ -30,7 +31,7 @@ int16_t zr::read_record(int16_t k, void* data, int32_t datal, int16_t* deleted, 
 
     if (!multi_user(_hh) && fixed_length(f._dat) && f._dat.size <= kMaxRecord) {
         // The length is known: prefix and data in one transfer.
-        if (!os::os_seek(f.fdata, datal)) return ZR_SEEK_RECORD;
+        if (os::os_seek(f.fdata, datal) != 0) return ZR_SEEK_RECORD;
         uint8_t prefix[kPrefixLen];
         const uint32_t size = static_cast<uint32_t>(f._dat.size);
         int32_t got = os::os_read2(f.fdata, prefix, kPrefixLen, to, size);

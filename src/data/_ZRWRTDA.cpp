@@ -11,7 +11,7 @@ int16_t _ZRWRTDA(int16_t k, const void* data, int32_t datasize, int32_t datal, i
     // No record of a data file ends past the largest file position, whatever
     // a damaged prefix or header may claim.
     if (int64_t{datal} + kPrefixLen + datasize > INT32_MAX) return ZR_SEEK_RECORD_WRITE;
-    if (!os::os_seek(f.fdata, datal)) return ZR_SEEK_RECORD_WRITE;
+    if (os::os_seek(f.fdata, datal) != 0) return ZR_SEEK_RECORD_WRITE;
     uint8_t prefix[kPrefixLen];
     encode_prefix({kLiveMark, static_cast<uint16_t>(datasize)}, prefix);
 
@@ -36,9 +36,9 @@ int16_t _ZRWRTDA(int16_t k, const void* data, int32_t datasize, int32_t datal, i
     // A longer record is written piece by piece, each under its own lock, the
     // data before the prefix: a record whose data could not be written never
     // shows a live mark, and a deleted record taken for reuse stays deleted.
-    if (!os::os_seek(f.fdata, int64_t{datal} + kPrefixLen)) return ZR_SEEK_RECORD_WRITE;
+    if (os::os_seek(f.fdata, int64_t{datal} + kPrefixLen) != 0) return ZR_SEEK_RECORD_WRITE;
     int16_t s = _ZRWRTDD(k, data, static_cast<uint16_t>(datasize), _hh);
     if (s) return s;
-    if (!os::os_seek(f.fdata, datal)) return ZR_SEEK_RECORD_WRITE;
+    if (os::os_seek(f.fdata, datal) != 0) return ZR_SEEK_RECORD_WRITE;
     return _ZRWRTDD(k, prefix, kPrefixLen, _hh);
 }

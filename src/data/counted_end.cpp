@@ -26,7 +26,7 @@ int16_t one_record_at_most(int16_t fdata, const _zrdata& d, int32_t at, int64_t 
     auto sized = [tail](int64_t whole) -> int16_t { return tail < whole ? 1 : (tail == whole ? 2 : 0); };
     if (fixed_length(d)) return sized(int64_t{kPrefixLen} + d.size);
     uint8_t raw[kPrefixLen];
-    if (!os::os_seek(fdata, at)) return ZR_SEEK_RECORD;
+    if (os::os_seek(fdata, at) != 0) return ZR_SEEK_RECORD;
     if (os::os_read(fdata, raw, kPrefixLen) != kPrefixLen) return ZR_READ_PREFIX;
     const RecordPrefix p = decode_prefix(raw);
     // A prefix no add writes is no add's leftover: what lies there is left to the repair.

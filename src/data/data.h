@@ -122,8 +122,10 @@ inline int32_t record_number_at(const _zrdata& d, int32_t pos) {
 // ---- record storage ----
 // Reads the header counters into the slot.
 int16_t _ZRRDDH(int16_t k, int16_t _hh);
+// Requires: the header lock (W) held.
 // Writes the header counters from the slot.
 int16_t _ZRUPDH(int16_t k, int16_t _hh);
+// Requires: the header lock (W), or the data file's whole-file lock, held.
 // What lies behind the records the slot's counters count, before anything is
 // appended there: nothing; one record cut short, which is cut off; one whole
 // record, cut off with `cut_whole` (a multi-user add, meeting what another
@@ -150,6 +152,7 @@ int16_t _ZRWRTDD(int16_t k, const void* data, uint16_t datasize, int16_t _hh);
 int16_t _ZRRETFL(int16_t k, int32_t rec, int32_t* loc, int16_t _hh);
 // Locates record number `rec` and reads its prefix.
 int16_t _ZREX16(int16_t k, int32_t rec, int32_t* loc, int16_t* deleted, uint16_t* len, int16_t _hh);
+// Requires: the header lock (W) held.
 // With delete-reuse in a fixed-length file, makes the record just deleted at
 // `loc` the reuse candidate when there is none or it lies before that one.
 void _ZREX30(int16_t k, int32_t loc, int16_t _hh);
@@ -157,6 +160,7 @@ void _ZREX30(int16_t k, int32_t loc, int16_t _hh);
 int16_t _ZRAUTO(int16_t handle, int16_t k, int16_t l, int16_t _hh);
 
 // ---- record-order navigation ----
+// Requires: the header lock (W) held.
 // Finds the next deleted record behind the reuse candidate once the candidate
 // is used up: 0 found (the new candidate), 1 none, or a failed read's status.
 int16_t _ZRDELOC(int16_t k, int16_t _hh);

@@ -50,7 +50,7 @@ int16_t write_new_file(int16_t k, int16_t l, uint16_t ni, int16_t hh) {
     if (s) return s;
     uint8_t count[2];
     put_le16(count, ni);
-    if (!os::os_seek(iv->findex, kIndexCountPos) || os::os_write(iv->findex, count, 2) != 2)
+    if (os::os_seek(iv->findex, kIndexCountPos) != 0 || os::os_write(iv->findex, count, 2) != 2)
         return ZR_WRITE_INDEX_COUNT;
     if ((s = _ZRUPIH(k, l, hh)) != 0) return s;
     for (int16_t nl = 0; nl < static_cast<int16_t>(ni); ++nl) {

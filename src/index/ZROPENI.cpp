@@ -12,7 +12,7 @@ int16_t read_file(int16_t k, int16_t l, char* ret, int16_t hh, bool* slot_releas
     _zrinval* iv = index_file(hh, k, l);
     int16_t s = _ZRCHKEV(iv->findex, kIndexSignature, k, l, hh);
     if (s) return s;
-    if (!os::os_seek(iv->findex, kIndexCountPos)) return ZR_SEEK_INDEX_COUNT;
+    if (os::os_seek(iv->findex, kIndexCountPos) != 0) return ZR_SEEK_INDEX_COUNT;
     uint8_t raw[2];
     if (os::os_read(iv->findex, raw, 2) != 2) return ZR_READ_INDEX_COUNT;
     // The table holds eight descriptors; any other count is no index file of ours.

@@ -329,10 +329,12 @@ inline void keep_cursor_path(_zrindat* x, int16_t hh) {
 // single-user file, the node within the file and fit to be walked); null
 // otherwise, and the node is read with _ZRREADN, which tells why it cannot be.
 const uint8_t* node_in_place(_zrinval* iv, int32_t addr, const _zrindex& d);
+// Requires: the index file's whole-file lock (R or W) held.
 // Takes the next-node address from the file's length (multi-user mode, under
 // the file's whole-file lock: another program may have appended nodes).
 int16_t refresh_next_node(_zrinval* iv);
 
+// Requires: the index file's whole-file lock (W) held.
 // The nodes an insertion appends when the leaf it goes into is full: the
 // leaf's new half, one more for each full ancestor in a row on `path`
 // (nearest first, ended by -1) and a new root when the root splits too.
@@ -356,6 +358,7 @@ namespace zr {
 // dumnode, where the node it ends in is then found.
 int16_t scratch_search(int16_t k, int16_t l, int16_t nl, const void* data, int32_t addr, int32_t* retl,
                        int16_t* pos, int16_t* pi, char parse, int16_t hh);
+// Requires: the index file's whole-file lock (W) held.
 // Takes the entry of the record at `loc` out of its leaf (the removal of a
 // reused record's old entry); `data` is the old record. 1 when no such entry was found.
 int16_t remove_entry(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc, int16_t hh);
@@ -373,6 +376,7 @@ int16_t _ZRFREE(int16_t k, int16_t l, int16_t _hh);
 int16_t _ZRCHKWK(uint16_t nodesize, int16_t _hh);
 // Reads the node at `retl` into `node`, refusing one that cannot be walked.
 int16_t _ZRREADN(int16_t k, int16_t l, int16_t nl, int32_t retl, uint8_t* node, int16_t _hh);
+// Requires: the index file's whole-file lock (W) held.
 // Writes a node at `ll`. `from`: the node's bytes below it equal the file's
 // already (single-user mode then writes only the rest; the file ends the same).
 int16_t _ZRWRTND(int16_t k, int16_t l, int16_t n, const uint8_t* node, int32_t ll, int16_t _hh, uint32_t from = 0);
@@ -392,6 +396,7 @@ int16_t _ZRINDST(int16_t k, int16_t _hh);
 int16_t _ZREX2(int16_t k, int16_t l, const char* s, int16_t _hh);
 // Reads the descriptor table into the indexes' descriptors.
 int16_t _ZRRDIH(int16_t k, int16_t l, int16_t _hh);
+// Requires: the index file's whole-file lock (W) held.
 // Writes the descriptor table from the indexes' descriptors.
 int16_t _ZRUPIH(int16_t k, int16_t l, int16_t _hh);
 
@@ -400,6 +405,7 @@ int16_t _ZRUPIH(int16_t k, int16_t l, int16_t _hh);
 // image): the first equal (0), the first greater (-1) or none greater (1), at `*pos`.
 int16_t _ZRKSND(int16_t k, int16_t l, int16_t nl, const uint8_t* p, const void* data, int32_t addr,
                 const int16_t* pi, int16_t* pos, char parse, int16_t _hh);
+// Requires: the index file's whole-file lock (R or W) held.
 // Descends from the root to the leaf a search key belongs in, the ancestors on
 // the path stack, the leaf left in the cursor node.
 int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t addr, int32_t* retl, int16_t* pos,
@@ -410,10 +416,12 @@ int16_t _ZREX4(const int32_t* retl, int16_t level, int16_t _hh);
 int16_t _ZREX9(int32_t* prenode, int16_t level, int16_t _hh);
 
 // ---- insertion ----
+// Requires: the index file's whole-file lock (W) held.
 // Inserts a record's entry into one index, splitting nodes as needed; the
 // index's cursor is left on the new entry.
 int16_t _ZRADDI(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc, int16_t _hh);
 namespace zr {
+// Requires: the index file's whole-file lock (W) held.
 // The insertion of _ZRADDI once its descent has ended: the leaf `retl` in the
 // index's cursor node, its ancestors on the path stack, `pos` and `pi` as the
 // descent for the entry (data, loc) gives them.

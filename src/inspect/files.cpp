@@ -35,7 +35,7 @@ int64_t File::read(int64_t pos, uint8_t* p, uint64_t n) {
     uint64_t done = 0;
     while (done < n) {
         const auto piece = static_cast<uint32_t>(std::min(n - done, kReadPiece));
-        if (!os::os_seek(h_, pos + static_cast<int64_t>(done))) return -1;
+        if (os::os_seek(h_, pos + static_cast<int64_t>(done)) != 0) return -1;
         const int32_t got = os::os_read(h_, p + done, piece);
         if (got < 0) return -1;
         done += static_cast<uint32_t>(got);

@@ -30,7 +30,7 @@ bool read_descriptions(const std::string& path, std::vector<_zrcrind>* out, std:
         return false;
     }
     uint8_t head[kFirstNodePos];
-    const bool read = os::os_seek(h, 0) && os::os_read(h, head, sizeof head) == static_cast<int32_t>(sizeof head);
+    const bool read = os::os_seek(h, 0) == 0 && os::os_read(h, head, sizeof head) == static_cast<int32_t>(sizeof head);
     os::os_close(h);
     if (!read) {
         *error = path + ": too short for the header of an index file";

@@ -1,8 +1,35 @@
 // Switches a client's multi-user mode: on creates the lock table with every
 // entry free, off discards it without unlocking anything. The holds of the
 // open files follow: shared from on, exclusive from off.
+#include "data/data.h"
+#include "index/index.h"
 #include "lock/lock.h"
 #include "os/os.h"
+
+namespace {
+// What single-user mode keeps for the close goes out before multi-user mode
+// reads the files: the gathered records and nodes, then the header counters
+// that count them (the order of a close). Other programs read the counters
+// from the file from now on, and no close in multi-user mode writes them. (An
+// index's descriptor table is written whenever a root grows: nothing of it
+// waits.) 0, or the first failure: the mode then stays off, with what was
+// not written still waiting.
+int16_t write_pending(int16_t hh) {
+    using namespace zr;
+    for (int16_t k = 0; k < kDataSlots; ++k) {
+        _fileman& f = __zr[hh][k];
+        if ((f.update != kSlotClean && f.update != kSlotDirty) || f.fdata < 0) continue;
+        if (os::os_write_out(f.fdata) != 0) return ZR_WRITE_RECORD_LAST;
+        for (const _zrinval* iv : f._inval)
+            if (iv && iv->findex >= 0 && os::os_write_out(iv->findex) != 0) return ZR_WRITE_NODE;
+        if (f.update == kSlotDirty) {
+            if (const int16_t s = _ZRUPDH(k, hh)) return s;
+            f.update = kSlotClean;
+        }
+    }
+    return ZR_OK;
+}
+} // namespace
 
 extern "C" ZR_API int16_t ZRMUSER(char multi, int16_t _hh) {
     using namespace zr;
@@ -10,6 +37,7 @@ extern "C" ZR_API int16_t ZRMUSER(char multi, int16_t _hh) {
     if (CHECK_SHARE_LOADED() != 255) return ZR_NO_SHARING;
     if (yes(multi)) {
         if (__zrms[_hh]) return ZR_MULTI_ALREADY_ON;
+        if (const int16_t s = write_pending(_hh)) return s;
         auto* t = static_cast<_multiev*>(os::os_alloc(sizeof(_multiev)));
         if (!t) return ZR_NOMEM_LOCK_TABLE;
         for (auto& slot : t->lk)

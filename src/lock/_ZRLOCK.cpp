@@ -204,6 +204,6 @@ int16_t zr::lock_range(int16_t fhandle, int16_t lk, int16_t k, int16_t l, int32_
         row[kLocksPerFile - 1].pos = -1;
         if (!known) return ZR_LOCK_NO_POSITION;
     }
-    if (!zr::os::os_seek(fhandle, savepos)) return ZR_LOCK_RESTORE_POSITION;
+    if (zr::os::os_seek(fhandle, savepos) != 0) return ZR_LOCK_RESTORE_POSITION;
     return lk;
 }

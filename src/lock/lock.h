@@ -1,5 +1,77 @@
 // The lock manager: byte-range locks of multi-user mode, the per-client table of
 // held ranges, and the guard through which every routine takes its locks.
+//
+// The lock protocol. Every lock is a byte range of one open file (os.h: it
+// belongs to the open file, not the process), taken without waiting and
+// tried again as _ZR_LOCK_RETRYS says. In single-user mode no range is taken:
+// the open file's exclusive hold keeps every other program out.
+//
+//   range                     bytes                  rows of the lock table
+//   data header counters      [4, 24)                k, kDataFileLockNo
+//   data file, whole          [0, 2^31 - 1)          k, kDataFileLockNo
+//   a record                  [loc, loc + 3 + len)   k, kDataFileLockNo
+//   stamp, signature          [0, 4), [1, 4)         the file's row
+//   index file, whole         [0, 2^31 - 1)          k, l
+//   a node, the index table   their bytes            k, l
+//   the open file's hold      byte 2^31 + 1          none: os_hold
+//   a reader's mark           byte 2^31 + 2          none: os_hold_reader
+//   the lock probe            byte 2^31              none: os_locks_seen
+//
+// Which call takes which, in this order (R read lock, W write lock; a range
+// inside one the client holds already is answered from the table, so the
+// node, record and table transfers below a whole-file lock ask nothing):
+//
+//   ZROPEND, ZROPENI          whole file: W, R through a read-only handle;
+//                             stamp and header read under it; let go at the end
+//   ZRCRDATA, ZRCRIND,        whole file W while it is written
+//     ZRCRINDD, ZRRBDBH,
+//     ZRIMPDB3
+//   ZRPURGE                   data file whole W, then every open index file
+//                             whole W (IndexFileLocks, increasing l)
+//   ZRADD                     header W, then every open index file whole W
+//                             (IndexFileLocks), then a reused record's place W;
+//                             all held until the entries are in
+//   ZRUPD, ZRUPCD, ZRUPI      header W for the whole update; the record W for
+//                             an in-place write; for a move every open index
+//                             file whole W (IndexFileLocks) before the delete
+//                             and across the add
+//   ZRDELD, ZRDELCD,          header W; the mark written under it
+//     ZRUNDELD, ZRUDELCD
+//   ZRDELI, ZRUPI             header W, then the index file whole R for the
+//                             lookup (_ZRGETX), let go before the change
+//   cursor calls: ZRGETCI,    CursorBracket (_ZREX36): header, then index file
+//     ZRGETNI, ZRGETPI,       whole, both R for a call that only reads, W for
+//     ZRSETD2I (R); ZRUPCI,   one that changes its record; let go header first
+//     ZRDELCI, ZRUDELCI,      (_ZREX37)
+//     ZRUNDELI (W)
+//   key lookups: ZRGETI,      index file whole R, held across the descent
+//     ZRGETIP, ZRGETIPP,      and the record's read
+//     ZRGETFI, ZRGETLI,
+//     ZRSETI2D
+//   ZRSTATI                   index file whole R across the table's and the
+//                             root's read (_ZREX35)
+//   ZRSTATD, ZRRECD           the counters read under header R (_ZRRDDH)
+//   ZRVERNUM                  the stamp's first byte R
+//   record reads: ZRGETD,     the counters read under header R (_ZRRDDH, let
+//     ZRGETND, ZRGETPD, ...   go after), then the prefix R and the record R
+//                             (the prefix let go once the record is held);
+//                             one R where the length is fixed
+//   ZREXPDB3                  header R across the export
+//   ZRLOCKD, ZRLOCKI,         what the caller asks: whole data file, whole
+//     ZRLOCKDR and their      index file, one record, W; held until the
+//     unlocks, ZRULALLD/I     matching unlock or the file's close
+//
+// Order: a whole data file first where one is taken; else the header
+// counters first, which every call that changes a data file or its indexes
+// takes, so that two such calls meet there and go one after the other; then
+// index files whole, in increasing l; then record ranges. No lock waits: one
+// refused is tried again, then reported (ZR_LOCKED), and everything the call
+// took is let go, so a lock out of turn costs a refusal, never a hang.
+//
+// Helpers that assume a lock held say so where they are declared, with a
+// line "// Requires: <lock> held" (multi-user mode; nothing is needed in
+// single-user mode). A call's status and the unlocks at its end fold through
+// first_failure.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +114,14 @@ int16_t _ZREX34(int16_t lk, int16_t k, int16_t l, int16_t _hh);
 int16_t _ZREX39(int16_t lk, int16_t k, int32_t rec, int16_t _hh);
 
 namespace zr {
+
+// The status of a call whose lock is let go at its end: the call's own
+// failure where it failed, else the unlock's refusal (a refused unlock leaves
+// a range locked, so it turns a success into a failure), else the call's
+// status. Several unlocks in a row fold the same way: the first refusal stands.
+constexpr int16_t first_failure(int16_t status, int16_t unlock) {
+    return status < 0 || unlock >= 0 ? status : unlock;
+}
 
 // _ZRLOCK for a lock of either kind. A request is covered by a held range of
 // the same file that holds all its bytes, for reading by a range of either

@@ -9,7 +9,7 @@
 namespace zr {
 namespace {
 
-bool seek_to(const Transfer& t) { return t.pos == kHere || os::os_seek(t.fh, t.pos); }
+bool seek_to(const Transfer& t) { return t.pos == kHere || os::os_seek(t.fh, t.pos) == 0; }
 
 // `move` makes the transfer and gives its count. A status that ends the
 // transfer early leaves the lock to the guard, whose release is not reported.

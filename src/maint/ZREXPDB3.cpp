@@ -213,7 +213,7 @@ int16_t write_records(int16_t k, int fd, const _zrdb3fd* db3fd, int16_t numfd, v
 int16_t write_record_length(int fd, uint32_t recsize) {
     uint8_t len[2];
     put_le16(len, static_cast<uint16_t>(recsize));
-    if (!os::os_seek(fd, dbase::kRecordLenPos)) return ZR_DB3_SEEK_RECORD_LENGTH;
+    if (os::os_seek(fd, dbase::kRecordLenPos) != 0) return ZR_DB3_SEEK_RECORD_LENGTH;
     if (os::os_write(fd, len, 2) != 2) return ZR_DB3_WRITE_RECORD_LENGTH;
     return ZR_OK;
 }
@@ -259,7 +259,8 @@ extern "C" ZR_API int16_t ZREXPDB3(int16_t k, const char* db3name, _zrdb3fd* db3
     if ((s = write_columns(fd, db3fd, numfd, &recsize)) != 0) return fail(s);
     int32_t too_wide = 0;
     if ((s = write_records(k, fd, db3fd, numfd, data, &too_wide, _hh)) != 0) return fail(s);
-    header.release();
+    // A refused unlock leaves the counters locked: the export fails with it.
+    if ((s = header.release()) < 0) return fail(s);
     if (recsize > 65535) return fail(ZR_DB3_TOO_LONG);
     if ((s = write_record_length(fd, recsize)) != 0) return fail(s);
     os::os_close(fd);

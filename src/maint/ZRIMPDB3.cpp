@@ -28,7 +28,7 @@ int16_t import_room(int db, int32_t count, uint16_t headlen, uint16_t reclen) {
     for (int64_t n = 0; n < held; ++n) {
         uint8_t flag;
         // A record that cannot be read ends the import there anyway.
-        if (!os::os_seek(db, int64_t{headlen} + n * reclen) || os::os_read(db, &flag, 1) != 1) break;
+        if (os::os_seek(db, int64_t{headlen} + n * reclen) != 0 || os::os_read(db, &flag, 1) != 1) break;
         if (flag != dbase::kDeletedFlag && ++live > fit) return ZR_SEEK_RECORD_WRITE;
     }
     return ZR_OK;
@@ -84,7 +84,7 @@ extern "C" ZR_API int16_t ZRIMPDB3(const char* name, const char* dbase3, int32_t
         return status;
     };
     if (whole.failed()) return fail(whole.status());
-    if (!os::os_seek(db, headlen)) return fail(ZR_DB3_SEEK);
+    if (os::os_seek(db, headlen) != 0) return fail(ZR_DB3_SEEK);
     if (int16_t s = load_records(db, k, count, reclen, _hh)) return fail(s);
     if (os::os_close(db) != 0) {
         whole.release();

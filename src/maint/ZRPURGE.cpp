@@ -31,7 +31,7 @@ void close_gap(int16_t k, int32_t from, int32_t to, int32_t records, int32_t del
         if (to - at - piece > 0 && to - at - piece <= kPrefixLen) piece -= kPrefixLen + 1;
         uint8_t prefix[kPrefixLen];
         encode_prefix({kDeletedMark, static_cast<uint16_t>(piece - kPrefixLen)}, prefix);
-        if (!os::os_seek(f.fdata, at)) return;
+        if (os::os_seek(f.fdata, at) != 0) return;
         const int16_t s = _ZRWRTDD(k, prefix, kPrefixLen, hh);
         if (s != 0 && s != ZR_FLUSH) return; // a failed flush still wrote the prefix
         at += piece;

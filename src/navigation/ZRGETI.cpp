@@ -20,6 +20,5 @@ extern "C" ZR_API int16_t ZRGETI(int16_t k, int16_t l, int16_t nl, const void* k
     int16_t pos;
     if ((s = find_exact(k, l, nl, key, &loc, &pos, _hh)) != 0) return s;
     s = read_at(k, l, nl, pos, data, deleted, _hh);
-    const int16_t u = whole.release();
-    return s == 0 && u < 0 ? u : s;
+    return first_failure(s, whole.release());
 }

@@ -26,6 +26,5 @@ extern "C" ZR_API int16_t ZRGETIP(int16_t k, int16_t l, int16_t nl, const void* 
     if (s == 1) return ZR_PARTIAL_NOT_FOUND;
     place_cursor(x, pos, _hh);
     s = read_at(k, l, nl, pos, data, deleted, _hh);
-    const int16_t u = whole.release();
-    return s == 0 && u < 0 ? u : s;
+    return first_failure(s, whole.release());
 }

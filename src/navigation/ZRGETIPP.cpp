@@ -66,5 +66,5 @@ extern "C" ZR_API int16_t ZRGETIPP(int16_t k, int16_t l, int16_t nl, const void*
         r = read_at(k, l, nl, pos, data, deleted, _hh);
     }
     const int16_t u = whole.release();
-    return r ? r : (u < 0 ? u : s);
+    return r ? r : first_failure(s, u);
 }

@@ -41,7 +41,7 @@ extern "C" ZR_API int16_t ZRSETI2D(int16_t k, int16_t l, int16_t nl, void* data,
     if (whole.failed()) return whole.status();
     s = _ZRKEYSH(k, l, nl, image, 0, &leaf, &pos, &pi, 'k', _hh);
     if (s == 0) place_cursor(x, pos, _hh);
-    if (const int16_t u = whole.release(); s >= 0 && u < 0) s = u;
+    s = first_failure(s, whole.release());
     if (rec) *rec = f.currec;
     return s;
 }

@@ -1,4 +1,5 @@
 // Describes an index: its order as given at creation, node size, cursor flag and key segments.
+#include "lock/lock.h"
 #include "navigation/navigation.h"
 
 extern "C" ZR_API int16_t ZRSTATI(int16_t k, int16_t l, int16_t nl, uint16_t* order, uint16_t* nodesize, char* ret,
@@ -7,6 +8,10 @@ extern "C" ZR_API int16_t ZRSTATI(int16_t k, int16_t l, int16_t nl, uint16_t* or
     ZR_CHECK_CLIENT(_hh);
     int16_t s = _ZRCHKDI(k, l, nl, 1, _hh);
     if (s) return s;
+    // The descriptor table and the root are read under the whole file's read
+    // lock, so that they are one program's and agree.
+    RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh, LockKind::read);
+    if (whole.failed()) return whole.status();
     if (multi_user(_hh) && (s = _ZREX35(k, l, nl, _hh)) != 0) return s;
     const _zrindat* x = index_of(_hh, k, l, nl);
     const _zrindex& d = x->_ind;
@@ -21,5 +26,5 @@ extern "C" ZR_API int16_t ZRSTATI(int16_t k, int16_t l, int16_t nl, uint16_t* or
         }
         key->numkey = d.numkeys;
     }
-    return ZR_OK;
+    return first_failure(ZR_OK, whole.release());
 }

@@ -6,5 +6,5 @@
 int16_t _ZREX37(zr::BracketLocks* held) {
     const int16_t header = held->header ? held->header->release() : int16_t{0};
     const int16_t index = held->index ? held->index->release() : int16_t{0};
-    return header < 0 ? header : (index < 0 ? index : int16_t{0});
+    return zr::first_failure(header, index);
 }

@@ -3,6 +3,7 @@
 #include "lock/lock.h"
 #include "navigation/navigation.h"
 #include "os/os.h"
+#include "os/test_hooks.h"
 
 int16_t _ZRGETFL(int16_t k, int16_t l, int16_t nl, void* data, int16_t* deleted, char ind, int16_t _hh) {
     using namespace zr;
@@ -28,6 +29,5 @@ int16_t _ZRGETFL(int16_t k, int16_t l, int16_t nl, void* data, int16_t* deleted,
     const int16_t pos = dir > 0 ? 0 : static_cast<int16_t>(NodeView(x->curnode, x->_ind).count() - 1);
     if ((s = read_at(k, l, nl, pos, data, deleted, _hh)) != 0) return s;
     place_cursor(x, pos, _hh);
-    const int16_t u = whole.release();
-    return u < 0 ? u : int16_t{ZR_OK};
+    return first_failure(ZR_OK, whole.release());
 }

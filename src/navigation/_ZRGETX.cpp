@@ -41,6 +41,5 @@ int16_t _ZRGETX(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* retl
         index_of(_hh, k, l, nl)->curpos = -1;
         return s;
     }
-    const int16_t u = whole.release();
-    return u < 0 ? u : int16_t{ZR_OK};
+    return first_failure(ZR_OK, whole.release());
 }

@@ -97,7 +97,7 @@ int16_t check_entry(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, i
         const int32_t at = loc + kPrefixLen;
         RangeLock lock(f.fdata, k, kDataFileLockNo, at, static_cast<int32_t>(n), hh, LockKind::read);
         if (lock.failed()) return lock.status();
-        if (!os::os_seek(f.fdata, at)) return ZR_SEEK_RECORD;
+        if (os::os_seek(f.fdata, at) != 0) return ZR_SEEK_RECORD;
         const int32_t got = os::os_read(f.fdata, rec, n);
         if ((s = lock.release()) < 0) return s;
         if (got != static_cast<int32_t>(n)) return ZR_READ_RECORD_LAST;

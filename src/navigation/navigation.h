@@ -19,6 +19,7 @@ int16_t _ZREX17(int16_t k, int16_t l, int16_t nl, int16_t i, int32_t* retl, int1
 // Whether the index has a cursor: *ret 0, else -10 or the status of a bad number. The first key
 // image of the cursor's leaf, and its count in *pi.
 uint8_t* _ZREX18(int16_t k, int16_t l, int16_t nl, int16_t* ret, int16_t* pi, int16_t _hh);
+// Requires: the index file's whole-file lock (R or W) held.
 // Multi-user mode: refreshes an index from its file, the descriptor table and the root.
 int16_t _ZREX35(int16_t k, int16_t l, int16_t nl, int16_t _hh);
 // Takes a cursor call's bracket into `held`: the header counters locked and re-read (-212 when the
@@ -29,6 +30,7 @@ int16_t _ZREX37(zr::BracketLocks* held);
 // Exact lookup by full key: the cursor on the first equal key, its record location in *retl; -13 when none.
 int16_t _ZRGETX(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* retl, int16_t _hh);
 namespace zr {
+// Requires: the index file's whole-file lock (R or W) held.
 // _ZRGETX without the test that the entry names its record, for the lookups
 // that read the record and test its key then: the entry's position in *at.
 // The caller has checked k, l and nl and holds the whole index file locked.
@@ -48,6 +50,7 @@ inline void place_cursor(_zrindat* x, int16_t pos, int16_t hh) {
     x->curpos = pos;
 }
 
+// Requires: the index file's whole-file lock (R or W) held.
 // Multi-user mode: whether entry `pos` of an index's cursor node still names
 // the record at its location, as the data file holds it now (the caller has
 // the header counters just read and locked): the location is one where a
@@ -59,6 +62,7 @@ inline void place_cursor(_zrindat* x, int16_t pos, int16_t hh) {
 // the status of a read that failed. Only the prefix and the key bytes are read.
 int16_t entry_names_record(int16_t k, int16_t l, int16_t nl, int16_t pos, int16_t hh);
 
+// Requires: the index file's whole-file lock (R or W) held.
 // Whether entry `pos` of the cursor node names a record of the data file that
 // carries its key, for the calls that act on a record found by key without
 // reading it: entry_names_record, its -212 answered ZR_INDEX_INCOMPLETE
@@ -66,6 +70,7 @@ int16_t entry_names_record(int16_t k, int16_t l, int16_t nl, int16_t pos, int16_
 // index file locked, so that no other program changes the entry meanwhile.
 int16_t entry_in_step(int16_t k, int16_t l, int16_t nl, int16_t pos, int16_t hh);
 
+// Requires: the index file's whole-file lock (R or W) held.
 // Multi-user mode: reads the record of entry `pos` of the cursor's leaf copy
 // as read_at does, and gives -212 instead when the entry no longer names it
 // (entry_names_record). A fixed-length record is read first and its key then
@@ -111,16 +116,14 @@ public:
     int16_t release() { return _ZREX37(&locks_); }
     // The call's status with the bracket released: a refused unlock, which
     // leaves a range locked, turns a success into that failure.
-    int16_t finish(int16_t s) {
-        const int16_t u = release();
-        return s >= 0 && u < 0 ? u : s;
-    }
+    int16_t finish(int16_t s) { return first_failure(s, release()); }
 
 private:
     BracketLocks locks_;
     int16_t status_ = 0;
 };
 
+// Requires: the index file's whole-file lock (R or W) held.
 // Moves from a leaf to the nearest leaf holding keys in direction `dir` (+1
 // next, -1 previous). The leaf being left is located in its ancestors (`path`,
 // nearest first, ended by -1) by `key` compared in `mode` ("k": a key image with
@@ -129,6 +132,7 @@ private:
 int16_t step_leaf(int16_t k, int16_t l, int16_t nl, int dir, const uint8_t* key, char mode, const int32_t* path,
                   int16_t hh);
 
+// Requires: the index file's whole-file lock (R or W) held.
 // Descends from the node at `addr` to the first (dir +1) or last (dir -1) leaf
 // holding keys in its subtree; `above` are the ancestors of `addr` (nearest
 // first, ended by -1). 1: found, the cursor node holds the leaf, the path stack
@@ -170,9 +174,11 @@ private:
 int16_t partial_search_start(int16_t k, int16_t l, int16_t nl, int16_t numkeys, uint16_t lklen, int16_t bad_count,
                              int16_t bad_length, int16_t hh);
 
+// Requires: the index file's whole-file lock (R or W) held.
 // Reads the record at entry `pos` of the index's cursor node, which must carry
 // the entry's key (record_in_step).
 int16_t read_at(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, int16_t* deleted, int16_t hh);
+// Requires: the index file's whole-file lock (R or W) held.
 // The same read, its length in *len, and no test of the key: for the callers
 // that test it themselves.
 int16_t read_entry(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, int16_t* deleted, uint16_t* len,

@@ -6,6 +6,7 @@
 #include "data/data.h"
 #include "navigation/navigation.h"
 #include "os/os.h"
+#include "os/test_hooks.h"
 
 namespace zr {
 namespace {

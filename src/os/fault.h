@@ -1,6 +1,8 @@
-// Internal to the platform layer: the check every operation makes before it runs.
+// Internal to the platform layer: the check every operation makes before it
+// runs, and the layer's own bookkeeping.
 #pragma once
 #include "os/os.h"
+#include "os/test_hooks.h"
 
 namespace zr::os::detail {
 // True when this operation must fail on purpose.

@@ -301,7 +301,10 @@ bool length_settled(int h, SharedFile* f) {
         !hd.length_stale.load(std::memory_order_relaxed))
         return true;
     const off_t end = ::lseek(h, 0, SEEK_END);
-    if (end < 0) return false;
+    if (end < 0) {
+        note_system_failure();
+        return false;
+    }
     f->on_disk.store(end, std::memory_order_relaxed);
     hd.length_stale.store(false, std::memory_order_relaxed);
     return true;
@@ -543,12 +546,17 @@ bool os_exists(const char* path) {
     return path && ::stat(path, &st) == 0;
 }
 
-int os_remove(const char* path) { return path && ::unlink(path) == 0 ? 0 : -1; }
+int os_remove(const char* path) {
+    if (!path) return -1;
+    if (::unlink(path) == 0) return 0;
+    note_system_failure();
+    return -1;
+}
 
-bool os_seek(int h, int64_t pos) {
-    if (!valid(h) || pos < 0 || detail::fault_hit(Op::seek)) return false;
+int os_seek(int h, int64_t pos) {
+    if (!valid(h) || pos < 0 || detail::fault_hit(Op::seek)) return -1;
     handles[h].pos.store(pos, std::memory_order_relaxed);
-    return true;
+    return 0;
 }
 
 int64_t os_seek_end(int h) {

@@ -58,7 +58,11 @@ int os_lock_query(int h, int64_t pos, int64_t len, LockFound* out) {
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(pos);
     fl.l_len = static_cast<off_t>(len);
-    if (detail::fault_hit(Op::lock) || ::fcntl(h, F_OFD_GETLK, &fl) != 0) return -1;
+    if (detail::fault_hit(Op::lock)) return -1;
+    if (::fcntl(h, F_OFD_GETLK, &fl) != 0) {
+        note_system_failure();
+        return -1;
+    }
     if (fl.l_type == F_UNLCK) return 0;
     out->start = fl.l_start;
     out->len = fl.l_len;

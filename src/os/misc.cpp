@@ -1,5 +1,6 @@
 // Memory, counted so that the library's own use can be measured, and the clock.
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
@@ -46,7 +47,7 @@ int64_t os_clock_ns() {
 void os_pause_ns(int64_t ns) {
     if (ns <= 0) return;
     timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    while (nanosleep(&t, &t) != 0) {
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
     }
 }
 

@@ -1,7 +1,28 @@
 // The platform layer: the only code of the library that calls the operating system.
 // Handles are small non-negative numbers; each keeps its own file position here.
 // A handle opens on positioned reads and writes; os_set_access lets it reach its
-// file through a memory map, and gather what it appends.
+// file through a memory map, and gather what it appends. What tests ask of it
+// besides (planned failures, pauses, what it knows of its files and memory) is
+// in os/test_hooks.h.
+//
+// What its calls answer:
+//   a call that acts         0 when done, -1 when not (os_close, os_seek,
+//                            os_truncate, os_flush, os_set_access, ...);
+//   a call that yields       the number asked for, never negative, or -1: a
+//                            handle (os_open), a count (os_read), a length or
+//                            a position (os_seek_end, os_tell); os_lock_query
+//                            answers 0 or 1, or -1; os_alloc and os_view a
+//                            pointer, or null;
+//   a question               bool, and no failure (os_exists, os_writable,
+//                            os_page_cache_shared, os_locks_seen);
+//   a lock                   LockResult, which tells a conflict (another
+//                            program holds the bytes) from the rest.
+// Where a -1 (or LockResult::other) comes from a system call that failed, its
+// errno is kept as the reason of the client's call (note_system_failure); a
+// -1 of this layer's own (a bad handle, a negative position, a planned
+// failure), a conflict and locks the file system does not offer
+// (LockResult::unavailable) keep none. A short count is no failure: the count
+// says how far the transfer went.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +45,11 @@ int os_create(const char* path);
 // 0, or -1 when the descriptor reports a failure (it is released either way).
 int os_close(int h);
 bool os_exists(const char* path);
+// Removes a file's name; 0 or -1.
 int os_remove(const char* path);
 
-// Set the position; false when it cannot be set there (a negative position among others).
-bool os_seek(int h, int64_t pos);
+// Set the position; 0, or -1 when it cannot be set there (a negative position among others).
+int os_seek(int h, int64_t pos);
 // Position at the end; the file length, or -1. With shared_map, the length
 // asked after the handle's last lock, with the process's own writes since.
 int64_t os_seek_end(int h);
@@ -39,7 +61,7 @@ int32_t os_write(int h, const void* buf, uint32_t n);
 // Two adjacent transfers as one: n1 bytes into/from b1, then n2 into/from b2.
 int32_t os_read2(int h, void* b1, uint32_t n1, void* b2, uint32_t n2);
 int32_t os_write2(int h, const void* b1, uint32_t n1, const void* b2, uint32_t n2);
-// Cuts or extends the file; gathered bytes are written out first.
+// Cuts or extends the file; gathered bytes are written out first. 0 or -1.
 int os_truncate(int h, int64_t length);
 // Data and file length reach the disk; 0 or -1.
 int os_flush(int h);
@@ -59,12 +81,8 @@ int os_flush(int h);
 // handle takes (another program may have cut the file while it held none);
 // writes and lengths are the system's, as positioned.
 enum class Access : uint8_t { positioned, mapped, gathered, shared_map };
-// Whether this build maps and gathers at all (ZR_MAP); without, every access
-// is positioned.
-bool os_maps_files();
+// 0, or -1 (a handle not open, gathered bytes that could not be written out).
 int os_set_access(int h, Access access);
-// How h reaches its file now (positioned for a handle that is not open).
-Access os_get_access(int h);
 // Whether every program on this machine that opens the file of h reads and
 // writes the same cached pages (ext4, xfs, btrfs, tmpfs), so that shared_map
 // is sound for it. No for FUSE, network and distributed file systems, whose
@@ -80,11 +98,6 @@ int os_write_out(int h);
 // programs write there too: a view is read only while a lock of the handle
 // keeps them from those bytes.
 const uint8_t* os_view(int h, int64_t pos, uint32_t n);
-// For a program that reads or changes its open files by other means as well
-// (the tests do): writes out what every file of the process has gathered, and
-// takes each file's length from the system again. Returns -1 when something
-// gathered could not be written.
-int os_settle_files();
 // Asks for the bytes at pos to be brought close to the processor, where they
 // are mapped; nothing otherwise.
 void os_prefetch(int h, int64_t pos, uint32_t n);
@@ -172,10 +185,6 @@ void os_utc_date(int* year, int* month, int* day);
 
 void* os_alloc(size_t n);
 void os_free(void* p);
-// The bytes the library holds now, and the most it has held since the last reset.
-size_t os_alloc_live();
-size_t os_alloc_peak();
-void os_alloc_peak_reset();
 
 // Memory from os_alloc, given back when its owner goes. allocate() gives back
 // what was held before; data() is null until an allocation succeeds.
@@ -195,52 +204,5 @@ public:
 private:
     uint8_t* p_ = nullptr;
 };
-
-// Test-only: make operations fail on purpose so that every failure status can be
-// reached. The nth operation of a kind from now fails (1: the next one), and with
-// `sticky` every later one too.
-enum class Op { alloc, read, write, seek, truncate, flush, lock, close, open, count_ };
-void fault_set(Op op, uint32_t nth, bool sticky = false);
-void fault_clear();
-// How many operations of a kind were asked for since the last fault_clear.
-uint64_t fault_count(Op op);
-// Test-only: the next n lock and unlock requests are refused as though
-// another program held their bytes (until fault_clear).
-void fault_conflicts(uint32_t n);
-// Test-only: while held, the clock stands still, so that every lock attempt
-// seems to take no time and a refused lock is tried again back to back as
-// often as the retry count says, however busy the machine is.
-void fault_hold_clock(bool held);
-
-// Test-only: named points of the library's work at which a test runs code of
-// its own, to let another program change the files at exactly that moment.
-// The nth pass from now (1: the next) calls fn(context) once; a later
-// pause_set of the same point replaces it. Installed libraries pass by.
-enum class Pause {
-    root_read,     // a walk to an end of an index: its root read, before the descent
-    entry_found,   // a key-order call: its entry found, before its record is read
-    prefix_read,   // a record read: its prefix read, before its data
-    edge_reached,  // a step past an end of an index: before the cursor is placed on that end's key again
-    count_
-};
-using PauseFn = void (*)(void* context);
-void pause_set(Pause at, uint32_t nth, PauseFn fn, void* context);
-void pause_clear();
-// Called by the library at each pass of a point.
-void pause_point(Pause at);
-
-// Marks work whose failure a call absorbs by design, once its change is made
-// (the search for the next deleted record to offer for reuse). Failures made
-// on purpose while one is alive are counted apart, so that a test can tell
-// them from failures that went unreported.
-class AbsorbedWork {
-public:
-    AbsorbedWork();
-    ~AbsorbedWork();
-    AbsorbedWork(const AbsorbedWork&) = delete;
-    AbsorbedWork& operator=(const AbsorbedWork&) = delete;
-};
-// Failures made on purpose inside absorbed work since the last fault_clear.
-uint64_t fault_absorbed();
 
 } // namespace zr::os

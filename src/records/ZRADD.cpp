@@ -9,6 +9,7 @@
 #include "lock/lock.h"
 #include "navigation/navigation.h"
 #include "os/os.h"
+#include "os/test_hooks.h"
 #include "records/records.h"
 
 namespace {
@@ -212,7 +213,7 @@ int16_t write_counters(int16_t k, Reuse& reuse, RangeLock& header, int16_t* unlo
     *unlocked = reuse.place ? reuse.place->release() : int16_t{0};
     if (multi_user(hh)) {
         if ((s = _ZRUPDH(k, hh)) != 0) return s;
-        if (const int16_t u = header.release(); u < 0 && *unlocked == 0) *unlocked = u;
+        *unlocked = first_failure(*unlocked, header.release());
     } else if (auto_update(hh)) {
         if ((s = _ZRUPDH(k, hh)) != 0) {
             f.update = kSlotDirty; // the record is written: closing tries the counters again
@@ -311,6 +312,5 @@ extern "C" ZR_API int16_t ZRADD(int16_t k, const void* data, int32_t datasize, c
     const void* old_keyed = reuse.taken ? reuse.old_keyed : nullptr;
     if (f.numindex > 0 && (s = enter_keys(k, keyed, old_keyed, loc, places, index_locks, _hh)) != 0) return s;
     if (reuse.taken) move_offer(k, loc, _hh);
-    if ((s = index_locks.release()) < 0 && unlocked == 0) unlocked = s;
-    return unlocked < 0 ? unlocked : int16_t{ZR_OK};
+    return first_failure(unlocked, index_locks.release());
 }

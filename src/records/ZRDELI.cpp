@@ -21,5 +21,6 @@ extern "C" ZR_API int16_t ZRDELI(int16_t k, int16_t l, int16_t nl, const void* k
     if ((s = _ZRGETX(k, l, nl, key, &r.loc, _hh)) != 0) return s;
     if ((s = _ZREX15(k, r.loc, &r.len, &r.deleted, _hh)) != 0) return s;
     if (r.deleted) return ZR_KEY_RECORD_DELETED;
-    return set_mark(k, r.loc, true, 0, ZR_DELI_SEEK_MARK, _hh);
+    s = set_mark(k, r.loc, true, 0, ZR_DELI_SEEK_MARK, _hh);
+    return first_failure(s, header.release());
 }

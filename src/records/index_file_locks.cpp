@@ -19,8 +19,7 @@ int16_t IndexFileLocks::release() {
     int16_t first = 0;
     for (std::optional<RangeLock>& lock : files_) {
         if (!lock) continue;
-        const int16_t s = lock->release();
-        if (s < 0 && first == 0) first = s;
+        first = first_failure(first, lock->release());
     }
     return first;
 }

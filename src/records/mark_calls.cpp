@@ -17,7 +17,8 @@ int16_t mark_by_number(int16_t k, int32_t rec, bool del, int16_t state, int16_t 
     Located r;
     if ((s = _ZREX16(k, rec, &r.loc, &r.deleted, &r.len, hh)) != 0) return s; // re-reads the counters
     if ((r.deleted == 1) == del) return state;
-    return set_mark(k, r.loc, del, rec, seek_status, hh);
+    s = set_mark(k, r.loc, del, rec, seek_status, hh);
+    return first_failure(s, header.release());
 }
 
 int16_t mark_current(int16_t k, bool del, int16_t state, int16_t seek_status, int16_t hh) {
@@ -32,7 +33,8 @@ int16_t mark_current(int16_t k, bool del, int16_t state, int16_t seek_status, in
     r.loc = f.datapos;
     if ((s = _ZREX15(k, r.loc, &r.len, &r.deleted, hh)) != 0) return s;
     if ((r.deleted == 1) == del) return state;
-    return set_mark(k, r.loc, del, 0, seek_status, hh);
+    s = set_mark(k, r.loc, del, 0, seek_status, hh);
+    return first_failure(s, header.release());
 }
 
 int16_t mark_at_cursor(int16_t k, int16_t l, int16_t nl, bool del, int16_t state, int16_t seek_status, int16_t hh) {

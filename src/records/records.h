@@ -10,6 +10,7 @@
 
 namespace zr {
 
+// Requires: the header lock (W) held.
 // Marks the record at `loc` deleted ('d') or live (' ') and counts it, under
 // the locks the caller holds: the mark byte, `delrec`, the header (at once in
 // multi-user or auto-update mode, else pending), the reuse offer. With `rec`
@@ -25,17 +26,20 @@ int16_t mark_at_cursor(int16_t k, int16_t l, int16_t nl, bool del, int16_t state
 
 class IndexFileLocks;
 
+// Requires: the whole-file locks of every open index file (W, `held`) held.
 // Whether every open index file of the data file can take the entry of a
 // record keyed `keyed` at `loc` without a node ending past the largest file
 // position: 0, or -1010 before anything is written. `held` are the caller's
 // locks of those files.
 int16_t index_room(int16_t k, const void* keyed, int32_t loc, IndexFileLocks& held, int16_t hh);
+// Requires: the header lock (W) and the whole-file locks of every open index file (W, `held`) held.
 // The same for the add that a moving update makes after its delete, and the
 // data file's room for the record appended: 0, -1022 or -1010.
 int16_t move_room(int16_t k, const void* data, int32_t datasize, IndexFileLocks& held, int16_t hh);
 // Whether the key of index `d` differs between two records as keys see them
 // (KeySource): byte by byte, an s segment up to its zero byte.
 bool key_differs(const _zrindex& d, const uint8_t* now, const uint8_t* was);
+// Requires: the header lock (W) and the whole-file locks of every open index file (W, `held`) held.
 // The duplicate test of a move that refuses duplicates, `old` the record at
 // `loc` as it is: -222 when, in an open index whose key the move changes, a
 // record other than the one at `loc` (live or deleted) has the new key; else 0
@@ -89,6 +93,7 @@ struct Located {
 
 } // namespace zr
 
+// Requires: the header lock (W) held.
 // How an update of the record at `loc` (read into dumdata) can go: 0 in place, -16 when its length
 // would change, -20 when a key of an open index differs; or a status.
 int16_t _ZREX19(int16_t k, int32_t loc, int16_t* deleted, uint16_t len, int32_t* datasize, const void* data,

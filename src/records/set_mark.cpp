@@ -1,6 +1,7 @@
 // The common steps of the delete and undelete calls, once their record is found.
 #include "data/data.h"
 #include "os/os.h"
+#include "os/test_hooks.h"
 #include "records/records.h"
 
 namespace zr {
@@ -10,7 +11,7 @@ int16_t set_mark(int16_t k, int32_t loc, bool del, int32_t rec, int16_t seek_sta
     // this record's mark says otherwise: the change would leave counters that
     // no data file can have, so the file is refused as one with such counters.
     if (del ? f._dat.delrec >= f._dat.numrec : f._dat.delrec <= 0) return ZR_READ_HEADER;
-    if (!os::os_seek(f.fdata, loc)) return seek_status;
+    if (os::os_seek(f.fdata, loc) != 0) return seek_status;
     const char mark = del ? kDeletedMark : kLiveMark;
     int16_t s = _ZRWRTDD(k, &mark, 1, hh);
     // A flush that failed still wrote the mark: it is counted like any other,

@@ -65,10 +65,9 @@ int16_t update_record(int16_t k, Locate locate, const void* data, int32_t datasi
         if (s == call.already_status) return call.deleted_status;
         if (s) return s;
         s = ZRADD(k, data, datasize, 'y', hh);
-        int16_t unlocked = files.release();
-        if (const int16_t u = header.release(); u < 0 && unlocked == 0) unlocked = u;
-        if (s) return s;
-        return unlocked < 0 ? unlocked : int16_t{ZR_MOVED};
+        const int16_t files_unlocked = files.release();
+        const int16_t unlocked = first_failure(files_unlocked, header.release());
+        return s ? s : first_failure(ZR_MOVED, unlocked);
     }
     if (s) return s;
     if (mark) return call.deleted_status; // a deleted record is never rewritten in place
@@ -84,8 +83,7 @@ int16_t update_record(int16_t k, Locate locate, const void* data, int32_t datasi
         f.currec = call.rec;
         f.datapos = r.loc;
     }
-    const int16_t u = header.release();
-    return u < 0 ? u : int16_t{ZR_OK};
+    return first_failure(ZR_OK, header.release());
 }
 
 } // namespace zr

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "os/os.h"
+#include "os/test_hooks.h"
 
 namespace zrtest {
 

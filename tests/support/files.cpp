@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "os/os.h"
+#include "os/test_hooks.h"
 
 namespace zrtest {
 

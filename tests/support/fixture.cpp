@@ -10,6 +10,7 @@
 #include "client/client.h"
 #include "lock/lock.h"
 #include "os/os.h"
+#include "os/test_hooks.h"
 #include "support/layout.h"
 
 namespace zrtest {
