@@ -309,14 +309,32 @@ namespace detail {
 constexpr int kRangeAttempts = 20;
 constexpr std::chrono::microseconds kRangePause = std::chrono::milliseconds(1);
 
-// Makes the call `c` until its status is not one to try again, or the
-// attempts are spent. A changed count has just been read again: that call is
-// made again at once, since a writer beside it changes the count again and
-// again. A lock is waited for.
+// A call of data file k that another program's add refused (the record count
+// changed, and has just been read again) is made again at once, with the data
+// file held whole by this client where that lock can be had (ZRLOCKD): no add
+// can then come between the header just read and the call. A writer that adds
+// without a pause takes the header again each time the call lets it go, so a
+// call made again without the lock would find the count changed every time.
+// Where the lock is not had (another program holds part of the file, this
+// client's lock table is full, the file is open for reading only) the call is
+// made as it is. The lock is let go at once; a refused unlock is the status.
 template <class C>
-int16_t made_again(C&& c) {
+int16_t held_against_adds(int16_t k, int16_t h, C&& c) {
+    const int16_t taken = ZRLOCKD(k, h);
+    const int16_t s = c();
+    if (taken != 1) return s;
+    const int16_t u = ZRULOCKD(k, h);
+    return s >= 0 && u < 0 ? u : s;
+}
+
+// Makes the call `c` of data file k until its status is not one to try
+// again, or the attempts are spent. A changed count is made again at once,
+// held against adds; a lock is waited for.
+template <class C>
+int16_t made_again(int16_t k, int16_t h, C&& c) {
     for (int i = 1;; ++i) {
-        const int16_t s = c();
+        int16_t s = c();
+        if (s == ZR_RECORD_COUNT_CHANGED) s = held_against_adds(k, h, c);
         if (!try_again(s) || i >= kRangeAttempts) return s;
         if (s != ZR_RECORD_COUNT_CHANGED) std::this_thread::sleep_for(kRangePause);
     }
@@ -1150,7 +1168,7 @@ private:
         else detail::need_size<decltype(current.value)>(*data_, "as<T>");
         if (has_from_) return start_at_key();
         const Index& ix = index_;
-        const int16_t s = detail::made_again([&] {
+        const int16_t s = detail::made_again(ix.k(), ix.h(), [&] {
             return backwards_ ? ZRGETLI(ix.k(), ix.l(), ix.nl_, target(), &deleted_, ix.h())
                               : ZRGETFI(ix.k(), ix.l(), ix.nl_, target(), &deleted_, ix.h());
         });
@@ -1171,7 +1189,7 @@ private:
             // end failed, as when another program held the file a moment: it
             // is made again, and then the walk ends.
             const Index& ix = index_;
-            const int16_t r = detail::made_again([&] {
+            const int16_t r = detail::made_again(ix.k(), ix.h(), [&] {
                 return backwards_ ? ZRGETFI(ix.k(), ix.l(), ix.nl_, target(), &deleted_, ix.h())
                                   : ZRGETLI(ix.k(), ix.l(), ix.nl_, target(), &deleted_, ix.h());
             });
@@ -1197,10 +1215,12 @@ private:
         const std::vector<std::byte> last(now.begin(), now.end());
         for (int i = 1;; ++i) {
             int16_t s = step();
+            if (s == ZR_RECORD_COUNT_CHANGED) s = detail::held_against_adds(data_->k, client_->h, step);
             if (!try_again(s) || i >= detail::kRangeAttempts) return s;
             if (s == ZR_RECORD_COUNT_CHANGED) continue; // read again at once (see made_again)
             // Where the cursor stands: the record under it, read once it is free.
-            s = detail::made_again([&] { return ZRGETCI(data_->k, file_->l, ix.nl_, target(), &deleted_, client_->h); });
+            s = detail::made_again(data_->k, client_->h,
+                                   [&] { return ZRGETCI(data_->k, file_->l, ix.nl_, target(), &deleted_, client_->h); });
             if (s != 0) return s;
             const std::span<const std::byte> got = read_bytes();
             if (!std::equal(got.begin(), got.end(), last.begin(), last.end())) return 0;
@@ -1213,7 +1233,7 @@ private:
     bool start_at_key() {
         const Index& ix = index_;
         const Index::Partial p = ix.partial_of(from_);
-        const int16_t s = detail::made_again([&] {
+        const int16_t s = detail::made_again(ix.k(), ix.h(), [&] {
             return ZRGETIPP(ix.k(), ix.l(), ix.nl_, from_.data(), p.segments, p.length, target(), &deleted_,
                             ix.h());
         });
@@ -1229,17 +1249,17 @@ private:
         // On the first key that begins so: on to the last of them.
         for (;;) {
             int16_t del = 0;
-            const int16_t n = detail::made_again([&] { return ZRGETNI(ix.k(), ix.l(), ix.nl_, target(), &del, ix.h()); });
+            const int16_t n = detail::made_again(ix.k(), ix.h(), [&] { return ZRGETNI(ix.k(), ix.l(), ix.nl_, target(), &del, ix.h()); });
             if (n == ZR_END_OF_INDEX) break; // on the last key again
             detail::check(n, "ZRGETNI", ix.file_->path);
             if (!ix.begins_with(read_bytes(), from_, p)) {
                 const int16_t b =
-                    detail::made_again([&] { return ZRGETPI(ix.k(), ix.l(), ix.nl_, target(), &deleted_, ix.h()); });
+                    detail::made_again(ix.k(), ix.h(), [&] { return ZRGETPI(ix.k(), ix.l(), ix.nl_, target(), &deleted_, ix.h()); });
                 return took(b, "ZRGETPI");
             }
             deleted_ = del;
         }
-        return took(detail::made_again([&] { return ZRGETCI(ix.k(), ix.l(), ix.nl_, target(), &deleted_, ix.h()); }),
+        return took(detail::made_again(ix.k(), ix.h(), [&] { return ZRGETCI(ix.k(), ix.l(), ix.nl_, target(), &deleted_, ix.h()); }),
                     "ZRGETCI");
     }
     bool took(int16_t s, const char* call) {

@@ -1276,6 +1276,64 @@ TEST_F(LockTest, WalksBesideAWritingProgramGoOnToTheirEnd) {
     EXPECT_EQ(ids(by_n).size(), 6u + kAdds);
 }
 
+// A walk beside a writer that adds a record between every two calls the walk
+// makes, each time the walk lets the header go: a call that the changed count
+// refused is made again with the data file held against adds, so that every
+// step goes through. The writer's keys sort before the walk's first key, and
+// its add made while the walk holds the file is refused.
+TEST_F(LockTest, AWalkGoesOnWhereAWriterAddsBetweenEveryTwoOfItsCalls) {
+    {
+        zr::Client c;
+        make_set(c, "m.dat", "m.ndx");
+    }
+    zrtest::ChildProcess writer([](zrtest::ChildProcess& self) {
+        zr::Client w;
+        w.multi_user(true);
+        zr::DataFile f = zr::retry_locked([&] { return w.open("m.dat"); });
+        zr::IndexFile i = zr::retry_locked([&] { return f.open_index("m.ndx"); });
+        if (!self.send_value('r')) return 1;
+        for (int32_t n = 0; self.receive_value('q') == 'a';) {
+            char answer = 'y';
+            try {
+                f.add(rec("w", -1 - n, 100 + n), zr::duplicates::accept);
+                ++n;
+            } catch (const zr::locked_error&) {
+                answer = 'n';
+            }
+            if (!self.send_value(answer)) return 1;
+        }
+        return 0;
+    });
+    ASSERT_TRUE(writer.started());
+    ASSERT_EQ(writer.receive_value('x'), 'r');
+    zr::Client r;
+    r.multi_user(true);
+    zr::DataFile f = zr::retry_locked([&] { return r.open("m.dat"); });
+    zr::IndexFile i = zr::retry_locked([&] { return f.open_index("m.ndx"); });
+    const zr::Index by_n = i.index(1);
+    struct Adds {
+        zrtest::ChildProcess* writer;
+        int made = 0, refused = 0;
+        static void at_bracket(void* p) {
+            auto* a = static_cast<Adds*>(p);
+            const char answer = a->writer->ask('a', 'x');
+            (answer == 'y' ? a->made : a->refused)++;
+            zr::os::pause_set(zr::os::Pause::bracket_begun, 1, at_bracket, p);
+        }
+    } adds{&writer};
+    zr::os::pause_set(zr::os::Pause::bracket_begun, 1, Adds::at_bracket, &adds);
+    std::vector<int32_t> seen;
+    EXPECT_NO_THROW(for (const zr::Record& rec : by_n.records()) seen.push_back(rec.as<Rec>().id));
+    zr::os::pause_clear();
+    writer.send_value('q');
+    EXPECT_EQ(writer.reap(), 0);
+    EXPECT_EQ(seen, kByN);
+    // Each step (five, and the one that finds the end) met one add that went
+    // through and, made again, one refused.
+    EXPECT_EQ(adds.made, 6);
+    EXPECT_EQ(adds.refused, 6);
+}
+
 // ----------------------------------------------------------------- errors
 
 // A failed call's zr::error: what() names the call and the file and gives the

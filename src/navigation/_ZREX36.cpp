@@ -4,6 +4,7 @@
 #include "data/data.h"
 #include "lock/lock.h"
 #include "navigation/navigation.h"
+#include "os/test_hooks.h"
 
 int16_t _ZREX36(int16_t k, int16_t l, int16_t nl, zr::BracketLocks* held, int16_t _hh) {
     using namespace zr;
@@ -14,6 +15,7 @@ int16_t _ZREX36(int16_t k, int16_t l, int16_t nl, zr::BracketLocks* held, int16_
         _ZREX37(held);
         return s;
     };
+    os::pause_point(os::Pause::bracket_begun);
     const RangeLock& header = held->header.emplace(f.fdata, k, kDataFileLockNo, kHeaderPos, kHeaderLen, _hh, held->kind);
     if (header.failed()) return fail(header.status());
     const int32_t known = f._dat.numrec;

@@ -37,6 +37,7 @@ enum class Pause {
     entry_found,   // a key-order call: its entry found, before its record is read
     prefix_read,   // a record read: its prefix read, before its data
     edge_reached,  // a step past an end of an index: before the cursor is placed on that end's key again
+    bracket_begun, // a multi-user cursor call: before it locks the header counters and reads them
     count_
 };
 using PauseFn = void (*)(void* context);
