@@ -8,14 +8,9 @@
 namespace {
 using namespace zr;
 
-// One insertion into one index: its file, control block and descriptor, the
-// client's work buffers, and the cursor node the descent left the leaf in.
-struct Insertion {
-    int16_t k, l, nl, hh;
-    _zrinval* iv;
-    _zrindat* x;
-    _zrindex& d;
-    _filewrk& w;
+// One insertion into one index: the index, the path the descent left, and the
+// cursor node the descent left the leaf in.
+struct Insertion : IndexRef {
     int32_t* path;
     uint8_t* cur;
     int16_t order() const { return static_cast<int16_t>(d.order); }
@@ -49,7 +44,7 @@ int16_t check_split_room(const Insertion& in) {
     int16_t s;
     if (int64_t{in.iv->nextnode} + int64_t{d.nodesize} * (depth + 2) > INT32_MAX) {
         int32_t nodes;
-        if ((s = split_nodes(in.k, in.l, in.nl, in.path, &nodes, in.hh)) != 0) return s;
+        if ((s = split_nodes(in, in.path, &nodes)) != 0) return s;
         if (int64_t{in.iv->nextnode} + int64_t{d.nodesize} * nodes > INT32_MAX) return ZR_SEEK_NODE_WRITE;
     }
     if (depth >= kPathEntries - 1) {
@@ -196,15 +191,13 @@ int16_t _ZRADDI(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc,
     int16_t pos, pi;
     int16_t s = _ZRKEYSH(k, l, nl, data, loc, &retl, &pos, &pi, 'd', _hh);
     if (s < 0) return s;
-    return zr::insert_found(k, l, nl, data, loc, retl, pos, pi, _hh);
+    return zr::insert_found(zr::IndexRef::of(k, l, nl, _hh), data, loc, retl, pos, pi);
 }
 
-int16_t zr::insert_found(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc, int32_t retl, int16_t pos,
-                         int16_t pi, int16_t _hh) {
-    _zrinval* iv = index_file(_hh, k, l);
-    _zrindat* x = iv->_id[nl];
-    _filewrk& w = __zrwrk[_hh];
-    Insertion in{k, l, nl, _hh, iv, x, x->_ind, w, w.dumlist, x->curnode};
+int16_t zr::insert_found(const IndexRef& ix, const void* data, int32_t loc, int32_t retl, int16_t pos, int16_t pi) {
+    _zrinval* iv = ix.iv;
+    _zrindat* x = ix.x;
+    Insertion in{ix, ix.w.dumlist, x->curnode};
     int16_t s;
     // A consistent tree leads every key to a leaf; a child field -1 on the way
     // means a damaged one, into which nothing is written.
@@ -212,7 +205,7 @@ int16_t zr::insert_found(int16_t k, int16_t l, int16_t nl, const void* data, int
     iv->update = 'y';
 
     if (pi != in.order()) { // the leaf has room
-        if ((s = _ZRKEYND(k, l, nl, in.cur, pos, pi, retl, data, loc, _hh, true)) != 0) return s;
+        if ((s = _ZRKEYND(in.k, in.l, in.nl, in.cur, pos, pi, retl, data, loc, in.hh, true)) != 0) return s;
         x->curpos = pos;
         in.keep_root(retl, in.cur);
         in.keep_path();
@@ -223,7 +216,7 @@ int16_t zr::insert_found(int16_t k, int16_t l, int16_t nl, const void* data, int
     if ((s = split_leaf(in, data, loc, retl, pos, &datal, &save)) != 0) return s;
     if ((s = pass_separator_up(in, retl, datal, save == datal)) != 0) return s;
     // The cursor node holds the leaf with the new entry again.
-    s = _ZRREADN(k, l, nl, save, in.cur, _hh);
+    s = _ZRREADN(in.k, in.l, in.nl, save, in.cur, in.hh);
     in.keep_path();
     return s;
 }

@@ -256,6 +256,28 @@ inline void keep_cursor_path(_zrindat* x, int16_t hh) {
     if (x->nodelist) std::memcpy(x->nodelist, __zrwrk[hh].dumlist, kPathBytes);
 }
 
+// One index as the library's own helpers take it. The fixed-name routines
+// name an index by four numbers (data file slot k, index file slot l, index nl
+// of that file, client hh); a call resolves them once, after checking them,
+// into the control blocks of the data file, the index file and the index, the
+// index's descriptor and the client's work buffers, and hands this on. It
+// holds the blocks, never their buffers: a cursor node may be borrowed and the
+// work buffers grown while it lives.
+struct IndexRef {
+    int16_t k, l, nl, hh;
+    _fileman& file;
+    _zrinval* iv;
+    _zrindat* x;
+    _zrindex& d;
+    _filewrk& w;
+    // The index nl of index file l over data file k, for client hh (checked numbers).
+    static IndexRef of(int16_t k, int16_t l, int16_t nl, int16_t hh) {
+        _zrinval* iv = __zr[hh][k]._inval[l];
+        _zrindat* x = iv->_id[nl];
+        return {k, l, nl, hh, __zr[hh][k], iv, x, x->_ind, __zrwrk[hh]};
+    }
+};
+
 // A node where it lies in the file's map, when it can be compared there (a
 // single-user file, the node within the file and fit to be walked); null
 // otherwise, and the node is read with _ZRREADN, which tells why it cannot be.
@@ -267,7 +289,7 @@ int16_t refresh_next_node(_zrinval* iv);
 // The nodes an insertion appends when the leaf it goes into is full: the
 // leaf's new half, one more for each full ancestor in a row on `path`
 // (nearest first, ended by -1) and a new root when the root splits too.
-int16_t split_nodes(int16_t k, int16_t l, int16_t nl, const int32_t* path, int32_t* nodes, int16_t hh);
+int16_t split_nodes(const IndexRef& ix, const int32_t* path, int32_t* nodes);
 // The most nodes, root included, that a tree of `keys` keys built by
 // insertions alone can take (a rebuild's room test, made before it starts).
 int64_t tree_nodes_bound(int64_t keys, uint16_t order);
@@ -285,11 +307,11 @@ bool node_past_end(_zrinval* iv, int32_t addr, const _zrindex& d);
 namespace zr {
 // A descent that leaves the index's cursor as it was: it runs in the client's
 // dumnode, where the node it ends in is then found.
-int16_t scratch_search(int16_t k, int16_t l, int16_t nl, const void* data, int32_t addr, int32_t* retl,
-                       int16_t* pos, int16_t* pi, char parse, int16_t hh);
+int16_t scratch_search(const IndexRef& ix, const void* data, int32_t addr, int32_t* retl, int16_t* pos, int16_t* pi,
+                       char parse);
 // Takes the entry of the record at `loc` out of its leaf (the removal of a
 // reused record's old entry); `data` is the old record. 1 when no such entry was found.
-int16_t remove_entry(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc, int16_t hh);
+int16_t remove_entry(const IndexRef& ix, const void* data, int32_t loc);
 } // namespace zr
 
 // ---- node buffers and node I/O ----
@@ -348,8 +370,7 @@ namespace zr {
 // The insertion of _ZRADDI once its descent has ended: the leaf `retl` in the
 // index's cursor node, its ancestors on the path stack, `pos` and `pi` as the
 // descent for the entry (data, loc) gives them.
-int16_t insert_found(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc, int32_t retl, int16_t pos,
-                     int16_t pi, int16_t hh);
+int16_t insert_found(const IndexRef& ix, const void* data, int32_t loc, int32_t retl, int16_t pos, int16_t pi);
 } // namespace zr
 // Inserts a record's entry at `pos` of a leaf buffer holding `pi` entries and
 // writes the leaf at `retl`. `on_disk`: `node` holds that node as the file has it.

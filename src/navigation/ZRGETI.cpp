@@ -18,8 +18,9 @@ extern "C" ZR_API int16_t ZRGETI(int16_t k, int16_t l, int16_t nl, const void* k
     if (whole.failed()) return whole.status();
     int32_t loc;
     int16_t pos;
-    if ((s = find_exact(k, l, nl, key, &loc, &pos, _hh)) != 0) return s;
-    s = read_at(k, l, nl, pos, data, deleted, _hh);
+    const IndexRef ix = IndexRef::of(k, l, nl, _hh);
+    if ((s = find_exact(ix, key, &loc, &pos)) != 0) return s;
+    s = read_at(ix, pos, data, deleted);
     const int16_t u = whole.release();
     return s == 0 && u < 0 ? u : s;
 }

@@ -12,10 +12,11 @@ extern "C" ZR_API int16_t ZRGETIP(int16_t k, int16_t l, int16_t nl, const void* 
     // in multi-user mode (see _ZRGETX and ZRGETI).
     RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh, LockKind::read);
     if (whole.failed()) return whole.status();
-    s = partial_search_start(k, l, nl, numkeys, lklen, ZR_IP_BAD_SEGMENTS, ZR_IP_BAD_LENGTH, _hh);
+    const IndexRef ix = IndexRef::of(k, l, nl, _hh);
+    s = partial_search_start(ix, numkeys, lklen, ZR_IP_BAD_SEGMENTS, ZR_IP_BAD_LENGTH);
     if (s) return s;
     if (!key) return ZR_PARTIAL_NOT_FOUND;
-    _zrindat* x = index_of(_hh, k, l, nl);
+    _zrindat* x = ix.x;
     int32_t leaf;
     int16_t pos, pi;
     {
@@ -24,8 +25,8 @@ extern "C" ZR_API int16_t ZRGETIP(int16_t k, int16_t l, int16_t nl, const void* 
     }
     if (s < 0) return s;
     if (s == 1) return ZR_PARTIAL_NOT_FOUND;
-    place_cursor(x, pos, _hh);
-    s = read_at(k, l, nl, pos, data, deleted, _hh);
+    place_cursor(ix, pos);
+    s = read_at(ix, pos, data, deleted);
     const int16_t u = whole.release();
     return s == 0 && u < 0 ? u : s;
 }

@@ -17,10 +17,11 @@ extern "C" ZR_API int16_t ZRGETIPP(int16_t k, int16_t l, int16_t nl, const void*
     // below the partial key included.
     RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh, LockKind::read);
     if (whole.failed()) return whole.status();
-    s = partial_search_start(k, l, nl, numkeys, lklen, ZR_IPP_BAD_SEGMENTS, ZR_IPP_BAD_LENGTH, _hh);
+    const IndexRef ix = IndexRef::of(k, l, nl, _hh);
+    s = partial_search_start(ix, numkeys, lklen, ZR_IPP_BAD_SEGMENTS, ZR_IPP_BAD_LENGTH);
     if (s) return s;
     if (!key) return ZR_IPP_BAD_LENGTH;
-    _zrindat* x = index_of(_hh, k, l, nl);
+    _zrindat* x = ix.x;
     int32_t leaf;
     int16_t pos, pi;
     bool before_all = false; // the partial key sorts before every key
@@ -47,7 +48,7 @@ extern "C" ZR_API int16_t ZRGETIPP(int16_t k, int16_t l, int16_t nl, const void*
             } else {
                 int32_t path[kPathEntries];
                 std::memcpy(path, __zrwrk[_hh].dumlist, kPathBytes);
-                s = step_leaf(k, l, nl, -1, static_cast<const uint8_t*>(key), 's', path, _hh);
+                s = step_leaf(ix, -1, static_cast<const uint8_t*>(key), 's', path);
                 if (s < 0) return s;
                 if (s == 1) {
                     pos = static_cast<int16_t>(NodeView(x->curnode, x->_ind).count() - 1);
@@ -62,8 +63,8 @@ extern "C" ZR_API int16_t ZRGETIPP(int16_t k, int16_t l, int16_t nl, const void*
         r = _ZRGETFL(k, l, nl, data, deleted, 'f', _hh);
         s = ZR_PARTIAL_FIRST;
     } else {
-        place_cursor(x, pos, _hh);
-        r = read_at(k, l, nl, pos, data, deleted, _hh);
+        place_cursor(ix, pos);
+        r = read_at(ix, pos, data, deleted);
     }
     const int16_t u = whole.release();
     return r ? r : (u < 0 ? u : s);

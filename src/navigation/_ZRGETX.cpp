@@ -5,10 +5,11 @@
 
 namespace zr {
 
-int16_t find_exact(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* retl, int16_t* at, int16_t hh) {
+int16_t find_exact(const IndexRef& ix, const void* key, int32_t* retl, int16_t* at) {
+    const int16_t k = ix.k, l = ix.l, nl = ix.nl, hh = ix.hh;
     int16_t s;
     if (multi_user(hh) && (s = _ZREX35(k, l, nl, hh)) != 0) return s;
-    _zrindat* x = index_of(hh, k, l, nl);
+    _zrindat* x = ix.x;
     x->curpos = -1; // the descent overwrites the cursor node
     int32_t leaf;
     int16_t pos, pi;
@@ -16,7 +17,7 @@ int16_t find_exact(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* r
     if (s < 0) return s;
     if (s == 1) return ZR_KEY_NOT_FOUND;
     _ZREX17(k, l, nl, pos, retl, hh);
-    place_cursor(x, pos, hh);
+    place_cursor(ix, pos);
     *at = pos;
     return ZR_OK;
 }
@@ -36,9 +37,10 @@ int16_t _ZRGETX(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* retl
     RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh, LockKind::read);
     if (whole.failed()) return whole.status();
     int16_t pos;
-    if ((s = find_exact(k, l, nl, key, retl, &pos, _hh)) != 0) return s;
-    if ((s = entry_in_step(k, l, nl, pos, _hh)) != 0) {
-        index_of(_hh, k, l, nl)->curpos = -1;
+    const IndexRef ix = IndexRef::of(k, l, nl, _hh);
+    if ((s = find_exact(ix, key, retl, &pos)) != 0) return s;
+    if ((s = entry_in_step(ix, pos)) != 0) {
+        ix.x->curpos = -1;
         return s;
     }
     const int16_t u = whole.release();
