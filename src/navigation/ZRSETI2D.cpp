@@ -34,14 +34,13 @@ extern "C" ZR_API int16_t ZRSETI2D(int16_t k, int16_t l, int16_t nl, void* data,
     }
     put_le32(image + at, f.datapos);
     x->curpos = -1;
-    int32_t leaf;
-    int16_t pos, pi;
     // Multi-user mode: the descent holds the whole index file, as every other
     // descent does, so that no other program changes a node it reads.
     RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh, LockKind::read);
     if (whole.failed()) return whole.status();
-    s = _ZRKEYSH(k, l, nl, image, 0, &leaf, &pos, &pi, 'k', _hh);
-    if (s == 0) place_cursor(ix, pos);
+    const Descent found = descend(ix, image, 0, Search::image_location);
+    keep_path(ix, found);
+    if ((s = found.status) == 0) place_cursor(ix, found, found.position);
     if (const int16_t u = whole.release(); s >= 0 && u < 0) s = u;
     if (rec) *rec = f.currec;
     return s;

@@ -29,9 +29,49 @@ int16_t _ZREX37(zr::BracketLocks* held);
 // Exact lookup by full key: the cursor on the first equal key, its record location in *retl; -13 when none.
 int16_t _ZRGETX(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* retl, int16_t _hh);
 namespace zr {
+
+// The frame of every lookup by key, written once. The numbers are checked
+// (_ZRCHKDI); in multi-user mode the whole index file is then locked for
+// reading and the index refreshed from it (_ZREX35). The lock keeps other
+// programs from splitting a node between the reading of a parent and of its
+// child (the key would then lie in a node the parent read does not lead to);
+// held on through the record's read, it makes the entry and its record come
+// from one state of the files, as every add holds the file from its start to
+// its end (a deleted record's place taken and its entries swapped). On
+// status() 0 the lookup goes on with index() and ends with finish().
+class Lookup {
+public:
+    Lookup(int16_t k, int16_t l, int16_t nl, int16_t hh) {
+        if ((status_ = _ZRCHKDI(k, l, nl, 1, hh)) != 0) return;
+        const RangeLock& whole =
+            whole_.emplace(index_file(hh, k, l)->findex, k, l, 0, kWholeFile, hh, LockKind::read);
+        if (whole.failed()) {
+            status_ = whole.status();
+            return;
+        }
+        index_.emplace(IndexRef::of(k, l, nl, hh));
+        if (multi_user(hh)) status_ = _ZREX35(k, l, nl, hh);
+    }
+    Lookup(const Lookup&) = delete;
+    Lookup& operator=(const Lookup&) = delete;
+    int16_t status() const { return status_; }
+    const IndexRef& index() const { return *index_; }
+    // The call's status with the lock let go: a refused unlock, which leaves
+    // the file locked, turns a success into that failure.
+    int16_t finish(int16_t s) {
+        const int16_t u = whole_->release();
+        return s >= 0 && u < 0 ? u : s;
+    }
+
+private:
+    std::optional<IndexRef> index_;
+    std::optional<RangeLock> whole_;
+    int16_t status_ = 0;
+};
+
 // _ZRGETX without the test that the entry names its record, for the lookups
 // that read the record and test its key then: the entry's position in *at.
-// The caller has checked k, l and nl and holds the whole index file locked.
+// Runs in a lookup's frame (Lookup).
 int16_t find_exact(const IndexRef& ix, const void* key, int32_t* retl, int16_t* at);
 } // namespace zr
 // Places the cursor on the first ('f') or last ('l') key of an index and reads its record.
@@ -156,10 +196,9 @@ private:
 
 // Moves from a leaf to the nearest leaf holding keys in direction `dir` (+1
 // next, -1 previous). The leaf being left is located in its ancestors (`path`,
-// nearest first, ended by -1) by `key` compared in `mode` ("k": a key image with
-// its location). On 1 the cursor node holds the leaf reached and the client's
+// nearest first, ended by -1) by `key` compared in `mode`. On 1 the cursor node holds the leaf reached and the client's
 // path stack its path; 0: no such leaf (the end of the index); or a status.
-int16_t step_leaf(const IndexRef& ix, int dir, const uint8_t* key, char mode, const int32_t* path);
+int16_t step_leaf(const IndexRef& ix, int dir, const uint8_t* key, Search mode, const int32_t* path);
 
 // Descends from the node at `addr` to the first (dir +1) or last (dir -1) leaf
 // holding keys in its subtree; `above` are the ancestors of `addr` (nearest
@@ -196,9 +235,9 @@ private:
     int last_;
 };
 
-// The start of a partial-key search: the numbers checked, the index refreshed
-// in multi-user mode, the partial key checked against it (`bad_count`,
-// `bad_length`), and the cursor unset, since the descent overwrites its node.
+// The start of a partial-key search, in a lookup's frame (Lookup): the partial
+// key checked against the index (`bad_count`, `bad_length`), and the cursor
+// unset, since the descent overwrites its node.
 int16_t partial_search_start(const IndexRef& ix, int16_t numkeys, uint16_t lklen, int16_t bad_count, int16_t bad_length);
 
 // Reads the record at entry `pos` of the index's cursor node, which must carry

@@ -3,8 +3,6 @@
 
 namespace zr {
 int16_t partial_search_start(const IndexRef& ix, int16_t numkeys, uint16_t lklen, int16_t bad_count, int16_t bad_length) {
-    int16_t s;
-    if (multi_user(ix.hh) && (s = _ZREX35(ix.k, ix.l, ix.nl, ix.hh)) != 0) return s;
     _zrindat* x = ix.x;
     const _zrindex& d = ix.d;
     if (numkeys < 1 || numkeys > d.numkeys) return bad_count;

@@ -61,13 +61,12 @@ bool move_allowed(_zrinval* iv, const _zrindex& d, int64_t moves, int16_t hh) {
 // descent: while it still names its record the walk goes on from the copy.
 int16_t find_again(const IndexRef& ix, const uint8_t* key) {
     _zrindat* x = ix.x;
-    int32_t leaf;
-    int16_t pos, pi;
-    const int16_t s = scratch_search(ix, key, 0, &leaf, &pos, &pi, 'k');
+    const Descent found = descend_scratch(ix, key, 0, Search::image_location);
+    const int16_t s = found.status;
     if (s < 0) return s;
     if (s == 1) return entry_names_record(ix, x->curpos);
     std::memcpy(x->curnode, ix.w.dumnode, x->_ind.nodesize);
-    place_cursor(ix, pos);
+    place_cursor(ix, found, found.position);
     return ZR_OK;
 }
 
@@ -125,7 +124,7 @@ int16_t step_key(CursorCall& bracket, int dir, void* data, int16_t* deleted) {
         x->curpos = -1;
         int32_t path[kPathEntries];
         std::memcpy(path, x->nodelist, kPathBytes);
-        s = step_leaf(ix, dir, key, 'k', path);
+        s = step_leaf(ix, dir, key, Search::image_location, path);
         if (s < 0) return s;
         if (s == 1) {
             place_cursor(ix, dir > 0 ? int16_t{0} : static_cast<int16_t>(NodeView(x->curnode, d).count() - 1));

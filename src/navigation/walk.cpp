@@ -91,7 +91,7 @@ int16_t edge_leaf(const IndexRef& ix, int32_t addr, int dir, const int32_t* abov
     }
 }
 
-int16_t step_leaf(const IndexRef& ix, int dir, const uint8_t* key, char mode, const int32_t* path) {
+int16_t step_leaf(const IndexRef& ix, int dir, const uint8_t* key, Search mode, const int32_t* path) {
     _zrindat* x = ix.x;
     int32_t anc[kPathEntries];
     const int n = path_len(path);
@@ -103,8 +103,8 @@ int16_t step_leaf(const IndexRef& ix, int dir, const uint8_t* key, char mode, co
         if (s) return s;
         NodeView p(x->curnode, x->_ind);
         if (p.leaf()) return ZR_READ_NODE; // an ancestor must be a branch
-        int16_t pi = p.count(), pos;
-        const int16_t j = _ZRKSND(ix.k, ix.l, ix.nl, x->curnode + kChildLen, key, 0, &pi, &pos, mode, ix.hh);
+        const NodePlace at = place_in_node(ix, x->curnode, p.count(), key, 0, mode);
+        const int16_t j = at.cmp, pos = at.position;
         // Entry pos leads to the leaf being left.
         if (dir > 0 && j == 1) return 0; // behind the last key: the last leaf of the tree
         for (int c = pos + dir;; c += dir) {

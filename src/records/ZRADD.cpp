@@ -38,22 +38,17 @@ int16_t each_index(int16_t k, IndexFileLocks& held, Test test, int16_t hh) {
 // no key equal to the new one ends where the descent on key and location ends:
 // the insertion starts there instead of descending again.
 struct Place {
-    int32_t leaf = kNoNode;
-    int16_t pos = 0, pi = 0;
-    int32_t path[kPathEntries];
+    Descent found; // its leaf kNoNode: none kept
     // Multi-user mode: a leaf below the root as the descent read it, so that
     // the insertion need not ask the file for it again (none: it reads it).
     os::Buffer node;
 };
 
-void keep_place(Place* p, const IndexRef& ix, int32_t leaf, int16_t pos, int16_t pi) {
+void keep_place(Place* p, const IndexRef& ix, const Descent& found) {
     const _zrindat* x = ix.x;
-    if (leaf == kNoNode || x->key_met) return;
-    std::memcpy(p->path, ix.w.dumlist, kPathBytes);
-    p->leaf = leaf;
-    p->pos = pos;
-    p->pi = pi;
-    if (multi_user(ix.hh) && leaf != x->_ind.locroot) {
+    if (found.leaf == kNoNode || found.key_met) return;
+    p->found = found;
+    if (multi_user(ix.hh) && found.leaf != x->_ind.locroot) {
         os::AbsorbedWork absorbed; // without the copy the leaf is read again
         if (p->node.allocate(x->_ind.nodesize)) std::memcpy(p->node.data(), ix.w.dumnode, x->_ind.nodesize);
     }
@@ -64,15 +59,15 @@ void keep_place(Place* p, const IndexRef& ix, int32_t leaf, int16_t pos, int16_t
 int16_t insert_at(const Place& p, const IndexRef& ix, const void* keyed, int32_t loc) {
     _zrindat* x = ix.x;
     if (!x->nodelist) x->curnode = ix.w.dumnode; // borrowed, as a descent borrows it
-    std::memcpy(ix.w.dumlist, p.path, kPathBytes);
-    if (p.leaf == x->_ind.locroot) {
+    keep_path(ix, p.found);
+    if (p.found.leaf == x->_ind.locroot) {
         std::memcpy(x->curnode, x->root, x->_ind.nodesize);
     } else if (p.node.data()) {
         std::memcpy(x->curnode, p.node.data(), x->_ind.nodesize);
-    } else if (const int16_t s = _ZRREADN(ix.k, ix.l, ix.nl, p.leaf, x->curnode, ix.hh)) {
+    } else if (const int16_t s = _ZRREADN(ix.k, ix.l, ix.nl, p.found.leaf, x->curnode, ix.hh)) {
         return s;
     }
-    return insert_found(ix, keyed, loc, p.leaf, p.pos, p.pi);
+    return insert_found(ix, keyed, loc, p.found);
 }
 
 // Where the duplicate test found the new key's place in each index.
@@ -85,11 +80,10 @@ int16_t candidate_fits(int16_t k, const void* old_keys, IndexFileLocks& held, in
     int16_t s = each_index(
         k, held,
         [&](const IndexRef& ix) -> int16_t {
-            int32_t leaf;
-            int16_t pos, pi;
-            int16_t r = scratch_search(ix, old_keys, at, &leaf, &pos, &pi, 'd');
+            const Descent found = descend_scratch(ix, old_keys, at, Search::keys_location);
+            const int16_t r = found.status;
             if (r < 0) return r;
-            return (r == 1 || pi == 1) ? 1 : 0; // 1: unusable
+            return (r == 1 || found.count == 1) ? 1 : 0; // 1: unusable
         },
         hh);
     if (s < 0) return s;
@@ -103,10 +97,9 @@ int16_t refuse_duplicate(int16_t k, const void* keyed, Places& places, IndexFile
     return each_index(
         k, held,
         [&](const IndexRef& ix) -> int16_t {
-            int32_t leaf;
-            int16_t pos, pi;
-            const int16_t r = scratch_search(ix, keyed, 0, &leaf, &pos, &pi, 'c');
-            if (r == 1) keep_place(&places[ix.l][ix.nl], ix, leaf, pos, pi);
+            const Descent found = descend_scratch(ix, keyed, 0, Search::keys);
+            const int16_t r = found.status;
+            if (r == 1) keep_place(&places[ix.l][ix.nl], ix, found);
             return r == 0 ? int16_t{ZR_DUPLICATE_KEY} : (r < 0 ? r : int16_t{0});
         },
         hh);
@@ -235,8 +228,8 @@ int16_t enter_keys(int16_t k, const void* keyed, const void* old_keyed, int32_t 
             // When the old entry is no longer found, nothing is removed.
             const IndexRef ix = IndexRef::of(k, l, nl, hh);
             if (old_keyed && (s = remove_entry(ix, old_keyed, loc)) < 0) return s;
-            const Place& found = places[l][nl];
-            s = !old_keyed && found.leaf != kNoNode ? insert_at(found, ix, keyed, loc)
+            const Place& kept = places[l][nl];
+            s = !old_keyed && kept.found.leaf != kNoNode ? insert_at(kept, ix, keyed, loc)
                                                     : _ZRADDI(k, l, nl, keyed, loc, hh);
             if (s != 0) {
                 x->curpos = -1; // the cursor node no longer holds the cursor's leaf

@@ -15,25 +15,25 @@ namespace {
 
 // Whether entry `pos` of the leaf in the client's dumnode has the key of `keyed`.
 bool entry_has_key(const IndexRef& ix, int16_t pos, const void* keyed) {
-    const int16_t one = 1;
-    int16_t at = 0;
-    return _ZRKSND(ix.k, ix.l, ix.nl, NodeView(ix.w.dumnode, ix.d).key(pos), keyed, 0, &one, &at, 'c', ix.hh) == 0;
+    const uint8_t* entry = NodeView(ix.w.dumnode, ix.d).slot(pos);
+    return place_in_node(ix, entry, 1, keyed, 0, Search::keys).cmp == 0;
 }
 
 // Whether the first entry after the last one of the leaf in dumnode has the
 // key of `keyed`: 1 yes, 0 no, or a status. The index's cursor is left as it was.
-int16_t next_leaf_has_key(const IndexRef& ix, int16_t pi, const void* keyed) {
+int16_t next_leaf_has_key(const IndexRef& ix, const Descent& found, const void* keyed) {
     _zrindat* x = ix.x;
     const _zrindex& d = ix.d;
+    const int16_t pi = found.count;
     if (pi <= 0) return 0;
     int32_t path[kPathEntries];
-    std::memcpy(path, ix.w.dumlist, kPathBytes);
+    std::memcpy(path, found.path, kPathBytes);
     os::Buffer last;
     if (!last.allocate(d.tkeysize)) return ZR_NOMEM_WORK;
     std::memcpy(last.data(), NodeView(ix.w.dumnode, d).key(pi - 1), d.tkeysize);
     uint8_t* const cursor = x->curnode;
     x->curnode = ix.w.dumnode;
-    int16_t s = step_leaf(ix, +1, last.data(), 'k', path);
+    int16_t s = step_leaf(ix, +1, last.data(), Search::image_location, path);
     x->curnode = cursor;
     if (s != 1) return s;
     return entry_has_key(ix, 0, keyed) ? int16_t{1} : int16_t{0};
@@ -44,20 +44,19 @@ int16_t next_leaf_has_key(const IndexRef& ix, int16_t pi, const void* keyed) {
 // first, so the first equal entry tells of any record placed after `loc`, and
 // the entry that follows (key, loc) in the index's order of any placed before it.
 int16_t other_has_key(const IndexRef& ix, const void* keyed, int32_t loc) {
-    int32_t leaf;
-    int16_t pos, pi;
-    int16_t r = scratch_search(ix, keyed, 0, &leaf, &pos, &pi, 'c');
+    Descent found = descend_scratch(ix, keyed, 0, Search::keys);
+    int16_t r = found.status;
     if (r < 0) return r;
     if (r == 1) return 0;
     const _zrindex& d = ix.d;
-    if (NodeView(ix.w.dumnode, d).key_location(pos) != loc) return 1;
+    if (NodeView(ix.w.dumnode, d).key_location(found.position) != loc) return 1;
     // No record starts one byte before another: (key, loc - 1) is where the
     // entries of lower locations begin.
-    r = scratch_search(ix, keyed, loc - 1, &leaf, &pos, &pi, 'd');
-    if (r < 0) return r;
+    found = descend_scratch(ix, keyed, loc - 1, Search::keys_location);
+    if ((r = found.status) < 0) return r;
     if (r == 0) return 1;
-    if (pos < pi) return entry_has_key(ix, pos, keyed) ? int16_t{1} : int16_t{0};
-    return leaf == d.locroot ? int16_t{0} : next_leaf_has_key(ix, pi, keyed);
+    if (found.position < found.count) return entry_has_key(ix, found.position, keyed) ? int16_t{1} : int16_t{0};
+    return found.leaf == d.locroot ? int16_t{0} : next_leaf_has_key(ix, found, keyed);
 }
 
 } // namespace
