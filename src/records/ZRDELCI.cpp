@@ -1,11 +1,8 @@
 // Deletes the record at the index cursor; the cursor stays.
-#include "navigation/navigation.h"
 #include "records/records.h"
 
 extern "C" ZR_API int16_t ZRDELCI(int16_t k, int16_t l, int16_t nl, int16_t _hh) {
     ZR_CHECK_CLIENT(_hh);
     if (const int16_t w = _ZRCHKWR(k, _hh)) return w;
-    zr::CursorCall call(k, l, nl, _hh, zr::LockKind::write, true);
-    if (call.status()) return call.status();
-    return zr::mark_at_cursor(call, true, ZR_CURSOR_KEY_DELETED, ZR_DELCI_SEEK_MARK);
+    return zr::mark_at_cursor(k, l, nl, true, ZR_CURSOR_KEY_DELETED, ZR_DELCI_SEEK_MARK, _hh);
 }

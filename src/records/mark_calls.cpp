@@ -35,8 +35,9 @@ int16_t mark_current(int16_t k, bool del, int16_t state, int16_t seek_status, in
     return set_mark(k, r.loc, del, 0, seek_status, hh);
 }
 
-int16_t mark_at_cursor(CursorCall& bracket, bool del, int16_t state, int16_t seek_status) {
-    const int16_t k = bracket.index().k, hh = bracket.index().hh;
+int16_t mark_at_cursor(int16_t k, int16_t l, int16_t nl, bool del, int16_t state, int16_t seek_status, int16_t hh) {
+    CursorCall bracket(k, l, nl, hh, LockKind::write, true);
+    if (bracket.status()) return bracket.status();
     Located r;
     r.loc = bracket.location();
     int16_t s;

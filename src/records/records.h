@@ -10,8 +10,6 @@
 
 namespace zr {
 
-class CursorCall;
-
 // Marks the record at `loc` deleted ('d') or live (' ') and counts it, under
 // the locks the caller holds: the mark byte, `delrec`, the header (at once in
 // multi-user or auto-update mode, else pending), the reuse offer. With `rec`
@@ -23,9 +21,8 @@ int16_t set_mark(int16_t k, int32_t loc, bool del, int32_t rec, int16_t seek_sta
 // already in the target state), takes the call's locks and marks it.
 int16_t mark_by_number(int16_t k, int32_t rec, bool del, int16_t state, int16_t seek_status, int16_t hh);
 int16_t mark_current(int16_t k, bool del, int16_t state, int16_t seek_status, int16_t hh);
-// At an index cursor: in a cursor call opened for writing, with the cursor's
-// entry checked (CursorCall).
-int16_t mark_at_cursor(CursorCall& call, bool del, int16_t state, int16_t seek_status);
+// At an index cursor, the call opened as every cursor call is (CursorCall).
+int16_t mark_at_cursor(int16_t k, int16_t l, int16_t nl, bool del, int16_t state, int16_t seek_status, int16_t hh);
 
 class IndexFileLocks;
 
