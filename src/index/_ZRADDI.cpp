@@ -191,8 +191,10 @@ int16_t pass_separator_up(Insertion& in, int32_t retl, int32_t datal, bool right
 } // namespace
 
 int16_t _ZRADDI(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc, int16_t _hh) {
-    using namespace zr;
-    const IndexRef ix = IndexRef::of(k, l, nl, _hh);
+    return zr::insert_entry(zr::IndexRef::of(k, l, nl, _hh), data, loc);
+}
+
+int16_t zr::insert_entry(const IndexRef& ix, const void* data, int32_t loc) {
     const Descent found = descend(ix, data, loc, Search::keys_location);
     keep_path(ix, found);
     if (found.status < 0) return found.status;

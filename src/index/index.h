@@ -443,7 +443,10 @@ int16_t _ZREX9(int32_t* prenode, int16_t level, int16_t _hh);
 // index's cursor is left on the new entry.
 int16_t _ZRADDI(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc, int16_t _hh);
 namespace zr {
-// The insertion of _ZRADDI once its descent has ended: `found` as the descent
+// Inserts a record's entry (the record `data` at `loc`) into one index: the
+// descent in Search::keys_location, its path kept (keep_path), then insert_found.
+int16_t insert_entry(const IndexRef& ix, const void* data, int32_t loc);
+// The insertion once its descent has ended: `found` as the descent
 // for the entry (data, loc) in Search::keys_location gives it, its leaf in the
 // index's cursor node. The index's cursor is left on the new entry, with the
 // path that really leads to it, and so is the client's path stack.
