@@ -142,14 +142,11 @@ Descent descend_into(const IndexRef& ix, const void* data, int32_t addr, Search 
 } // namespace
 
 Descent descend(const IndexRef& ix, const void* key, int32_t location, Search mode) {
-    _zrindat* x = ix.x;
-    if (!x->nodelist) x->curnode = ix.w.dumnode; // borrowed for indexes without a cursor
-    return descend_into(ix, key, location, mode, x->curnode);
+    return descend_into(ix, key, location, mode, ix.cursor_node());
 }
 
 Descent descend_scratch(const IndexRef& ix, const void* key, int32_t location, Search mode) {
-    _zrindat* x = ix.x;
-    if (!x->nodelist) x->curnode = ix.w.dumnode; // borrowed for indexes without a cursor
+    ix.cursor_node(); // an index without a cursor has its node in dumnode in any case
     return descend_into(ix, key, location, mode, ix.w.dumnode);
 }
 

@@ -267,6 +267,13 @@ struct IndexRef {
     _zrindat* x;
     _zrindex& d;
     _filewrk& w;
+    // The buffer that holds the index's cursor leaf: its own, or, for an index
+    // without a cursor, the client's dumnode, lent to it from here on (every
+    // descent and walk of such an index leaves its node there).
+    uint8_t* cursor_node() const {
+        if (!x->nodelist) x->curnode = w.dumnode;
+        return x->curnode;
+    }
     // The index nl of index file l over data file k, for client hh (checked numbers).
     static IndexRef of(int16_t k, int16_t l, int16_t nl, int16_t hh) {
         _zrinval* iv = __zr[hh][k]._inval[l];

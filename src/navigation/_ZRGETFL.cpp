@@ -18,7 +18,7 @@ int16_t _ZRGETFL(int16_t k, int16_t l, int16_t nl, void* data, int16_t* deleted,
     if (multi_user(_hh) && (s = _ZREX35(k, l, nl, _hh)) != 0) return s;
     const IndexRef ix = IndexRef::of(k, l, nl, _hh);
     _zrindat* x = ix.x;
-    if (!x->nodelist) x->curnode = __zrwrk[_hh].dumnode; // borrowed for indexes without a cursor
+    ix.cursor_node(); // the walk below leaves its leaf there
     x->curpos = -1;
     os::pause_point(os::Pause::root_read);
     const int dir = ind == 'f' ? 1 : -1;

@@ -58,7 +58,7 @@ void keep_place(Place* p, const IndexRef& ix, const Descent& found) {
 // descent would have left them.
 int16_t insert_at(const Place& p, const IndexRef& ix, const void* keyed, int32_t loc) {
     _zrindat* x = ix.x;
-    if (!x->nodelist) x->curnode = ix.w.dumnode; // borrowed, as a descent borrows it
+    ix.cursor_node(); // as a descent has it
     keep_path(ix, p.found);
     if (p.found.leaf == x->_ind.locroot) {
         std::memcpy(x->curnode, x->root, x->_ind.nodesize);
