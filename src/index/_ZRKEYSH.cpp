@@ -154,6 +154,10 @@ void keep_path(const IndexRef& ix, const Descent& found) {
     std::memcpy(ix.w.dumlist, found.path, kPathBytes);
 }
 
+void keep_path(const IndexRef& ix, const int32_t* path, int n) {
+    std::memcpy(ix.w.dumlist, path, sizeof(int32_t) * static_cast<size_t>(n));
+}
+
 void place_cursor(const IndexRef& ix, const Descent& found, int16_t pos) {
     keep_path(ix, found);
     if (!ix.x->nodelist) return;

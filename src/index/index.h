@@ -386,8 +386,10 @@ Descent descend_scratch(const IndexRef& ix, const void* key, int32_t location, S
 // routines share: keep_path puts its path on the client's path stack
 // (dumlist); place_cursor does that and gives the index's cursor the path too,
 // the cursor on entry `pos` of the cursor node (an index without a cursor of
-// its own keeps none). A walk's edge_leaf fills the path stack itself.
+// its own keeps none).
 void keep_path(const IndexRef& ix, const Descent& found);
+// The same for a walk's path (edge_leaf): its first `n` addresses, the last kNoNode.
+void keep_path(const IndexRef& ix, const int32_t* path, int n);
 void place_cursor(const IndexRef& ix, const Descent& found, int16_t pos);
 
 // Takes the entry of the record at `loc` out of its leaf (the removal of a

@@ -51,11 +51,12 @@ int16_t edge_leaf(const IndexRef& ix, int32_t addr, int dir, const int32_t* abov
         bool backtrack = false;
         if (v.leaf()) {
             if (v.count() > 0) {
-                int32_t* path = ix.w.dumlist;
+                int32_t path[kPathEntries];
                 int n = 0;
                 for (int i = depth - 1; i >= 0; --i) path[n++] = chain_addr[i];
                 for (int i = 0; i < above_n && n < kPathEntries - 1; ++i) path[n++] = above[i];
                 path[n] = kNoNode;
+                keep_path(ix, path, n + 1);
                 return 1;
             }
             backtrack = true;
