@@ -238,7 +238,8 @@ private:
 // The start of a partial-key search, in a lookup's frame (Lookup): the partial
 // key checked against the index (`bad_count`, `bad_length`), and the cursor
 // unset, since the descent overwrites its node.
-int16_t partial_search_start(const IndexRef& ix, int16_t numkeys, uint16_t lklen, int16_t bad_count, int16_t bad_length);
+int16_t partial_search_start(const IndexRef& ix, int16_t numkeys, uint16_t lklen, int16_t bad_count,
+                             int16_t bad_length);
 
 // Reads the record at entry `pos` of the index's cursor node, which must carry
 // the entry's key (record_in_step).

@@ -2,7 +2,8 @@
 #include "navigation/navigation.h"
 
 namespace zr {
-int16_t partial_search_start(const IndexRef& ix, int16_t numkeys, uint16_t lklen, int16_t bad_count, int16_t bad_length) {
+int16_t partial_search_start(const IndexRef& ix, int16_t numkeys, uint16_t lklen, int16_t bad_count,
+                             int16_t bad_length) {
     _zrindat* x = ix.x;
     const _zrindex& d = ix.d;
     if (numkeys < 1 || numkeys > d.numkeys) return bad_count;

@@ -229,7 +229,8 @@ int16_t enter_keys(int16_t k, const void* keyed, const void* old_keyed, int32_t 
             const IndexRef ix = IndexRef::of(k, l, nl, hh);
             if (old_keyed && (s = remove_entry(ix, old_keyed, loc)) < 0) return s;
             const Place& kept = places[l][nl];
-            s = !old_keyed && kept.found.leaf != kNoNode ? insert_at(kept, ix, keyed, loc) : insert_entry(ix, keyed, loc);
+            s = !old_keyed && kept.found.leaf != kNoNode ? insert_at(kept, ix, keyed, loc)
+                                                         : insert_entry(ix, keyed, loc);
             if (s != 0) {
                 x->curpos = -1; // the cursor node no longer holds the cursor's leaf
                 return s;
