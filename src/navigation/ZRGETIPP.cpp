@@ -45,7 +45,7 @@ extern "C" ZR_API int16_t ZRGETIPP(int16_t k, int16_t l, int16_t nl, const void*
                 if (pi <= 0) return ZR_NO_CURRENT_KEY;
                 before_all = true;
             } else {
-                s = step_leaf(ix, -1, static_cast<const uint8_t*>(key), Search::image, found.path);
+                s = step_leaf(ix, -1, static_cast<const uint8_t*>(key), Search::image, found.path, x->curnode);
                 if (s < 0) return s;
                 if (s == 1) {
                     pos = static_cast<int16_t>(NodeView(x->curnode, x->_ind).count() - 1);

@@ -18,12 +18,11 @@ int16_t _ZRGETFL(int16_t k, int16_t l, int16_t nl, void* data, int16_t* deleted,
     if (multi_user(_hh) && (s = _ZREX35(k, l, nl, _hh)) != 0) return s;
     const IndexRef ix = IndexRef::of(k, l, nl, _hh);
     _zrindat* x = ix.x;
-    ix.cursor_node(); // the walk below leaves its leaf there
     x->curpos = -1;
     os::pause_point(os::Pause::root_read);
     const int dir = ind == 'f' ? 1 : -1;
     const int32_t none[1] = {kNoNode};
-    s = edge_leaf(ix, x->_ind.locroot, dir, none);
+    s = edge_leaf(ix, x->_ind.locroot, dir, none, ix.cursor_node());
     if (s < 0) return s;
     if (s == 0) return ZR_NO_CURRENT_KEY; // the index holds no keys
     const int16_t pos = dir > 0 ? 0 : static_cast<int16_t>(NodeView(x->curnode, x->_ind).count() - 1);

@@ -196,15 +196,18 @@ private:
 
 // Moves from a leaf to the nearest leaf holding keys in direction `dir` (+1
 // next, -1 previous). The leaf being left is located in its ancestors (`path`,
-// nearest first, ended by -1) by `key` compared in `mode`. On 1 the cursor node holds the leaf reached and the client's
-// path stack its path; 0: no such leaf (the end of the index); or a status.
-int16_t step_leaf(const IndexRef& ix, int dir, const uint8_t* key, Search mode, const int32_t* path);
+// nearest first, ended by -1) by `key` compared in `mode`. The nodes are read
+// into `node` (the cursor node, or the client's dumnode for a move that leaves
+// the cursor as it was). On 1 `node` holds the leaf reached and the client's
+// path stack its path (keep_path); 0: no such leaf (the end of the index); or a status.
+int16_t step_leaf(const IndexRef& ix, int dir, const uint8_t* key, Search mode, const int32_t* path,
+                  uint8_t* node);
 
 // Descends from the node at `addr` to the first (dir +1) or last (dir -1) leaf
-// holding keys in its subtree; `above` are the ancestors of `addr` (nearest
-// first, ended by -1). 1: found, the cursor node holds the leaf, the path stack
-// its path; 0: the subtree holds no keys; or a status.
-int16_t edge_leaf(const IndexRef& ix, int32_t addr, int dir, const int32_t* above);
+// holding keys in its subtree, reading the nodes into `node`; `above` are the
+// ancestors of `addr` (nearest first, ended by -1). 1: found, `node` holds the
+// leaf, the path stack its path; 0: the subtree holds no keys; or a status.
+int16_t edge_leaf(const IndexRef& ix, int32_t addr, int dir, const int32_t* above, uint8_t* node);
 
 // One step of the index cursor to the next (dir +1) or previous (-1) key, and
 // the read of its record, in a cursor call opened for reading; at either end

@@ -124,7 +124,7 @@ int16_t step_key(CursorCall& bracket, int dir, void* data, int16_t* deleted) {
         x->curpos = -1;
         int32_t path[kPathEntries];
         std::memcpy(path, x->nodelist, kPathBytes);
-        s = step_leaf(ix, dir, key, Search::image_location, path);
+        s = step_leaf(ix, dir, key, Search::image_location, path, x->curnode);
         if (s < 0) return s;
         if (s == 1) {
             place_cursor(ix, dir > 0 ? int16_t{0} : static_cast<int16_t>(NodeView(x->curnode, d).count() - 1));

@@ -15,14 +15,14 @@ int path_len(const int32_t* p) {
     return n;
 }
 
-// Reads a node into the cursor node; the root comes from its copy in memory.
-int16_t load(const IndexRef& ix, int32_t addr) {
+// Reads a node into `node`; the root comes from its copy in memory.
+int16_t load(const IndexRef& ix, int32_t addr, uint8_t* node) {
     _zrindat* x = ix.x;
     if (addr == x->_ind.locroot) {
-        std::memcpy(x->curnode, x->root, x->_ind.nodesize);
+        std::memcpy(node, x->root, x->_ind.nodesize);
         return ZR_OK;
     }
-    return _ZRREADN(ix.k, ix.l, ix.nl, addr, x->curnode, ix.hh);
+    return _ZRREADN(ix.k, ix.l, ix.nl, addr, node, ix.hh);
 }
 
 // How many nodes one walk may read before the tree is taken for a damaged one.
@@ -32,9 +32,8 @@ int64_t visit_budget(const _zrinval* iv, const _zrindex& d) {
 
 } // namespace
 
-int16_t edge_leaf(const IndexRef& ix, int32_t addr, int dir, const int32_t* above) {
+int16_t edge_leaf(const IndexRef& ix, int32_t addr, int dir, const int32_t* above, uint8_t* node) {
     _zrinval* iv = ix.iv;
-    _zrindat* x = ix.x;
     const _zrindex& d = ix.d;
     const int above_n = path_len(above);
     int32_t chain_addr[kPathEntries];
@@ -43,11 +42,11 @@ int16_t edge_leaf(const IndexRef& ix, int32_t addr, int dir, const int32_t* abov
     int64_t budget = visit_budget(iv, d);
 
     int32_t at = addr;
-    int16_t s = load(ix, at);
+    int16_t s = load(ix, at, node);
     while (true) {
         if (s) return s;
         if (--budget < 0) return ZR_READ_NODE;
-        NodeView v(x->curnode, d);
+        NodeView v(node, d);
         bool backtrack = false;
         if (v.leaf()) {
             if (v.count() > 0) {
@@ -70,15 +69,15 @@ int16_t edge_leaf(const IndexRef& ix, int32_t addr, int dir, const int32_t* abov
             ++depth;
             at = v.child(first);
             if (at == kNoNode) return ZR_NULL_CHILD;
-            s = load(ix, at);
+            s = load(ix, at, node);
             continue;
         }
         // The subtree below has no keys: on to the next child in this direction.
         while (backtrack) {
             if (depth == 0) return 0;
             const int top = depth - 1;
-            if ((s = load(ix, chain_addr[top])) != 0) return s;
-            NodeView p(x->curnode, d);
+            if ((s = load(ix, chain_addr[top], node)) != 0) return s;
+            NodeView p(node, d);
             const int next = chain_child[top] + dir;
             if (next < 0 || next > p.count() || p.child(next) == kNoNode) {
                 --depth;
@@ -86,13 +85,14 @@ int16_t edge_leaf(const IndexRef& ix, int32_t addr, int dir, const int32_t* abov
             }
             chain_child[top] = static_cast<int16_t>(next);
             at = p.child(next);
-            s = load(ix, at);
+            s = load(ix, at, node);
             backtrack = false;
         }
     }
 }
 
-int16_t step_leaf(const IndexRef& ix, int dir, const uint8_t* key, Search mode, const int32_t* path) {
+int16_t step_leaf(const IndexRef& ix, int dir, const uint8_t* key, Search mode, const int32_t* path,
+                  uint8_t* node) {
     _zrindat* x = ix.x;
     int32_t anc[kPathEntries];
     const int n = path_len(path);
@@ -100,25 +100,25 @@ int16_t step_leaf(const IndexRef& ix, int dir, const uint8_t* key, Search mode, 
     anc[n < kPathEntries ? n : kPathEntries - 1] = kNoNode;
     for (int i = 0; i < n; ++i) {
         const int32_t parent = anc[i];
-        int16_t s = load(ix, parent);
+        int16_t s = load(ix, parent, node);
         if (s) return s;
-        NodeView p(x->curnode, x->_ind);
+        NodeView p(node, x->_ind);
         if (p.leaf()) return ZR_READ_NODE; // an ancestor must be a branch
-        const NodePlace at = place_in_node(ix, x->curnode, p.count(), key, 0, mode);
+        const NodePlace at = place_in_node(ix, node, p.count(), key, 0, mode);
         const int16_t j = at.cmp, pos = at.position;
         // Entry pos leads to the leaf being left.
         if (dir > 0 && j == 1) return 0; // behind the last key: the last leaf of the tree
         for (int c = pos + dir;; c += dir) {
             // A subtree tried before has taken the cursor node: the parent again.
-            if (c != pos + dir && (s = load(ix, parent)) != 0) return s;
-            NodeView q(x->curnode, x->_ind);
+            if (c != pos + dir && (s = load(ix, parent, node)) != 0) return s;
+            NodeView q(node, x->_ind);
             if (c < 0 || c > q.count()) break;
             const int32_t child = q.child(c);
             if (child == kNoNode) {
                 if (dir > 0) break; // the left half of a split ends here
                 return ZR_NULL_CHILD;
             }
-            s = edge_leaf(ix, child, dir, anc + i);
+            s = edge_leaf(ix, child, dir, anc + i, node);
             if (s != 0) return s;
         }
     }

@@ -22,19 +22,13 @@ bool entry_has_key(const IndexRef& ix, int16_t pos, const void* keyed) {
 // Whether the first entry after the last one of the leaf in dumnode has the
 // key of `keyed`: 1 yes, 0 no, or a status. The index's cursor is left as it was.
 int16_t next_leaf_has_key(const IndexRef& ix, const Descent& found, const void* keyed) {
-    _zrindat* x = ix.x;
     const _zrindex& d = ix.d;
     const int16_t pi = found.count;
     if (pi <= 0) return 0;
-    int32_t path[kPathEntries];
-    std::memcpy(path, found.path, kPathBytes);
     os::Buffer last;
     if (!last.allocate(d.tkeysize)) return ZR_NOMEM_WORK;
     std::memcpy(last.data(), NodeView(ix.w.dumnode, d).key(pi - 1), d.tkeysize);
-    uint8_t* const cursor = x->curnode;
-    x->curnode = ix.w.dumnode;
-    int16_t s = step_leaf(ix, +1, last.data(), Search::image_location, path);
-    x->curnode = cursor;
+    const int16_t s = step_leaf(ix, +1, last.data(), Search::image_location, found.path, ix.w.dumnode);
     if (s != 1) return s;
     return entry_has_key(ix, 0, keyed) ? int16_t{1} : int16_t{0};
 }
