@@ -328,7 +328,6 @@ enum class Search : char {
     // `image`; a descent tells which side of the partial key its position lies.
     partial = 'p',
 };
-constexpr char parse_char(Search m) { return static_cast<char>(m); }
 
 // The path stack of a descent: the ancestors of the node reached, nearest
 // first, ended by kNoNode (kPathEntries addresses, as the client's dumlist).
