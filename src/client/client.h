@@ -157,19 +157,16 @@ inline bool no(char c) { return c == 'n' || c == 'N'; }
 } // namespace zr
 
 // Opens every public call that takes a client handle and returns a status: a
-// handle outside the tables, one not given out, and one whose buffers ZRFREE
-// released are refused before anything is touched.
-#define ZR_CHECK_CLIENT(h)                                                                                             \
+// handle outside the tables is refused with ZR_BAD_CLIENT, one that `usable`
+// refuses with ZR_CLIENT_NOT_INIT, before anything is touched.
+#define ZR_CHECK_CLIENT_AS(h, usable)                                                                                  \
     const zr::os::ReasonScope zr_reason_scope_(h);                                                                     \
     do {                                                                                                               \
         if (!zr::client_in_range(h)) return ZR_BAD_CLIENT;                                                             \
-        if (!zr::client_ready(h)) return ZR_CLIENT_NOT_INIT;                                                           \
+        if (!usable(h)) return ZR_CLIENT_NOT_INIT;                                                                     \
     } while (0)
-// The same for the closing calls, which need none of the buffers: a client
-// that called ZRFREE before closing its files can still close them.
-#define ZR_CHECK_CLIENT_CLOSE(h)                                                                                       \
-    const zr::os::ReasonScope zr_reason_scope_(h);                                                                     \
-    do {                                                                                                               \
-        if (!zr::client_in_range(h)) return ZR_BAD_CLIENT;                                                             \
-        if (!zr::client_in_use(h)) return ZR_CLIENT_NOT_INIT;                                                          \
-    } while (0)
+// Most calls need a handle given out whose buffers ZRFREE has not released.
+#define ZR_CHECK_CLIENT(h) ZR_CHECK_CLIENT_AS(h, zr::client_ready)
+// The closing calls need none of the buffers: a client that called ZRFREE
+// before closing its files can still close them.
+#define ZR_CHECK_CLIENT_CLOSE(h) ZR_CHECK_CLIENT_AS(h, zr::client_in_use)

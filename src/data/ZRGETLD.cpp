@@ -4,19 +4,11 @@
 extern "C" ZR_API int16_t ZRGETLD(int16_t k, void* data, int16_t* deleted, int16_t _hh) {
     using namespace zr;
     ZR_CHECK_CLIENT(_hh);
-    int16_t s = _ZRCHKSC(k, _hh);
+    int16_t s = counters_read(k, DataNeeds::current_fixed, _hh);
     if (s) return s;
-    if ((s = _ZRCHKVL(k, _hh)) != 0) return s;
-    if (multi_user(_hh) && (s = _ZRRDDH(k, _hh)) != 0) return s;
-    _fileman& f = __zr[_hh][k];
-    if (f._dat.numrec == 0) return ZR_EMPTY_LAST;
+    const int32_t last = __zr[_hh][k]._dat.numrec;
+    if (last == 0) return ZR_EMPTY_LAST;
     int32_t loc;
-    _ZRRETFL(k, f._dat.numrec, &loc, _hh);
-    int16_t mark;
-    s = _ZRREADD(k, data, loc, &mark, _hh);
-    if (s) return s;
-    if (deleted) *deleted = mark;
-    f.currec = f._dat.numrec;
-    f.datapos = loc;
-    return ZR_OK;
+    _ZRRETFL(k, last, &loc, _hh);
+    return read_to_cursor(k, last, loc, data, deleted, false, _hh);
 }

@@ -4,9 +4,8 @@
 extern "C" ZR_API int16_t ZRGETND(int16_t k, void* data, int16_t* deleted, int16_t _hh) {
     using namespace zr;
     ZR_CHECK_CLIENT(_hh);
-    int16_t s = _ZRCHKSC(k, _hh);
+    int16_t s = counters_read(k, DataNeeds::current, _hh);
     if (s) return s;
-    if (multi_user(_hh) && (s = _ZRRDDH(k, _hh)) != 0) return s;
     _fileman& f = __zr[_hh][k];
     if (f.currec == f._dat.numrec) return ZR_LAST_RECORD;
     uint16_t len;
@@ -20,11 +19,5 @@ extern "C" ZR_API int16_t ZRGETND(int16_t k, void* data, int16_t* deleted, int16
     }
     int64_t next = int64_t{f.datapos} + len + kPrefixLen;
     if (next > INT32_MAX) return ZR_SEEK_RECORD;
-    int32_t loc = static_cast<int32_t>(next);
-    s = _ZRREADD(k, data, loc, &mark, _hh);
-    if (s) return s;
-    if (deleted) *deleted = mark;
-    ++f.currec;
-    f.datapos = loc;
-    return ZR_OK;
+    return read_to_cursor(k, f.currec + 1, static_cast<int32_t>(next), data, deleted, false, _hh);
 }

@@ -11,10 +11,7 @@ extern "C" ZR_API int16_t ZRGETPD(int16_t k, void* data, int16_t* deleted, int16
     _fileman& f = __zr[_hh][k];
     if (f.currec == 1) return ZR_FIRST_RECORD;
     if (multi_user(_hh) && (s = _ZRRDDH(k, _hh)) != 0) return s;
-    --f.currec;
-    _ZRRETFL(k, f.currec, &f.datapos, _hh);
-    int16_t mark = 0;
-    s = _ZRREADD(k, data, f.datapos, &mark, _hh);
-    if (deleted) *deleted = mark;
-    return s;
+    int32_t loc;
+    _ZRRETFL(k, f.currec - 1, &loc, _hh);
+    return read_to_cursor(k, f.currec - 1, loc, data, deleted, true, _hh);
 }

@@ -4,9 +4,8 @@
 extern "C" ZR_API int16_t ZRRECD(int16_t k, int32_t* rec, int16_t* deleted, uint16_t* len, int16_t _hh) {
     using namespace zr;
     ZR_CHECK_CLIENT(_hh);
-    int16_t s = _ZRCHKSC(k, _hh);
+    int16_t s = counters_read(k, DataNeeds::current, _hh);
     if (s) return s;
-    if (multi_user(_hh) && (s = _ZRRDDH(k, _hh)) != 0) return s;
     const _fileman& f = __zr[_hh][k];
     if (rec) *rec = f.currec;
     uint16_t n = 0;

@@ -5,9 +5,8 @@ extern "C" ZR_API int16_t ZRSTATD(int16_t k, int32_t* numrec, int32_t* delrec, i
                                   int32_t* fields, int16_t _hh) {
     using namespace zr;
     ZR_CHECK_CLIENT(_hh);
-    int16_t s = _ZRCHKST(k, _hh);
+    int16_t s = counters_read(k, DataNeeds::open, _hh);
     if (s) return s;
-    if (multi_user(_hh) && (s = _ZRRDDH(k, _hh)) != 0) return s;
     const _fileman& f = __zr[_hh][k];
     if (numrec) *numrec = f._dat.numrec;
     if (delrec) *delrec = f._dat.delrec;

@@ -84,3 +84,15 @@ int16_t zr::read_record(int16_t k, void* data, int32_t datal, int16_t* deleted, 
     if ((s = read_piece(k, to, left, ZR_READ_RECORD_LAST, _hh)) != 0) return s;
     return record ? record->release() : int16_t{ZR_OK};
 }
+
+int16_t zr::read_to_cursor(int16_t k, int32_t rec, int32_t loc, void* data, int16_t* deleted, bool moves_anyway,
+                           int16_t hh) {
+    int16_t mark = 0;
+    const int16_t s = _ZRREADD(k, data, loc, &mark, hh);
+    if (s && !moves_anyway) return s;
+    if (deleted) *deleted = mark;
+    _fileman& f = __zr[hh][k];
+    f.currec = rec;
+    f.datapos = loc;
+    return s;
+}

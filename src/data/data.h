@@ -122,6 +122,31 @@ inline int32_t record_number_at(const _zrdata& d, int32_t pos) {
 // ---- record storage ----
 // Reads the header counters into the slot.
 int16_t _ZRRDDH(int16_t k, int16_t _hh);
+
+namespace zr {
+// What a data file call needs of its slot before it reads the counters.
+enum class DataNeeds : uint8_t {
+    open,          // an open file (_ZRCHKST)
+    current,       // a current record too (_ZRCHKSC)
+    current_fixed, // a current record and fixed-length records (_ZRCHKVL)
+};
+// The opening of the data file calls that read the counters, written once: the
+// slot checked for what the call needs, then, in multi-user mode, the header
+// counters read again (other programs may have added or deleted since).
+// 0, or the first status.
+inline int16_t counters_read(int16_t k, DataNeeds needs, int16_t hh) {
+    int16_t s = needs == DataNeeds::open ? _ZRCHKST(k, hh) : _ZRCHKSC(k, hh);
+    if (s == 0 && needs == DataNeeds::current_fixed) s = _ZRCHKVL(k, hh);
+    if (s == 0 && multi_user(hh)) s = _ZRRDDH(k, hh);
+    return s;
+}
+// The read of a data cursor call: record number `rec`, at `loc`, into `data`,
+// its delete mark into *deleted, and the data cursor onto it. A read that
+// fails leaves the cursor and *deleted as they were, unless `moves_anyway`
+// (ZRGETFD, ZRGETPD and ZRGETCD move, and tell the mark, whatever the read answers).
+int16_t read_to_cursor(int16_t k, int32_t rec, int32_t loc, void* data, int16_t* deleted, bool moves_anyway,
+                       int16_t hh);
+} // namespace zr
 // Requires: the header lock (W) held.
 // Writes the header counters from the slot.
 int16_t _ZRUPDH(int16_t k, int16_t _hh);

@@ -43,7 +43,7 @@ extern "C" ZR_API int16_t ZRCRINDD(int16_t k, const char* name, uint16_t ni, _zr
             const void* keyed = s == 0 ? keys.of(data, len, extent) : nullptr;
             if (s == 0 && !keyed) s = ZR_NOMEM_WORK;
             for (int16_t nl = 0; nl < static_cast<int16_t>(ni) && s == 0; ++nl)
-                s = _ZRADDI(k, l, nl, keyed, f.datapos, _hh);
+                s = insert_entry(IndexRef::of(k, l, nl, _hh), keyed, f.datapos);
             if (s == 0) s = ZRGETND(k, data, &mark, _hh);
         }
         if (s == ZR_LAST_RECORD) s = whole.release();

@@ -8,14 +8,10 @@
 namespace {
 using namespace zr;
 
-// One insertion into one index: its file, control block and descriptor, the
-// client's work buffers, and the cursor node the descent left the leaf in.
-struct Insertion {
-    int16_t k, l, nl, hh;
-    _zrinval* iv;
-    _zrindat* x;
-    _zrindex& d;
-    _filewrk& w;
+// One insertion into one index: the index, the path the descent left, and the
+// cursor node the descent left the leaf in.
+struct Insertion : IndexRef {
+    Descent& found;
     int32_t* path;
     uint8_t* cur;
     int16_t order() const { return static_cast<int16_t>(d.order); }
@@ -28,7 +24,11 @@ struct Insertion {
     void keep_root(int32_t addr, const uint8_t* node) const {
         if (addr == d.locroot) std::memcpy(x->root, node, d.nodesize);
     }
-    void keep_path() const { keep_cursor_path(x, hh); }
+    // The path to the new entry goes to the path stack and the cursor.
+    void keep_path() const {
+        zr::keep_path(*this, found);
+        keep_cursor_path(x, hh);
+    }
 };
 
 int path_depth(const int32_t* path) {
@@ -49,7 +49,7 @@ int16_t check_split_room(const Insertion& in) {
     int16_t s;
     if (int64_t{in.iv->nextnode} + int64_t{d.nodesize} * (depth + 2) > INT32_MAX) {
         int32_t nodes;
-        if ((s = split_nodes(in.k, in.l, in.nl, in.path, &nodes, in.hh)) != 0) return s;
+        if ((s = split_nodes(in, in.path, &nodes)) != 0) return s;
         if (int64_t{in.iv->nextnode} + int64_t{d.nodesize} * nodes > INT32_MAX) return ZR_SEEK_NODE_WRITE;
     }
     if (depth >= kPathEntries - 1) {
@@ -170,11 +170,10 @@ int16_t pass_separator_up(Insertion& in, int32_t retl, int32_t datal, bool right
         const uint8_t* sep = cv.key(cv.count() - 1);
         if (retl == in.d.locroot) return grow_root(in, retl, datal, sep, prevpos);
         std::memcpy(in.w.keysave, sep, in.d.tkeysize);
-        int32_t caller;
-        _ZREX9(&caller, prevpos, in.hh);
+        const int32_t caller = path_at(in.path, prevpos);
         if ((s = _ZRREADN(in.k, in.l, in.nl, caller, in.cur, in.hh)) != 0) return s;
-        int16_t pi = cv.count(), pos;
-        _ZRKSND(in.k, in.l, in.nl, in.cur + kChildLen, in.w.keysave, 0, &pi, &pos, 'k', in.hh);
+        const int16_t pi = cv.count();
+        const int16_t pos = place_in_node(in, in.cur, pi, in.w.keysave, 0, Search::image_location).position;
         const int16_t child = static_cast<int16_t>(pos + (right ? 1 : 0)); // where the new entry lies
         if (pi < max_branch_entries(in.order())) return insert_into_parent(in, caller, pos, pi, datal);
         int32_t newl;
@@ -188,19 +187,22 @@ int16_t pass_separator_up(Insertion& in, int32_t retl, int32_t datal, bool right
 } // namespace
 
 int16_t _ZRADDI(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc, int16_t _hh) {
-    int32_t retl;
-    int16_t pos, pi;
-    int16_t s = _ZRKEYSH(k, l, nl, data, loc, &retl, &pos, &pi, 'd', _hh);
-    if (s < 0) return s;
-    return zr::insert_found(k, l, nl, data, loc, retl, pos, pi, _hh);
+    return zr::insert_entry(zr::IndexRef::of(k, l, nl, _hh), data, loc);
 }
 
-int16_t zr::insert_found(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc, int32_t retl, int16_t pos,
-                         int16_t pi, int16_t _hh) {
-    _zrinval* iv = index_file(_hh, k, l);
-    _zrindat* x = iv->_id[nl];
-    _filewrk& w = __zrwrk[_hh];
-    Insertion in{k, l, nl, _hh, iv, x, x->_ind, w, w.dumlist, x->curnode};
+int16_t zr::insert_entry(const IndexRef& ix, const void* data, int32_t loc) {
+    const Descent found = descend(ix, data, loc, Search::keys_location);
+    keep_path(ix, found);
+    if (found.status < 0) return found.status;
+    return insert_found(ix, data, loc, found);
+}
+
+int16_t zr::insert_found(const IndexRef& ix, const void* data, int32_t loc, Descent found) {
+    _zrinval* iv = ix.iv;
+    _zrindat* x = ix.x;
+    Insertion in{ix, found, found.path, x->curnode};
+    const int32_t retl = found.leaf;
+    const int16_t pos = found.position, pi = found.count;
     int16_t s;
     // A consistent tree leads every key to a leaf; a child field -1 on the way
     // means a damaged one, into which nothing is written.
@@ -208,7 +210,7 @@ int16_t zr::insert_found(int16_t k, int16_t l, int16_t nl, const void* data, int
     iv->update = 'y';
 
     if (pi != max_leaf_entries(in.order())) { // the leaf has room
-        if ((s = _ZRKEYND(k, l, nl, in.cur, pos, pi, retl, data, loc, _hh, true)) != 0) return s;
+        if ((s = _ZRKEYND(in.k, in.l, in.nl, in.cur, pos, pi, retl, data, loc, in.hh, true)) != 0) return s;
         x->curpos = pos;
         in.keep_root(retl, in.cur);
         in.keep_path();
@@ -219,7 +221,7 @@ int16_t zr::insert_found(int16_t k, int16_t l, int16_t nl, const void* data, int
     if ((s = split_leaf(in, data, loc, retl, pos, &datal, &save)) != 0) return s;
     if ((s = pass_separator_up(in, retl, datal, save == datal)) != 0) return s;
     // The cursor node holds the leaf with the new entry again.
-    s = _ZRREADN(k, l, nl, save, in.cur, _hh);
+    s = _ZRREADN(in.k, in.l, in.nl, save, in.cur, in.hh);
     in.keep_path();
     return s;
 }

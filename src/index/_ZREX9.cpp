@@ -3,13 +3,6 @@
 
 int16_t _ZREX9(int32_t* prenode, int16_t level, int16_t _hh) {
     int32_t* path = __zrwrk[_hh].dumlist;
-    if (level == -1) {
-        *prenode = path[0];
-        for (int i = 0; i < zr::kPathEntries - 1; ++i) path[i] = path[i + 1];
-    } else if (level >= 0 && level < zr::kPathEntries) {
-        *prenode = path[level];
-    } else {
-        *prenode = zr::kNoNode;
-    }
+    *prenode = level == -1 ? zr::path_pop(path) : zr::path_at(path, level);
     return 0;
 }

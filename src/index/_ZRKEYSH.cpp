@@ -1,26 +1,30 @@
-// Descends from the root to the leaf where a search key belongs, recording the
-// ancestors on the path stack; the leaf is left in the cursor node.
+// Descends from the root to the leaf where a search key belongs: its answer
+// (Descent) with the ancestors on its path; the leaf is left in the cursor node.
+#include <algorithm>
 #include <cstring>
 
 #include "index/index.h"
 
-int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t addr, int32_t* retl, int16_t* pos,
-                 int16_t* pi, char parse, int16_t _hh) {
-    using namespace zr;
-    _zrinval* iv = index_file(_hh, k, l);
-    _zrindat* x = iv->_id[nl];
-    const _zrindex& d = x->_ind;
-    if (!x->nodelist) x->curnode = __zrwrk[_hh].dumnode; // borrowed for indexes without a cursor
-    int32_t* const path = __zrwrk[_hh].dumlist;
-    path[0] = kNoNode;
+namespace zr {
+namespace {
+
+// The descent, leaving the leaf in `cur` (the cursor node, or a scratch buffer).
+Descent descend_into(const IndexRef& ix, const void* data, int32_t addr, Search parse, uint8_t* cur) {
+    _zrinval* iv = ix.iv;
+    const _zrindex& d = ix.d;
+    Descent found;
+    std::fill_n(found.path, kPathEntries, kNoNode);
+    int32_t* const path = found.path;
+    int32_t* const retl = &found.leaf;
+    int16_t* const pos = &found.position;
+    int16_t* const pi = &found.count;
     *retl = d.locroot;
-    x->key_met = false;
-    const char mode = parse == 'p' ? 's' : parse;
+    const Search mode = parse == Search::partial ? Search::image : parse;
     // Nodes on the way down are compared where they lie (the root copy, the
     // file's map); only the node the descent ends in is copied into the cursor node.
-    const uint8_t* node = x->root;
+    const uint8_t* node = ix.x->root;
     auto settle = [&] {
-        if (node != x->curnode) std::memcpy(x->curnode, node, d.nodesize);
+        if (node != cur) std::memcpy(cur, node, d.nodesize);
     };
     auto load = [&](int32_t at) -> int16_t {
         *retl = at;
@@ -28,8 +32,18 @@ int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t add
             node = mapped;
             return ZR_OK;
         }
-        node = x->curnode;
-        return _ZRREADN(k, l, nl, at, x->curnode, _hh);
+        node = cur;
+        return _ZRREADN(ix.k, ix.l, ix.nl, at, cur, ix.hh);
+    };
+    // The comparison in one node; its outcome, the place in *pos.
+    auto compare = [&](const uint8_t* at) -> int16_t {
+        const NodePlace p = place_in_node(ix, at, *pi, data, addr, mode);
+        *pos = p.position;
+        return p.cmp;
+    };
+    auto done = [&](int16_t status) {
+        found.status = status;
+        return found;
     };
 
     // The taking of a reused record's entry out of its leaf leaves the branch
@@ -40,7 +54,7 @@ int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t add
     // and a leaf whose every key is below the search key hands the search on to
     // the first leaf right of that entry. A sound tree needs that step once at
     // most: every entry to the right of the copy is at or above the key.
-    const bool key_only = mode == 's' || mode == 'c';
+    const bool key_only = mode == Search::image || mode == Search::keys;
     int32_t right = kNoNode; // the subtree right of that branch entry
     int right_level = 0;     // path entries up to and including its branch
     bool stepped = false;
@@ -51,13 +65,13 @@ int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t add
         std::memcpy(path, left_path, kPathBytes);
         if (int16_t s = load(left_leaf)) return s;
         settle();
-        *pi = NodeView(x->curnode, d).count();
-        return _ZRKSND(k, l, nl, x->curnode + kChildLen, data, addr, pi, pos, mode, _hh);
+        *pi = NodeView(cur, d).count();
+        return compare(cur);
     };
     // The answer for the leaf's outcome r: found, or where the key would be.
     auto answer = [&](int16_t r) -> int16_t {
         if (r == 0) return 0;
-        if (parse == 'p') {
+        if (parse == Search::partial) {
             if (r == 1) --*pos;
             return r;
         }
@@ -71,38 +85,33 @@ int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t add
             // The leaf is copied first: the search then runs in the copy, which
             // the copy has brought close to the processor.
             settle();
-            node = x->curnode;
+            node = cur;
         }
         NodeView v(const_cast<uint8_t*>(node), d);
         *pi = v.count();
-        int16_t r = _ZRKSND(k, l, nl, node + kChildLen, data, addr, pi, pos, mode, _hh);
+        int16_t r = compare(node);
         if (v.leaf()) {
-            if (r == 0) {
-                x->key_met = true;
-                return 0;
-            }
+            if (r == 0) return done(0);
             // (A leaf without keys lies below the root only in a damaged file.)
             if ((r == 1 || *pi <= 0) && right != kNoNode && !stepped) {
                 stepped = true;
-                x->key_met = true;
                 left_leaf = *retl;
                 std::memcpy(left_path, path, kPathBytes);
-                for (int32_t up; level > right_level; --level) _ZREX9(&up, -1, _hh);
+                for (; level > right_level; --level) path_pop(path);
                 const int32_t next = right;
                 right = kNoNode;
-                if (int16_t s = load(next)) return s;
+                if (int16_t s = load(next)) return done(s);
                 continue;
             }
             // Not there either: the search ends where it first ended.
-            if (stepped && (r = first_leaf()) < -1) return r;
-            return answer(r);
+            if (stepped && (r = first_leaf()) < -1) return done(r);
+            return done(answer(r));
         }
         if (level >= kPathEntries - 1) {
             settle();
-            return ZR_READ_NODE;
+            return done(ZR_READ_NODE);
         }
-        if (r == 0) x->key_met = true;
-        _ZREX4(retl, -1, _hh);
+        path_push(path, *retl);
         ++level;
         // A branch entry at pos bounds the child on the right unless the child
         // behind it is absent (the left half of a split, bounded from above).
@@ -114,13 +123,53 @@ int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t add
         if (child == kNoNode && stepped) {
             // A damaged tree: the step ends where the search first ended.
             const int16_t r0 = first_leaf();
-            return r0 < -1 ? r0 : answer(r0);
+            return done(r0 < -1 ? r0 : answer(r0));
         }
         if (child == kNoNode) {
             settle();
             *retl = kNoNode;
-            return 1;
+            return done(1);
         }
-        if (int16_t s = load(child)) return s;
+        if (int16_t s = load(child)) return done(s);
     }
+}
+
+} // namespace
+
+Descent descend(const IndexRef& ix, const void* key, int32_t location, Search mode) {
+    return descend_into(ix, key, location, mode, ix.cursor_node());
+}
+
+Descent descend_scratch(const IndexRef& ix, const void* key, int32_t location, Search mode) {
+    ix.cursor_node(); // an index without a cursor has its node in dumnode in any case
+    return descend_into(ix, key, location, mode, ix.w.dumnode);
+}
+
+void keep_path(const IndexRef& ix, const Descent& found) {
+    std::memcpy(ix.w.dumlist, found.path, kPathBytes);
+}
+
+void keep_path(const IndexRef& ix, const int32_t* path, int n) {
+    std::memcpy(ix.w.dumlist, path, sizeof(int32_t) * static_cast<size_t>(n));
+}
+
+void place_cursor(const IndexRef& ix, const Descent& found, int16_t pos) {
+    keep_path(ix, found);
+    if (!ix.x->nodelist) return;
+    std::memcpy(ix.x->nodelist, found.path, kPathBytes);
+    ix.x->curpos = pos;
+}
+
+} // namespace zr
+
+int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t addr, int32_t* retl, int16_t* pos,
+                 int16_t* pi, char parse, int16_t _hh) {
+    using namespace zr;
+    const IndexRef ix = IndexRef::of(k, l, nl, _hh);
+    const Descent found = descend(ix, data, addr, static_cast<Search>(parse));
+    keep_path(ix, found);
+    *retl = found.leaf;
+    *pos = found.position;
+    *pi = found.count;
+    return found.status;
 }

@@ -86,24 +86,21 @@ void float_tolerances(int16_t precision, float* ft, double* dt) {
 
 } // namespace zr
 
-int16_t _ZRKSND(int16_t k, int16_t l, int16_t nl, const uint8_t* p, const void* data, int32_t addr,
-                const int16_t* pi, int16_t* pos, char parse, int16_t _hh) {
-    using namespace zr;
-    const _zrindex& d = index_of(_hh, k, l, nl)->_ind;
-    const int16_t count = *pi;
-    if (count <= 0) {
-        *pos = 0;
-        return -1;
-    }
+namespace zr {
+
+NodePlace place_in_node(const IndexRef& ix, const uint8_t* at, int16_t count, const void* data, int32_t addr,
+                        Search parse) {
+    const _zrindex& d = ix.d;
+    if (count <= 0) return {-1, 0};
     const auto* key = static_cast<const uint8_t*>(data);
-    const bool record = parse == 'd' || parse == 'c';
-    if (parse == 'k') addr = get_le32(key + d.tkeysize - kLocationLen);
-    const bool with_location = parse == 'k' || parse == 'd';
+    const bool record = parse == Search::keys_location || parse == Search::keys;
+    if (parse == Search::image_location) addr = get_le32(key + d.tkeysize - kLocationLen);
+    const bool with_location = parse == Search::image_location || parse == Search::keys_location;
 
     // The float tolerances: 10 to the power -p, computed as the stepwise products.
     float ft;
     double dt;
-    float_tolerances(__zrprec[_hh], &ft, &dt);
+    float_tolerances(__zrprec[ix.hh], &ft, &dt);
     // Where each segment of the search key lies.
     const uint8_t* seg[kMaxSegments];
     uint32_t packed = 0;
@@ -111,8 +108,7 @@ int16_t _ZRKSND(int16_t k, int16_t l, int16_t nl, const uint8_t* p, const void* 
         seg[a] = record ? key + d.k[a].offset : key + packed;
         packed += d.k[a].keysize;
     }
-    // `p` is the key image of slot 0, behind its child field.
-    const NodeView node(const_cast<uint8_t*>(p) - kChildLen, d);
+    const NodeView node(const_cast<uint8_t*>(at), d);
     bool tolerant = false; // float segments compare within a tolerance: not a strict order
     for (int a = 0; a < d.numkeys; ++a) tolerant |= d.k[a].keytype == 'f' || d.k[a].keytype == 'd';
     // -1: the search key sorts before entry i; 0: equal; 1: after.
@@ -148,6 +144,17 @@ int16_t _ZRKSND(int16_t k, int16_t l, int16_t nl, const uint8_t* p, const void* 
         for (; first < count; ++first)
             if ((c = compare(first)) <= 0) break;
     }
-    *pos = first;
-    return static_cast<int16_t>(c);
+    return {static_cast<int16_t>(c), first};
+}
+
+} // namespace zr
+
+int16_t _ZRKSND(int16_t k, int16_t l, int16_t nl, const uint8_t* p, const void* data, int32_t addr,
+                const int16_t* pi, int16_t* pos, char parse, int16_t _hh) {
+    using namespace zr;
+    // `p` is the key image of slot 0, behind its child field.
+    const NodePlace r = place_in_node(IndexRef::of(k, l, nl, _hh), p - kChildLen, *pi, data, addr,
+                                      static_cast<Search>(parse));
+    *pos = r.position;
+    return r.cmp;
 }

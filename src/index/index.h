@@ -120,9 +120,6 @@ struct _zrindat {
     uint64_t walk_mark;
     int64_t walk_moves;
     int8_t walk_dir;
-    // The last descent compared a key equal to its search key somewhere, or
-    // went on to the next leaf: one on the key and location might end elsewhere.
-    bool key_met;
 };
 
 // An index file open over a data file.
@@ -325,6 +322,35 @@ inline void keep_cursor_path(_zrindat* x, int16_t hh) {
     if (x->nodelist) std::memcpy(x->nodelist, __zrwrk[hh].dumlist, kPathBytes);
 }
 
+// One index as the library's own helpers take it. The fixed-name routines
+// name an index by four numbers (data file slot k, index file slot l, index nl
+// of that file, client hh); a call resolves them once, after checking them,
+// into the control blocks of the data file, the index file and the index, the
+// index's descriptor and the client's work buffers, and hands this on. It
+// holds the blocks, never their buffers: a cursor node may be borrowed and the
+// work buffers grown while it lives.
+struct IndexRef {
+    int16_t k, l, nl, hh;
+    _fileman& file;
+    _zrinval* iv;
+    _zrindat* x;
+    _zrindex& d;
+    _filewrk& w;
+    // The buffer that holds the index's cursor leaf: its own, or, for an index
+    // without a cursor, the client's dumnode, lent to it from here on (every
+    // descent and walk of such an index leaves its node there).
+    uint8_t* cursor_node() const {
+        if (!x->nodelist) x->curnode = w.dumnode;
+        return x->curnode;
+    }
+    // The index nl of index file l over data file k, for client hh (checked numbers).
+    static IndexRef of(int16_t k, int16_t l, int16_t nl, int16_t hh) {
+        _zrinval* iv = __zr[hh][k]._inval[l];
+        _zrindat* x = iv->_id[nl];
+        return {k, l, nl, hh, __zr[hh][k], iv, x, x->_ind, __zrwrk[hh]};
+    }
+};
+
 // A node where it lies in the file's map, when it can be compared there (a
 // single-user file, the node within the file and fit to be walked); null
 // otherwise, and the node is read with _ZRREADN, which tells why it cannot be.
@@ -338,7 +364,7 @@ int16_t refresh_next_node(_zrinval* iv);
 // The nodes an insertion appends when the leaf it goes into is full: the
 // leaf's new half, one more for each full ancestor in a row on `path`
 // (nearest first, ended by -1) and a new root when the root splits too.
-int16_t split_nodes(int16_t k, int16_t l, int16_t nl, const int32_t* path, int32_t* nodes, int16_t hh);
+int16_t split_nodes(const IndexRef& ix, const int32_t* path, int32_t* nodes);
 // The most nodes, root included, that a tree of `keys` keys built by
 // insertions alone can take (a rebuild's room test, made before it starts).
 int64_t tree_nodes_bound(int64_t keys, uint16_t order);
@@ -354,14 +380,88 @@ bool node_past_end(_zrinval* iv, int32_t addr, const _zrindex& d);
 } // namespace zr
 
 namespace zr {
-// A descent that leaves the index's cursor as it was: it runs in the client's
-// dumnode, where the node it ends in is then found.
-int16_t scratch_search(int16_t k, int16_t l, int16_t nl, const void* data, int32_t addr, int32_t* retl,
-                       int16_t* pos, int16_t* pi, char parse, int16_t hh);
+// How a search key is compared with the entries of a node, and the character
+// each mode stands for where a fixed-name routine takes it (`parse` of
+// _ZRKEYSH and _ZRKSND):
+enum class Search : char {
+    // 'c': the key segments taken from a record, each at its offset; the
+    // locations are not compared (the first entry of the key is found).
+    keys = 'c',
+    // 'd': the same, then the record location given: the one place of the
+    // entry of the record at that location.
+    keys_location = 'd',
+    // 's': a key image, the segments packed one after another; the locations
+    // are not compared.
+    image = 's',
+    // 'k': a whole key image, compared with the location it carries.
+    image_location = 'k',
+    // 'p': a key image of the leading segments (PartialKey), compared as
+    // `image`; a descent tells which side of the partial key its position lies.
+    partial = 'p',
+};
+
+// The path stack of a descent: the ancestors of the node reached, nearest
+// first, ended by kNoNode (kPathEntries addresses, as the client's dumlist).
+// A push moves every address one down, and the farthest falls off.
+inline void path_push(int32_t* path, int32_t addr) {
+    for (int i = kPathEntries - 1; i > 0; --i) path[i] = path[i - 1];
+    path[0] = addr;
+}
+inline int32_t path_pop(int32_t* path) {
+    const int32_t addr = path[0];
+    for (int i = 0; i < kPathEntries - 1; ++i) path[i] = path[i + 1];
+    return addr;
+}
+inline int32_t path_at(const int32_t* path, int level) {
+    return level >= 0 && level < kPathEntries ? path[level] : kNoNode;
+}
+
+// Where a search key falls among the `count` entries of a node (`node` its
+// first byte): `cmp` 0 at the first entry equal to it, -1 at the first
+// greater, 1 behind the last (`position` == count; -1 and 0 for no entries).
+struct NodePlace {
+    int16_t cmp;
+    int16_t position;
+};
+NodePlace place_in_node(const IndexRef& ix, const uint8_t* node, int16_t count, const void* key, int32_t location,
+                        Search mode);
+
+// What a descent from the root found.
+struct Descent {
+    // 0: an entry equal to the key at `position`; 1: none, `position` where
+    // the key would go (for Search::partial: -1 when `position` holds the first
+    // key above the partial key, 1 when it holds the last key below it, the
+    // leaf having none above); a failure below -1.
+    int16_t status = 0;
+    int32_t leaf = kNoNode; // the leaf it ended in; kNoNode: a child field -1 ended it (a damaged tree)
+    int16_t position = 0;
+    int16_t count = 0;      // the entries of the leaf
+    int32_t path[kPathEntries]; // the leaf's ancestors (path_push)
+};
+
+// Descends from the root of an index to the leaf where `key` belongs, compared
+// in `mode` (`location` for the modes with a location). Nodes on the way are
+// compared where they lie (the root's copy, the file's map); the leaf is left
+// in the index's cursor node (an index without a cursor borrows the client's
+// dumnode for it).
+Descent descend(const IndexRef& ix, const void* key, int32_t location, Search mode);
+// The same descent leaving the index's cursor as it was: the leaf is left in
+// the client's dumnode.
+Descent descend_scratch(const IndexRef& ix, const void* key, int32_t location, Search mode);
+// The one place where a descent's answer goes to the tables the fixed-name
+// routines share: keep_path puts its path on the client's path stack
+// (dumlist); place_cursor does that and gives the index's cursor the path too,
+// the cursor on entry `pos` of the cursor node (an index without a cursor of
+// its own keeps none).
+void keep_path(const IndexRef& ix, const Descent& found);
+// The same for a walk's path (edge_leaf): its first `n` addresses, the last kNoNode.
+void keep_path(const IndexRef& ix, const int32_t* path, int n);
+void place_cursor(const IndexRef& ix, const Descent& found, int16_t pos);
+
 // Requires: the index file's whole-file lock (W) held.
 // Takes the entry of the record at `loc` out of its leaf (the removal of a
 // reused record's old entry); `data` is the old record. 1 when no such entry was found.
-int16_t remove_entry(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc, int16_t hh);
+int16_t remove_entry(const IndexRef& ix, const void* data, int32_t loc);
 } // namespace zr
 
 // ---- node buffers and node I/O ----
@@ -402,12 +502,14 @@ int16_t _ZRUPIH(int16_t k, int16_t l, int16_t _hh);
 
 // ---- key comparison and descent ----
 // Finds a search key's place among a node's `*pi` entries (`p`: slot 0's key
-// image): the first equal (0), the first greater (-1) or none greater (1), at `*pos`.
+// image): the first equal (0), the first greater (-1) or none greater (1), at
+// `*pos`; `parse` a mode's character (Search). Over place_in_node.
 int16_t _ZRKSND(int16_t k, int16_t l, int16_t nl, const uint8_t* p, const void* data, int32_t addr,
                 const int16_t* pi, int16_t* pos, char parse, int16_t _hh);
 // Requires: the index file's whole-file lock (R or W) held.
 // Descends from the root to the leaf a search key belongs in, the ancestors on
-// the path stack, the leaf left in the cursor node.
+// the path stack, the leaf left in the cursor node: descend, its answer in
+// *retl, *pos, *pi and the status, its path kept (keep_path).
 int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t addr, int32_t* retl, int16_t* pos,
                  int16_t* pi, char parse, int16_t _hh);
 // Pushes a node address on the path stack (level -1) or stores it at a level.
@@ -422,11 +524,14 @@ int16_t _ZREX9(int32_t* prenode, int16_t level, int16_t _hh);
 int16_t _ZRADDI(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc, int16_t _hh);
 namespace zr {
 // Requires: the index file's whole-file lock (W) held.
-// The insertion of _ZRADDI once its descent has ended: the leaf `retl` in the
-// index's cursor node, its ancestors on the path stack, `pos` and `pi` as the
-// descent for the entry (data, loc) gives them.
-int16_t insert_found(int16_t k, int16_t l, int16_t nl, const void* data, int32_t loc, int32_t retl, int16_t pos,
-                     int16_t pi, int16_t hh);
+// Inserts a record's entry (the record `data` at `loc`) into one index: the
+// descent in Search::keys_location, its path kept (keep_path), then insert_found.
+int16_t insert_entry(const IndexRef& ix, const void* data, int32_t loc);
+// The insertion once its descent has ended: `found` as the descent
+// for the entry (data, loc) in Search::keys_location gives it, its leaf in the
+// index's cursor node. The index's cursor is left on the new entry, with the
+// path that really leads to it, and so is the client's path stack.
+int16_t insert_found(const IndexRef& ix, const void* data, int32_t loc, Descent found);
 } // namespace zr
 // Inserts a record's entry at `pos` of a leaf buffer holding `pi` entries and
 // writes the leaf at `retl`. `on_disk`: `node` holds that node as the file has it.

@@ -5,12 +5,12 @@
 
 namespace zr {
 
-int16_t split_nodes(int16_t k, int16_t l, int16_t nl, const int32_t* path, int32_t* nodes, int16_t hh) {
-    const _zrindex& d = index_of(hh, k, l, nl)->_ind;
-    uint8_t* work = __zrwrk[hh].worknode;
+int16_t split_nodes(const IndexRef& ix, const int32_t* path, int32_t* nodes) {
+    const _zrindex& d = ix.d;
+    uint8_t* work = ix.w.worknode;
     int32_t n = 1; // the full leaf's new right half
     for (int a = 0; a < kPathEntries && path[a] != kNoNode; ++a) {
-        if (int16_t s = _ZRREADN(k, l, nl, path[a], work, hh)) return s;
+        if (int16_t s = _ZRREADN(ix.k, ix.l, ix.nl, path[a], work, ix.hh)) return s;
         // An ancestor with room takes the separator, and the split ends there.
         if (NodeView(work, d).count() < max_branch_entries(d.order)) {
             *nodes = n;

@@ -157,7 +157,7 @@ private:
             _zrinval* iv = f_._inval[l];
             if (!iv) continue;
             for (int16_t nl = 0; nl < iv->nindex; ++nl) {
-                if (int16_t s = _ZRADDI(k_, l, nl, keyed, to_, hh_)) return s;
+                if (int16_t s = insert_entry(IndexRef::of(k_, l, nl, hh_), keyed, to_)) return s;
                 filled_[l][nl] = true;
             }
         }

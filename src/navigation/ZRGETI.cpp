@@ -8,17 +8,10 @@ extern "C" ZR_API int16_t ZRGETI(int16_t k, int16_t l, int16_t nl, const void* k
     using namespace zr;
     ZR_CHECK_CLIENT(_hh);
     if (!key) return ZR_KEY_NOT_FOUND;
-    int16_t s = _ZRCHKDI(k, l, nl, 1, _hh);
-    if (s) return s;
-    // Multi-user mode: the lookup's lock of the whole index file is held on
-    // through the record's read, so that the entry and its record come from
-    // one state of the files (an add holds the file from its start to its
-    // end, a deleted record's place taken and its entries swapped).
-    RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh, LockKind::read);
-    if (whole.failed()) return whole.status();
+    Lookup lookup(k, l, nl, _hh);
+    if (const int16_t s = lookup.status()) return s;
     int32_t loc;
     int16_t pos;
-    if ((s = find_exact(k, l, nl, key, &loc, &pos, _hh)) != 0) return s;
-    s = read_at(k, l, nl, pos, data, deleted, _hh);
-    return first_failure(s, whole.release());
+    if (const int16_t s = find_exact(lookup.index(), key, &loc, &pos)) return s;
+    return lookup.finish(read_at(lookup.index(), pos, data, deleted));
 }

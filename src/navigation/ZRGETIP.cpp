@@ -6,25 +6,19 @@ extern "C" ZR_API int16_t ZRGETIP(int16_t k, int16_t l, int16_t nl, const void* 
                                   void* data, int16_t* deleted, int16_t _hh) {
     using namespace zr;
     ZR_CHECK_CLIENT(_hh);
-    int16_t s = _ZRCHKDI(k, l, nl, 1, _hh);
-    if (s) return s;
-    // The descent and the record's read run under the whole index file's lock
-    // in multi-user mode (see _ZRGETX and ZRGETI).
-    RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh, LockKind::read);
-    if (whole.failed()) return whole.status();
-    s = partial_search_start(k, l, nl, numkeys, lklen, ZR_IP_BAD_SEGMENTS, ZR_IP_BAD_LENGTH, _hh);
-    if (s) return s;
+    Lookup lookup(k, l, nl, _hh);
+    if (const int16_t s = lookup.status()) return s;
+    const IndexRef& ix = lookup.index();
+    if (const int16_t s = partial_search_start(ix, numkeys, lklen, ZR_IP_BAD_SEGMENTS, ZR_IP_BAD_LENGTH)) return s;
     if (!key) return ZR_PARTIAL_NOT_FOUND;
-    _zrindat* x = index_of(_hh, k, l, nl);
-    int32_t leaf;
-    int16_t pos, pi;
+    Descent found;
     {
-        PartialKey partial(x->_ind, numkeys, lklen);
-        s = _ZRKEYSH(k, l, nl, key, 0, &leaf, &pos, &pi, 's', _hh);
+        PartialKey partial(ix.d, numkeys, lklen);
+        found = descend(ix, key, 0, Search::image);
     }
-    if (s < 0) return s;
-    if (s == 1) return ZR_PARTIAL_NOT_FOUND;
-    place_cursor(x, pos, _hh);
-    s = read_at(k, l, nl, pos, data, deleted, _hh);
-    return first_failure(s, whole.release());
+    keep_path(ix, found);
+    if (found.status < 0) return found.status;
+    if (found.status == 1) return ZR_PARTIAL_NOT_FOUND;
+    place_cursor(ix, found, found.position);
+    return lookup.finish(read_at(ix, found.position, data, deleted));
 }

@@ -1,8 +1,6 @@
 // Places the cursor by a partial key and says how close it came: 0 on the first
 // key that begins with it, 1 on the greatest key below it, 2 on the first key
 // when it sorts before every key.
-#include <cstring>
-
 #include "lock/lock.h"
 #include "navigation/navigation.h"
 
@@ -10,23 +8,25 @@ extern "C" ZR_API int16_t ZRGETIPP(int16_t k, int16_t l, int16_t nl, const void*
                                    uint16_t lklen, void* data, int16_t* deleted, int16_t _hh) {
     using namespace zr;
     ZR_CHECK_CLIENT(_hh);
-    int16_t s = _ZRCHKDI(k, l, nl, 1, _hh);
-    if (s) return s;
-    // The descent and the record's read run under the whole index file's lock
-    // in multi-user mode (see _ZRGETX and ZRGETI), the step back to the key
-    // below the partial key included.
-    RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh, LockKind::read);
-    if (whole.failed()) return whole.status();
-    s = partial_search_start(k, l, nl, numkeys, lklen, ZR_IPP_BAD_SEGMENTS, ZR_IPP_BAD_LENGTH, _hh);
+    // The step back to the key below the partial key runs in the lookup's frame too.
+    Lookup lookup(k, l, nl, _hh);
+    if (const int16_t s = lookup.status()) return s;
+    const IndexRef& ix = lookup.index();
+    int16_t s = partial_search_start(ix, numkeys, lklen, ZR_IPP_BAD_SEGMENTS, ZR_IPP_BAD_LENGTH);
     if (s) return s;
     if (!key) return ZR_IPP_BAD_LENGTH;
-    _zrindat* x = index_of(_hh, k, l, nl);
-    int32_t leaf;
-    int16_t pos, pi;
+    _zrindat* x = ix.x;
+    Descent found;
+    int16_t pos;
+    bool stepped = false;    // the cursor's leaf is the one before the descent's
     bool before_all = false; // the partial key sorts before every key
     {
         PartialKey partial(x->_ind, numkeys, lklen);
-        s = _ZRKEYSH(k, l, nl, key, 0, &leaf, &pos, &pi, 'p', _hh);
+        found = descend(ix, key, 0, Search::partial);
+        keep_path(ix, found);
+        s = found.status;
+        pos = found.position;
+        const int16_t pi = found.count;
         if (s < -1) return s;
         // The answer needs a step back, which needs the cursor.
         if (s == -1 && pi > 0 && !x->nodelist) return ZR_NO_CURRENT_KEY;
@@ -41,16 +41,15 @@ extern "C" ZR_API int16_t ZRGETIPP(int16_t k, int16_t l, int16_t nl, const void*
             // partial key: the greatest key below it lies in the nearest leaf
             // before this one, and where there is none, the first key is the
             // answer.
-            if (leaf == x->_ind.locroot) {
+            if (found.leaf == x->_ind.locroot) {
                 if (pi <= 0) return ZR_NO_CURRENT_KEY;
                 before_all = true;
             } else {
-                int32_t path[kPathEntries];
-                std::memcpy(path, __zrwrk[_hh].dumlist, kPathBytes);
-                s = step_leaf(k, l, nl, -1, static_cast<const uint8_t*>(key), 's', path, _hh);
+                s = step_leaf(ix, -1, static_cast<const uint8_t*>(key), Search::image, found.path, x->curnode);
                 if (s < 0) return s;
                 if (s == 1) {
                     pos = static_cast<int16_t>(NodeView(x->curnode, x->_ind).count() - 1);
+                    stepped = true;
                 } else {
                     before_all = true;
                 }
@@ -62,9 +61,10 @@ extern "C" ZR_API int16_t ZRGETIPP(int16_t k, int16_t l, int16_t nl, const void*
         r = _ZRGETFL(k, l, nl, data, deleted, 'f', _hh);
         s = ZR_PARTIAL_FIRST;
     } else {
-        place_cursor(x, pos, _hh);
-        r = read_at(k, l, nl, pos, data, deleted, _hh);
+        // A step back left its leaf's path on the path stack.
+        if (stepped) place_cursor(ix, pos);
+        else place_cursor(ix, found, pos);
+        r = read_at(ix, pos, data, deleted);
     }
-    const int16_t u = whole.release();
-    return r ? r : first_failure(s, u);
+    return lookup.finish(r ? r : s);
 }

@@ -5,14 +5,11 @@
 extern "C" ZR_API int16_t ZRSETD2I(int16_t k, int16_t l, int16_t nl, int32_t* rec, int16_t _hh) {
     using namespace zr;
     ZR_CHECK_CLIENT(_hh);
-    int16_t s, pi;
-    _ZREX18(k, l, nl, &s, &pi, _hh);
-    if (s) return s;
-    CursorBracket bracket(k, l, nl, _hh, LockKind::read, true);
+    CursorCall bracket(k, l, nl, _hh, LockKind::read, true);
     if (bracket.status()) return bracket.status();
-    int32_t dptr;
-    _ZREX17(k, l, nl, index_of(_hh, k, l, nl)->curpos, &dptr, _hh);
-    _fileman& f = __zr[_hh][k];
+    const int32_t dptr = bracket.location();
+    _fileman& f = bracket.index().file;
+    int16_t s;
     int32_t n;
     if (fixed_length(f._dat)) {
         // A damaged entry may point anywhere: only the start of a record names one.

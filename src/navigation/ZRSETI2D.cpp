@@ -16,8 +16,9 @@ extern "C" ZR_API int16_t ZRSETI2D(int16_t k, int16_t l, int16_t nl, void* data,
     int16_t mark;
     if ((s = ZRGETCD(k, data, &mark, _hh)) != 0) return s;
     _fileman& f = __zr[_hh][k];
-    _zrindat* x = index_of(_hh, k, l, nl);
-    const _zrindex& d = x->_ind;
+    const IndexRef ix = IndexRef::of(k, l, nl, _hh);
+    _zrindat* x = ix.x;
+    const _zrindex& d = ix.d;
     // The record's key image, taken from its own bytes (zeros past its end).
     uint16_t len = static_cast<uint16_t>(f._dat.size);
     int32_t cur;
@@ -33,14 +34,13 @@ extern "C" ZR_API int16_t ZRSETI2D(int16_t k, int16_t l, int16_t nl, void* data,
     }
     put_le32(image + at, f.datapos);
     x->curpos = -1;
-    int32_t leaf;
-    int16_t pos, pi;
     // Multi-user mode: the descent holds the whole index file, as every other
     // descent does, so that no other program changes a node it reads.
     RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh, LockKind::read);
     if (whole.failed()) return whole.status();
-    s = _ZRKEYSH(k, l, nl, image, 0, &leaf, &pos, &pi, 'k', _hh);
-    if (s == 0) place_cursor(x, pos, _hh);
+    const Descent found = descend(ix, image, 0, Search::image_location);
+    keep_path(ix, found);
+    if ((s = found.status) == 0) place_cursor(ix, found, found.position);
     s = first_failure(s, whole.release());
     if (rec) *rec = f.currec;
     return s;

@@ -17,17 +17,17 @@ int16_t _ZRGETFL(int16_t k, int16_t l, int16_t nl, void* data, int16_t* deleted,
     RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh, LockKind::read);
     if (whole.failed()) return whole.status();
     if (multi_user(_hh) && (s = _ZREX35(k, l, nl, _hh)) != 0) return s;
-    _zrindat* x = index_of(_hh, k, l, nl);
-    if (!x->nodelist) x->curnode = __zrwrk[_hh].dumnode; // borrowed for indexes without a cursor
+    const IndexRef ix = IndexRef::of(k, l, nl, _hh);
+    _zrindat* x = ix.x;
     x->curpos = -1;
     os::pause_point(os::Pause::root_read);
     const int dir = ind == 'f' ? 1 : -1;
     const int32_t none[1] = {kNoNode};
-    s = edge_leaf(k, l, nl, x->_ind.locroot, dir, none, _hh);
+    s = edge_leaf(ix, x->_ind.locroot, dir, none, ix.cursor_node());
     if (s < 0) return s;
     if (s == 0) return ZR_NO_CURRENT_KEY; // the index holds no keys
     const int16_t pos = dir > 0 ? 0 : static_cast<int16_t>(NodeView(x->curnode, x->_ind).count() - 1);
-    if ((s = read_at(k, l, nl, pos, data, deleted, _hh)) != 0) return s;
-    place_cursor(x, pos, _hh);
+    if ((s = read_at(ix, pos, data, deleted)) != 0) return s;
+    place_cursor(ix, pos);
     return first_failure(ZR_OK, whole.release());
 }

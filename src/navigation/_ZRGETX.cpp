@@ -5,18 +5,16 @@
 
 namespace zr {
 
-int16_t find_exact(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* retl, int16_t* at, int16_t hh) {
-    int16_t s;
-    if (multi_user(hh) && (s = _ZREX35(k, l, nl, hh)) != 0) return s;
-    _zrindat* x = index_of(hh, k, l, nl);
+int16_t find_exact(const IndexRef& ix, const void* key, int32_t* retl, int16_t* at) {
+    _zrindat* x = ix.x;
     x->curpos = -1; // the descent overwrites the cursor node
-    int32_t leaf;
-    int16_t pos, pi;
-    s = _ZRKEYSH(k, l, nl, key, 0, &leaf, &pos, &pi, 's', hh);
-    if (s < 0) return s;
-    if (s == 1) return ZR_KEY_NOT_FOUND;
-    _ZREX17(k, l, nl, pos, retl, hh);
-    place_cursor(x, pos, hh);
+    const Descent found = descend(ix, key, 0, Search::image);
+    keep_path(ix, found);
+    if (found.status < 0) return found.status;
+    if (found.status == 1) return ZR_KEY_NOT_FOUND;
+    const int16_t pos = found.position;
+    _ZREX17(ix.k, ix.l, ix.nl, pos, retl, ix.hh);
+    place_cursor(ix, found, pos);
     *at = pos;
     return ZR_OK;
 }
@@ -25,21 +23,16 @@ int16_t find_exact(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* r
 
 int16_t _ZRGETX(int16_t k, int16_t l, int16_t nl, const void* key, int32_t* retl, int16_t _hh) {
     using namespace zr;
-    // Multi-user mode: the descent runs under the whole index file's lock, so
-    // that no other program splits a node between the reading of a parent and
-    // of its child (the key would then lie in a node the parent read does not
-    // lead to); the node reads inside are covered by it. The calls that act on
-    // the record found without reading it make sure, under the same lock,
-    // that the entry names it.
-    int16_t s = _ZRCHKDI(k, l, nl, 1, _hh);
-    if (s) return s;
-    RangeLock whole(index_file(_hh, k, l)->findex, k, l, 0, kWholeFile, _hh, LockKind::read);
-    if (whole.failed()) return whole.status();
-    int16_t pos;
-    if ((s = find_exact(k, l, nl, key, retl, &pos, _hh)) != 0) return s;
-    if ((s = entry_in_step(k, l, nl, pos, _hh)) != 0) {
-        index_of(_hh, k, l, nl)->curpos = -1;
+    // The calls that act on the record found without reading it make sure,
+    // under the lookup's lock, that the entry names it.
+    Lookup lookup(k, l, nl, _hh);
+    if (const int16_t s = lookup.status()) return s;
+    const IndexRef& ix = lookup.index();
+    int16_t s, pos;
+    if ((s = find_exact(ix, key, retl, &pos)) != 0) return s;
+    if ((s = entry_in_step(ix, pos)) != 0) {
+        ix.x->curpos = -1;
         return s;
     }
-    return first_failure(ZR_OK, whole.release());
+    return lookup.finish(ZR_OK);
 }

@@ -70,11 +70,11 @@ private:
 // short: the check then reads it whole (*whole true), so that nothing is read
 // twice. Every transfer stays inside the record, which another program may
 // have locked next to others it has not.
-int16_t check_entry(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, int16_t* deleted, bool* whole,
-                    int16_t hh) {
-    _fileman& f = __zr[hh][k];
-    const _zrindat* x = index_of(hh, k, l, nl);
-    const _zrindex& d = x->_ind;
+int16_t check_entry(const IndexRef& ix, int16_t pos, void* data, int16_t* deleted, bool* whole) {
+    const int16_t k = ix.k, hh = ix.hh;
+    _fileman& f = ix.file;
+    const _zrindat* x = ix.x;
+    const _zrindex& d = ix.d;
     const NodeView v(x->curnode, d);
     const int32_t loc = v.child(pos);
     if (!record_fits(f._dat, loc, 0)) return ZR_RECORD_COUNT_CHANGED;
@@ -113,48 +113,46 @@ int16_t check_entry(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, i
 
 } // namespace
 
-int16_t entry_names_record(int16_t k, int16_t l, int16_t nl, int16_t pos, int16_t hh) {
-    return check_entry(k, l, nl, pos, nullptr, nullptr, nullptr, hh);
+int16_t entry_names_record(const IndexRef& ix, int16_t pos) {
+    return check_entry(ix, pos, nullptr, nullptr, nullptr);
 }
 
-int16_t entry_in_step(int16_t k, int16_t l, int16_t nl, int16_t pos, int16_t hh) {
-    const int16_t s = entry_names_record(k, l, nl, pos, hh);
+int16_t entry_in_step(const IndexRef& ix, int16_t pos) {
+    const int16_t s = entry_names_record(ix, pos);
     return s == ZR_RECORD_COUNT_CHANGED ? int16_t{ZR_INDEX_INCOMPLETE} : s;
 }
 
-int16_t record_in_step(int16_t k, int16_t l, int16_t nl, int16_t pos, const void* data, uint16_t len, int16_t hh,
-                       int16_t otherwise) {
-    const _zrindat* x = index_of(hh, k, l, nl);
+int16_t record_in_step(const IndexRef& ix, int16_t pos, const void* data, uint16_t len, int16_t otherwise) {
+    const _zrindat* x = ix.x;
     KeySource keys;
     const void* rec = keys.of(data, len, key_extent(x->_ind));
     if (!rec) return ZR_NOMEM_WORK;
     const NodeView v(x->curnode, x->_ind);
-    return carries_key(x->_ind, static_cast<const uint8_t*>(rec), v.key(pos), hh) ? int16_t{ZR_OK} : otherwise;
+    return carries_key(x->_ind, static_cast<const uint8_t*>(rec), v.key(pos), ix.hh) ? int16_t{ZR_OK} : otherwise;
 }
 
-int16_t read_current(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, int16_t* deleted, int16_t hh) {
-    const _fileman& f = __zr[hh][k];
-    if (!data) return read_entry(k, l, nl, pos, data, deleted, nullptr, hh); // refused as ever
+int16_t read_current(const IndexRef& ix, int16_t pos, void* data, int16_t* deleted) {
+    const _fileman& f = ix.file;
+    if (!data) return read_entry(ix, pos, data, deleted, nullptr); // refused as ever
     if (!fixed_length(f._dat)) {
         // Where the records of a variable-length file begin only the records
         // themselves tell: nothing is read into the caller's buffer from a
         // place that may lie inside a record.
         bool whole = false;
-        const int16_t s = check_entry(k, l, nl, pos, data, deleted, &whole, hh);
-        return s || whole ? s : read_entry(k, l, nl, pos, data, deleted, nullptr, hh);
+        const int16_t s = check_entry(ix, pos, data, deleted, &whole);
+        return s || whole ? s : read_entry(ix, pos, data, deleted, nullptr);
     }
-    const _zrindat* x = index_of(hh, k, l, nl);
+    const _zrindat* x = ix.x;
     const NodeView v(x->curnode, x->_ind);
     if (!record_fits(f._dat, v.child(pos), static_cast<uint16_t>(f._dat.size))) return ZR_RECORD_COUNT_CHANGED;
     int16_t mark = 0;
-    const int16_t s = read_entry(k, l, nl, pos, data, &mark, nullptr, hh);
+    const int16_t s = read_entry(ix, pos, data, &mark, nullptr);
     if (s) {
         if (deleted) *deleted = mark;
         return s;
     }
     // Another program purged the file or gave the place to another record.
-    const int16_t r = record_in_step(k, l, nl, pos, data, static_cast<uint16_t>(f._dat.size), hh,
-                                     ZR_RECORD_COUNT_CHANGED);
+    const int16_t r = record_in_step(ix, pos, data, static_cast<uint16_t>(f._dat.size), ZR_RECORD_COUNT_CHANGED);
     if (r == 0 && deleted) *deleted = mark;
     return r;
 }

@@ -6,23 +6,22 @@
 
 namespace zr {
 
-int16_t read_entry(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, int16_t* deleted, uint16_t* len,
-                   int16_t hh) {
+int16_t read_entry(const IndexRef& ix, int16_t pos, void* data, int16_t* deleted, uint16_t* len) {
     int32_t loc;
-    _ZREX17(k, l, nl, pos, &loc, hh);
+    _ZREX17(ix.k, ix.l, ix.nl, pos, &loc, ix.hh);
     os::pause_point(os::Pause::entry_found);
     int16_t mark = 0;
     uint16_t n = 0;
-    int16_t s = read_record(k, data, loc, &mark, &n, hh);
+    int16_t s = read_record(ix.k, data, loc, &mark, &n, ix.hh);
     if (deleted) *deleted = mark;
     if (len) *len = n;
     return s;
 }
 
-int16_t read_at(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, int16_t* deleted, int16_t hh) {
+int16_t read_at(const IndexRef& ix, int16_t pos, void* data, int16_t* deleted) {
     uint16_t len = 0;
-    const int16_t s = read_entry(k, l, nl, pos, data, deleted, &len, hh);
-    return s ? s : record_in_step(k, l, nl, pos, data, len, hh);
+    const int16_t s = read_entry(ix, pos, data, deleted, &len);
+    return s ? s : record_in_step(ix, pos, data, len);
 }
 
 } // namespace zr

@@ -13,13 +13,13 @@ namespace {
 
 // A walk's records lie anywhere in the data file: the record a few steps on in
 // the leaf is asked for now, so that it is close by when the walk gets there.
-void prefetch_ahead(int16_t k, int16_t l, int16_t nl, int16_t at, int dir, int16_t pi, int16_t hh) {
+void prefetch_ahead(const IndexRef& ix, int16_t at, int dir, int16_t pi) {
     constexpr int kAhead = 4;
     const int ahead = at + kAhead * dir;
     if (ahead < 0 || ahead >= pi) return;
     int32_t loc;
-    _ZREX17(k, l, nl, static_cast<int16_t>(ahead), &loc, hh);
-    const _fileman& f = __zr[hh][k];
+    _ZREX17(ix.k, ix.l, ix.nl, static_cast<int16_t>(ahead), &loc, ix.hh);
+    const _fileman& f = ix.file;
     os::os_prefetch(f.fdata, loc, static_cast<uint32_t>(kPrefixLen + (fixed_length(f._dat) ? f._dat.size : 0)));
 }
 
@@ -60,42 +60,38 @@ bool move_allowed(_zrinval* iv, const _zrindex& d, int64_t moves, int16_t hh) {
 // gone, the cursor left as it was; or a failure of the descent. An entry whose
 // key never equals itself (a float that is no number) cannot be found by a
 // descent: while it still names its record the walk goes on from the copy.
-int16_t find_again(int16_t k, int16_t l, int16_t nl, const uint8_t* key, int16_t hh) {
-    _zrindat* x = index_of(hh, k, l, nl);
-    int32_t leaf;
-    int16_t pos, pi;
-    const int16_t s = scratch_search(k, l, nl, key, 0, &leaf, &pos, &pi, 'k', hh);
+int16_t find_again(const IndexRef& ix, const uint8_t* key) {
+    _zrindat* x = ix.x;
+    const Descent found = descend_scratch(ix, key, 0, Search::image_location);
+    const int16_t s = found.status;
     if (s < 0) return s;
-    if (s == 1) return entry_names_record(k, l, nl, x->curpos, hh);
-    std::memcpy(x->curnode, __zrwrk[hh].dumnode, x->_ind.nodesize);
-    place_cursor(x, pos, hh);
+    if (s == 1) return entry_names_record(ix, x->curpos);
+    std::memcpy(x->curnode, ix.w.dumnode, x->_ind.nodesize);
+    place_cursor(ix, found, found.position);
     return ZR_OK;
 }
 
 } // namespace
 
-int16_t step_key(int16_t k, int16_t l, int16_t nl, int dir, void* data, int16_t* deleted, int16_t hh) {
-    int16_t s, pi;
-    _ZREX18(k, l, nl, &s, &pi, hh);
-    if (s) return s;
-    CursorBracket bracket(k, l, nl, hh, LockKind::read);
-    if (bracket.status()) return bracket.status();
-    _zrindat* x = index_of(hh, k, l, nl);
-    const _zrindex& d = x->_ind;
-    const bool shared = multi_user(hh);
+int16_t step_key(CursorCall& bracket, int dir, void* data, int16_t* deleted) {
+    const IndexRef& ix = bracket.index();
+    int16_t s, pi = bracket.count();
+    _zrindat* x = ix.x;
+    const _zrindex& d = ix.d;
+    const bool shared = multi_user(ix.hh);
 
     const int16_t next = static_cast<int16_t>(x->curpos + dir);
     if (next >= 0 && next < pi) {
         if (shared) {
             // The entry comes from the leaf copy, which another program's
             // changes may have left behind: it must still name its record.
-            s = read_current(k, l, nl, next, data, deleted, hh);
+            s = read_current(ix, next, data, deleted);
             if (s != ZR_RECORD_COUNT_CHANGED) x->curpos = next;
             return bracket.finish(s);
         }
         x->curpos = next;
-        prefetch_ahead(k, l, nl, next, dir, pi, hh);
-        return bracket.finish(read_at(k, l, nl, next, data, deleted, hh));
+        prefetch_ahead(ix, next, dir, pi);
+        return bracket.finish(read_at(ix, next, data, deleted));
     }
     // A damaged tree can send a walk round in a circle (a separator that does
     // not bound its child leads back to the same leaf): a walk that has left
@@ -105,22 +101,22 @@ int16_t step_key(int16_t k, int16_t l, int16_t nl, int dir, void* data, int16_t*
         const bool continues = x->walk_dir == dir && x->walk_mark == leaf_mark(x);
         x->walk_moves = continues ? x->walk_moves + 1 : 1;
         x->walk_dir = static_cast<int8_t>(dir);
-        if (!move_allowed(index_file(hh, k, l), d, x->walk_moves, hh)) return ZR_READ_NODE;
+        if (!move_allowed(ix.iv, d, x->walk_moves, ix.hh)) return ZR_READ_NODE;
     }
     // The key being left, with its location: it locates the leaf in its ancestors.
-    uint8_t* key = __zrwrk[hh].worknode;
+    uint8_t* key = ix.w.worknode;
     std::memcpy(key, NodeView(x->curnode, d).key(x->curpos), d.tkeysize);
     if (shared) {
         // The saved path may lead through nodes another program has changed or
         // built anew: the walk goes on from the cursor's entry in the tree as
         // the file holds it now, where the entry's leaf may have gained keys.
-        if ((s = find_again(k, l, nl, key, hh)) != 0) return s;
+        if ((s = find_again(ix, key)) != 0) return s;
         pi = NodeView(x->curnode, d).count();
         const int16_t on = static_cast<int16_t>(x->curpos + dir);
         if (on >= 0 && on < pi) {
             x->curpos = on;
             x->walk_mark = leaf_mark(x);
-            return bracket.finish(read_at(k, l, nl, on, data, deleted, hh));
+            return bracket.finish(read_at(ix, on, data, deleted));
         }
     }
     bool end = one_leaf;
@@ -129,12 +125,12 @@ int16_t step_key(int16_t k, int16_t l, int16_t nl, int dir, void* data, int16_t*
         x->curpos = -1;
         int32_t path[kPathEntries];
         std::memcpy(path, x->nodelist, kPathBytes);
-        s = step_leaf(k, l, nl, dir, key, 'k', path, hh);
+        s = step_leaf(ix, dir, key, Search::image_location, path, x->curnode);
         if (s < 0) return s;
         if (s == 1) {
-            place_cursor(x, dir > 0 ? int16_t{0} : static_cast<int16_t>(NodeView(x->curnode, d).count() - 1), hh);
+            place_cursor(ix, dir > 0 ? int16_t{0} : static_cast<int16_t>(NodeView(x->curnode, d).count() - 1));
             x->walk_mark = leaf_mark(x);
-            return bracket.finish(read_at(k, l, nl, x->curpos, data, deleted, hh));
+            return bracket.finish(read_at(ix, x->curpos, data, deleted));
         }
         x->walk_dir = 0; // the end: the next move starts a walk of its own
         end = true;
@@ -142,7 +138,7 @@ int16_t step_key(int16_t k, int16_t l, int16_t nl, int dir, void* data, int16_t*
     // At the end the cursor is placed on the last (first) key anew.
     if ((s = bracket.release()) < 0) return s;
     os::pause_point(os::Pause::edge_reached);
-    if (dir > 0) return _ZRGETFL(k, l, nl, data, deleted, 'l', hh) ? ZR_END_REPOSITION : ZR_END_OF_INDEX;
-    return _ZRGETFL(k, l, nl, data, deleted, 'f', hh) ? ZR_BEGIN_REPOSITION : ZR_BEGIN_OF_INDEX;
+    if (dir > 0) return _ZRGETFL(ix.k, ix.l, ix.nl, data, deleted, 'l', ix.hh) ? ZR_END_REPOSITION : ZR_END_OF_INDEX;
+    return _ZRGETFL(ix.k, ix.l, ix.nl, data, deleted, 'f', ix.hh) ? ZR_BEGIN_REPOSITION : ZR_BEGIN_OF_INDEX;
 }
 } // namespace zr

@@ -26,7 +26,7 @@ int16_t each_index(int16_t k, IndexFileLocks& held, Test test, int16_t hh) {
         if (!iv) continue;
         int16_t s = 0;
         for (int16_t nl = 0; nl < iv->nindex && s == 0; ++nl) s = held.read_root(l, nl);
-        for (int16_t nl = 0; nl < iv->nindex && s == 0; ++nl) s = test(l, nl);
+        for (int16_t nl = 0; nl < iv->nindex && s == 0; ++nl) s = test(IndexRef::of(k, l, nl, hh));
         if (s) return s;
     }
     return 0;
@@ -45,41 +45,36 @@ int16_t each_index(int16_t k, IndexFileLocks& held, Test test, int16_t hh) {
 // comes back to the leaf they both end in. The insertion starts there instead
 // of descending again.
 struct Place {
-    int32_t leaf = kNoNode;
-    int16_t pos = 0, pi = 0;
-    int32_t path[kPathEntries];
+    Descent found; // its leaf kNoNode: none kept
     // Multi-user mode: a leaf below the root as the descent read it, so that
     // the insertion need not ask the file for it again (none: it reads it).
     os::Buffer node;
 };
 
-void keep_place(Place* p, int16_t k, int16_t l, int16_t nl, int32_t leaf, int16_t pos, int16_t pi, int16_t hh) {
-    const _zrindat* x = index_of(hh, k, l, nl);
-    if (leaf == kNoNode) return;
-    std::memcpy(p->path, __zrwrk[hh].dumlist, kPathBytes);
-    p->leaf = leaf;
-    p->pos = pos;
-    p->pi = pi;
-    if (multi_user(hh) && leaf != x->_ind.locroot) {
+void keep_place(Place* p, const IndexRef& ix, const Descent& found) {
+    const _zrindat* x = ix.x;
+    if (found.leaf == kNoNode) return;
+    p->found = found;
+    if (multi_user(ix.hh) && found.leaf != x->_ind.locroot) {
         os::AbsorbedWork absorbed; // without the copy the leaf is read again
-        if (p->node.allocate(x->_ind.nodesize)) std::memcpy(p->node.data(), __zrwrk[hh].dumnode, x->_ind.nodesize);
+        if (p->node.allocate(x->_ind.nodesize)) std::memcpy(p->node.data(), ix.w.dumnode, x->_ind.nodesize);
     }
 }
 
 // The insertion of an entry from a kept place: the path and the leaf as the
 // descent would have left them.
-int16_t insert_at(const Place& p, int16_t k, int16_t l, int16_t nl, const void* keyed, int32_t loc, int16_t hh) {
-    _zrindat* x = index_of(hh, k, l, nl);
-    if (!x->nodelist) x->curnode = __zrwrk[hh].dumnode; // borrowed, as a descent borrows it
-    std::memcpy(__zrwrk[hh].dumlist, p.path, kPathBytes);
-    if (p.leaf == x->_ind.locroot) {
+int16_t insert_at(const Place& p, const IndexRef& ix, const void* keyed, int32_t loc) {
+    _zrindat* x = ix.x;
+    ix.cursor_node(); // as a descent has it
+    keep_path(ix, p.found);
+    if (p.found.leaf == x->_ind.locroot) {
         std::memcpy(x->curnode, x->root, x->_ind.nodesize);
     } else if (p.node.data()) {
         std::memcpy(x->curnode, p.node.data(), x->_ind.nodesize);
-    } else if (const int16_t s = _ZRREADN(k, l, nl, p.leaf, x->curnode, hh)) {
+    } else if (const int16_t s = _ZRREADN(ix.k, ix.l, ix.nl, p.found.leaf, x->curnode, ix.hh)) {
         return s;
     }
-    return insert_found(k, l, nl, keyed, loc, p.leaf, p.pos, p.pi, hh);
+    return insert_found(ix, keyed, loc, p.found);
 }
 
 // Where the duplicate test found the new key's place in each index.
@@ -91,12 +86,11 @@ int16_t candidate_fits(int16_t k, const void* old_keys, IndexFileLocks& held, in
     const int32_t at = __zr[hh][k].owrec;
     int16_t s = each_index(
         k, held,
-        [&](int16_t l, int16_t nl) -> int16_t {
-            int32_t leaf;
-            int16_t pos, pi;
-            int16_t r = scratch_search(k, l, nl, old_keys, at, &leaf, &pos, &pi, 'd', hh);
+        [&](const IndexRef& ix) -> int16_t {
+            const Descent found = descend_scratch(ix, old_keys, at, Search::keys_location);
+            const int16_t r = found.status;
             if (r < 0) return r;
-            return (r == 1 || pi == 1) ? 1 : 0; // 1: unusable
+            return (r == 1 || found.count == 1) ? 1 : 0; // 1: unusable
         },
         hh);
     if (s < 0) return s;
@@ -109,11 +103,10 @@ int16_t candidate_fits(int16_t k, const void* old_keys, IndexFileLocks& held, in
 int16_t refuse_duplicate(int16_t k, const void* keyed, Places& places, IndexFileLocks& held, int16_t hh) {
     return each_index(
         k, held,
-        [&](int16_t l, int16_t nl) -> int16_t {
-            int32_t leaf;
-            int16_t pos, pi;
-            const int16_t r = scratch_search(k, l, nl, keyed, 0, &leaf, &pos, &pi, 'c', hh);
-            if (r == 1) keep_place(&places[l][nl], k, l, nl, leaf, pos, pi, hh);
+        [&](const IndexRef& ix) -> int16_t {
+            const Descent found = descend_scratch(ix, keyed, 0, Search::keys);
+            const int16_t r = found.status;
+            if (r == 1) keep_place(&places[ix.l][ix.nl], ix, found);
             return r == 0 ? int16_t{ZR_DUPLICATE_KEY} : (r < 0 ? r : int16_t{0});
         },
         hh);
@@ -240,10 +233,11 @@ int16_t enter_keys(int16_t k, const void* keyed, const void* old_keyed, int32_t 
             _zrindat* x = iv->_id[nl];
             if ((s = held.read_root(l, nl)) != 0) return s;
             // When the old entry is no longer found, nothing is removed.
-            if (old_keyed && (s = remove_entry(k, l, nl, old_keyed, loc, hh)) < 0) return s;
-            const Place& found = places[l][nl];
-            s = !old_keyed && found.leaf != kNoNode ? insert_at(found, k, l, nl, keyed, loc, hh)
-                                                    : _ZRADDI(k, l, nl, keyed, loc, hh);
+            const IndexRef ix = IndexRef::of(k, l, nl, hh);
+            if (old_keyed && (s = remove_entry(ix, old_keyed, loc)) < 0) return s;
+            const Place& kept = places[l][nl];
+            s = !old_keyed && kept.found.leaf != kNoNode ? insert_at(kept, ix, keyed, loc)
+                                                         : insert_entry(ix, keyed, loc);
             if (s != 0) {
                 x->curpos = -1; // the cursor node no longer holds the cursor's leaf
                 return s;

@@ -10,7 +10,7 @@ extern "C" ZR_API int16_t ZRUNDELI(int16_t k, int16_t l, int16_t nl, const void*
     int16_t s = _ZRCHKDI(k, l, nl, 1, _hh);
     if (s) return s;
     if (!key) return ZR_KEY_NOT_FOUND;
-    CursorBracket bracket(k, l, nl, _hh, LockKind::write);
+    CursorBracket bracket(IndexRef::of(k, l, nl, _hh), LockKind::write);
     if (bracket.status()) return bracket.status();
     Located r;
     if ((s = _ZRGETX(k, l, nl, key, &r.loc, _hh)) != 0) return s;

@@ -7,13 +7,10 @@ extern "C" ZR_API int16_t ZRUPCI(int16_t k, int16_t l, int16_t nl, const void* d
     using namespace zr;
     ZR_CHECK_CLIENT(_hh);
     if (const int16_t w = _ZRCHKWR(k, _hh)) return w;
-    int16_t s, pi;
-    _ZREX18(k, l, nl, &s, &pi, _hh);
-    if (s) return s;
-    CursorBracket bracket(k, l, nl, _hh, LockKind::write, true);
+    CursorCall bracket(k, l, nl, _hh, LockKind::write, true);
     if (bracket.status()) return bracket.status();
     auto locate = [&](Located& r) {
-        _ZREX17(k, l, nl, index_of(_hh, k, l, nl)->curpos, &r.loc, _hh);
+        r.loc = bracket.location();
         return _ZREX15(k, r.loc, &r.len, &r.deleted, _hh);
     };
     return bracket.finish(update_record(k, locate, data, datasize, deleted, dumdata, ind,

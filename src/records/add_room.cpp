@@ -26,13 +26,12 @@ int16_t index_room(int16_t k, const void* keyed, int32_t loc, IndexFileLocks& he
         for (int16_t nl = 0; nl < iv->nindex; ++nl) {
             const _zrindex& d = iv->_id[nl]->_ind;
             if ((s = held.read_root(l, nl)) != 0) return s;
-            int32_t leaf;
-            int16_t pos, pi;
-            s = scratch_search(k, l, nl, keyed, loc, &leaf, &pos, &pi, 'd', hh);
-            if (s < 0) return s;
-            if (leaf == kNoNode || pi != static_cast<int16_t>(d.order)) continue; // no split
+            const IndexRef ix = IndexRef::of(k, l, nl, hh);
+            const Descent found = descend_scratch(ix, keyed, loc, Search::keys_location);
+            if ((s = found.status) < 0) return s;
+            if (found.leaf == kNoNode || found.count != static_cast<int16_t>(d.order)) continue; // no split
             int32_t nodes;
-            if ((s = split_nodes(k, l, nl, __zrwrk[hh].dumlist, &nodes, hh)) != 0) return s;
+            if ((s = split_nodes(ix, found.path, &nodes)) != 0) return s;
             need += int64_t{d.nodesize} * nodes;
         }
         if (int64_t{iv->nextnode} + need > INT32_MAX) return ZR_SEEK_NODE_WRITE;

@@ -38,13 +38,11 @@ int16_t mark_current(int16_t k, bool del, int16_t state, int16_t seek_status, in
 }
 
 int16_t mark_at_cursor(int16_t k, int16_t l, int16_t nl, bool del, int16_t state, int16_t seek_status, int16_t hh) {
-    int16_t s, pi;
-    _ZREX18(k, l, nl, &s, &pi, hh);
-    if (s) return s;
-    CursorBracket bracket(k, l, nl, hh, LockKind::write, true);
+    CursorCall bracket(k, l, nl, hh, LockKind::write, true);
     if (bracket.status()) return bracket.status();
     Located r;
-    _ZREX17(k, l, nl, index_of(hh, k, l, nl)->curpos, &r.loc, hh);
+    r.loc = bracket.location();
+    int16_t s;
     if ((s = _ZREX15(k, r.loc, &r.len, &r.deleted, hh)) != 0) return s;
     if ((r.deleted == 1) == del) return state;
     return bracket.finish(set_mark(k, r.loc, del, 0, seek_status, hh));

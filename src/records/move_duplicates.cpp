@@ -14,51 +14,43 @@ namespace zr {
 namespace {
 
 // Whether entry `pos` of the leaf in the client's dumnode has the key of `keyed`.
-bool entry_has_key(int16_t k, int16_t l, int16_t nl, int16_t pos, const void* keyed, int16_t hh) {
-    const _zrindat* x = index_of(hh, k, l, nl);
-    const int16_t one = 1;
-    int16_t at = 0;
-    return _ZRKSND(k, l, nl, NodeView(__zrwrk[hh].dumnode, x->_ind).key(pos), keyed, 0, &one, &at, 'c', hh) == 0;
+bool entry_has_key(const IndexRef& ix, int16_t pos, const void* keyed) {
+    const uint8_t* entry = NodeView(ix.w.dumnode, ix.d).slot(pos);
+    return place_in_node(ix, entry, 1, keyed, 0, Search::keys).cmp == 0;
 }
 
 // Whether the first entry after the last one of the leaf in dumnode has the
 // key of `keyed`: 1 yes, 0 no, or a status. The index's cursor is left as it was.
-int16_t next_leaf_has_key(int16_t k, int16_t l, int16_t nl, int16_t pi, const void* keyed, int16_t hh) {
-    _zrindat* x = index_of(hh, k, l, nl);
-    const _zrindex& d = x->_ind;
+int16_t next_leaf_has_key(const IndexRef& ix, const Descent& found, const void* keyed) {
+    const _zrindex& d = ix.d;
+    const int16_t pi = found.count;
     if (pi <= 0) return 0;
-    int32_t path[kPathEntries];
-    std::memcpy(path, __zrwrk[hh].dumlist, kPathBytes);
     os::Buffer last;
     if (!last.allocate(d.tkeysize)) return ZR_NOMEM_WORK;
-    std::memcpy(last.data(), NodeView(__zrwrk[hh].dumnode, d).key(pi - 1), d.tkeysize);
-    uint8_t* const cursor = x->curnode;
-    x->curnode = __zrwrk[hh].dumnode;
-    int16_t s = step_leaf(k, l, nl, +1, last.data(), 'k', path, hh);
-    x->curnode = cursor;
+    std::memcpy(last.data(), NodeView(ix.w.dumnode, d).key(pi - 1), d.tkeysize);
+    const int16_t s = step_leaf(ix, +1, last.data(), Search::image_location, found.path, ix.w.dumnode);
     if (s != 1) return s;
-    return entry_has_key(k, l, nl, 0, keyed, hh) ? int16_t{1} : int16_t{0};
+    return entry_has_key(ix, 0, keyed) ? int16_t{1} : int16_t{0};
 }
 
 // Whether an index holds the key of `keyed` for a record other than the one at
 // `loc`: 1 yes, 0 no, or a status. Among equal keys the greater location comes
 // first, so the first equal entry tells of any record placed after `loc`, and
 // the entry that follows (key, loc) in the index's order of any placed before it.
-int16_t other_has_key(int16_t k, int16_t l, int16_t nl, const void* keyed, int32_t loc, int16_t hh) {
-    int32_t leaf;
-    int16_t pos, pi;
-    int16_t r = scratch_search(k, l, nl, keyed, 0, &leaf, &pos, &pi, 'c', hh);
+int16_t other_has_key(const IndexRef& ix, const void* keyed, int32_t loc) {
+    Descent found = descend_scratch(ix, keyed, 0, Search::keys);
+    int16_t r = found.status;
     if (r < 0) return r;
     if (r == 1) return 0;
-    const _zrindex& d = index_of(hh, k, l, nl)->_ind;
-    if (NodeView(__zrwrk[hh].dumnode, d).key_location(pos) != loc) return 1;
+    const _zrindex& d = ix.d;
+    if (NodeView(ix.w.dumnode, d).key_location(found.position) != loc) return 1;
     // No record starts one byte before another: (key, loc - 1) is where the
     // entries of lower locations begin.
-    r = scratch_search(k, l, nl, keyed, loc - 1, &leaf, &pos, &pi, 'd', hh);
-    if (r < 0) return r;
+    found = descend_scratch(ix, keyed, loc - 1, Search::keys_location);
+    if ((r = found.status) < 0) return r;
     if (r == 0) return 1;
-    if (pos < pi) return entry_has_key(k, l, nl, pos, keyed, hh) ? int16_t{1} : int16_t{0};
-    return leaf == d.locroot ? int16_t{0} : next_leaf_has_key(k, l, nl, pi, keyed, hh);
+    if (found.position < found.count) return entry_has_key(ix, found.position, keyed) ? int16_t{1} : int16_t{0};
+    return found.leaf == d.locroot ? int16_t{0} : next_leaf_has_key(ix, found, keyed);
 }
 
 } // namespace
@@ -78,7 +70,7 @@ int16_t refuse_move_duplicate(int16_t k, const void* data, const void* old, int3
         for (int16_t nl = 0; nl < iv->nindex; ++nl) {
             if (!key_differs(iv->_id[nl]->_ind, now, was)) continue; // its equal keys were there before
             int16_t s = held.read_root(l, nl);
-            if (s == 0) s = other_has_key(k, l, nl, now, loc, hh);
+            if (s == 0) s = other_has_key(IndexRef::of(k, l, nl, hh), now, loc);
             if (s < 0) return s;
             if (s == 1) return ZR_DUPLICATE_KEY;
         }

@@ -22,6 +22,7 @@ int16_t set_mark(int16_t k, int32_t loc, bool del, int32_t rec, int16_t seek_sta
 // already in the target state), takes the call's locks and marks it.
 int16_t mark_by_number(int16_t k, int32_t rec, bool del, int16_t state, int16_t seek_status, int16_t hh);
 int16_t mark_current(int16_t k, bool del, int16_t state, int16_t seek_status, int16_t hh);
+// At an index cursor, the call opened as every cursor call is (CursorCall).
 int16_t mark_at_cursor(int16_t k, int16_t l, int16_t nl, bool del, int16_t state, int16_t seek_status, int16_t hh);
 
 class IndexFileLocks;
