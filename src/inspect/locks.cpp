@@ -331,8 +331,17 @@ bool held_locks(const std::string& data, const std::vector<std::string>& indexes
         *error = "the system's lock list (/proc/locks) cannot be read";
         return false;
     }
-    // Where the list shows no lock of these files, no process is asked either.
-    std::vector<LockLine> locks = listed.empty() ? std::vector<LockLine>{} : descriptor_locks(ids);
+    // Where the list shows no lock of these files, the processes are asked
+    // only if a file itself shows one: a read of the list while locks come and
+    // go elsewhere on the machine can miss the lines of these files every
+    // time, and a lock the file shows then has no owner but the processes'.
+    bool ask_processes = !listed.empty();
+    for (size_t i = 0; i < paths.size() && !ask_processes; ++i) {
+        std::vector<HeldLock> asked;
+        if (!asked_locks(paths[i], &asked, error)) return false;
+        ask_processes = !asked.empty();
+    }
+    std::vector<LockLine> locks = ask_processes ? descriptor_locks(ids) : std::vector<LockLine>{};
     const std::vector<LockLine> unseen = unseen_locks(listed, locks);
     locks.insert(locks.end(), unseen.begin(), unseen.end());
     std::sort(locks.begin(), locks.end());
