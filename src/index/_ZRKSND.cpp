@@ -100,10 +100,6 @@ int16_t _ZRKSND(int16_t k, int16_t l, int16_t nl, const uint8_t* p, const void* 
     if (parse == 'k') addr = get_le32(key + d.tkeysize - kLocationLen);
     const bool with_location = parse == 'k' || parse == 'd';
 
-    // The float tolerances: 10 to the power -p, computed as the stepwise products.
-    float ft;
-    double dt;
-    float_tolerances(__zrprec[_hh], &ft, &dt);
     // Where each segment of the search key lies.
     const uint8_t* seg[kMaxSegments];
     uint32_t packed = 0;
@@ -115,6 +111,11 @@ int16_t _ZRKSND(int16_t k, int16_t l, int16_t nl, const uint8_t* p, const void* 
     const NodeView node(const_cast<uint8_t*>(p) - kChildLen, d);
     bool tolerant = false; // float segments compare within a tolerance: not a strict order
     for (int a = 0; a < d.numkeys; ++a) tolerant |= d.k[a].keytype == 'f' || d.k[a].keytype == 'd';
+    // The float tolerances, 10 to the power -p computed as the stepwise
+    // products: only float segments use them.
+    float ft = 0.0f;
+    double dt = 0.0;
+    if (tolerant) float_tolerances(__zrprec[_hh], &ft, &dt);
     // -1: the search key sorts before entry i; 0: equal; 1: after.
     auto compare = [&](int16_t i) {
         const uint8_t* entry = node.key(i);

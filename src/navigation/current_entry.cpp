@@ -21,16 +21,21 @@ constexpr uint32_t kWholeRecordRead = 4096;
 // of the key image `image`: each segment equal by the rules of the index, or
 // byte for byte (a float that is no number equals nothing by those rules).
 bool carries_key(const _zrindex& d, const uint8_t* rec, const uint8_t* image, int16_t hh) {
-    float ft;
-    double dt;
-    float_tolerances(__zrprec[hh], &ft, &dt);
+    // The float tolerances are taken when a float segment first differs in its bytes.
+    float ft = 0.0f;
+    double dt = 0.0;
+    bool tolerances = false;
     uint32_t at = 0;
     for (int a = 0; a < d.numkeys; ++a) {
         const _zrindky& seg = d.k[a];
         const uint8_t* r = rec + seg.offset;
-        if (std::memcmp(r, image + at, seg.keysize) != 0 &&
-            compare_key_segment(seg.keytype, seg.keysize, r, image + at, ft, dt) != 0)
-            return false;
+        if (std::memcmp(r, image + at, seg.keysize) != 0) {
+            if (!tolerances && (seg.keytype == 'f' || seg.keytype == 'd')) {
+                float_tolerances(__zrprec[hh], &ft, &dt);
+                tolerances = true;
+            }
+            if (compare_key_segment(seg.keytype, seg.keysize, r, image + at, ft, dt) != 0) return false;
+        }
         at += seg.keysize;
     }
     return true;
