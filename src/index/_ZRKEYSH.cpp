@@ -19,8 +19,22 @@ int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t add
     // Nodes on the way down are compared where they lie (the root copy, the
     // file's map); only the node the descent ends in is copied into the cursor node.
     const uint8_t* node = x->root;
+    // A search that only finds (by keys, key image or partial key) copies of a
+    // leaf its entries and its tail alone: the slots past the entries have no
+    // meaning, and nothing is written from a node such a search leaves without
+    // a descent or a read of its own. Every other copy is whole.
+    const bool finding = parse == 's' || parse == 'p' || parse == 'k';
     auto settle = [&] {
-        if (node != x->curnode) std::memcpy(x->curnode, node, d.nodesize);
+        if (node == x->curnode) return;
+        const NodeView v(const_cast<uint8_t*>(node), d);
+        const int16_t n = v.count();
+        if (finding && v.leaf() && n >= 0 && n <= d.order) {
+            const uint32_t tail = v.slot_pos(d.order);
+            std::memcpy(x->curnode, node, v.slot_pos(n));
+            std::memcpy(x->curnode + tail, node + tail, d.nodesize - tail);
+        } else {
+            std::memcpy(x->curnode, node, d.nodesize);
+        }
     };
     auto load = [&](int32_t at) -> int16_t {
         *retl = at;
