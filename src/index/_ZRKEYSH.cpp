@@ -22,8 +22,10 @@ int16_t _ZRKEYSH(int16_t k, int16_t l, int16_t nl, const void* data, int32_t add
     // A search that only finds (by keys, key image or partial key) copies of a
     // leaf its entries and its tail alone: the slots past the entries have no
     // meaning, and nothing is written from a node such a search leaves without
-    // a descent or a read of its own. Every other copy is whole.
-    const bool finding = parse == 's' || parse == 'p' || parse == 'k';
+    // a descent or a read of its own. So does the duplicate test of an add in
+    // single-user mode (in multi-user mode the add inserts into the copy it
+    // keeps of that leaf). Every other copy is whole.
+    const bool finding = parse == 's' || parse == 'p' || parse == 'k' || (parse == 'c' && !multi_user(_hh));
     auto settle = [&] {
         if (node == x->curnode) return;
         const NodeView v(const_cast<uint8_t*>(node), d);
