@@ -7,8 +7,8 @@ namespace zr {
 
 int16_t read_entry(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, int16_t* deleted, uint16_t* len,
                    int16_t hh) {
-    int32_t loc;
-    _ZREX17(k, l, nl, pos, &loc, hh);
+    const _zrindat* x = index_of(hh, k, l, nl);
+    const int32_t loc = NodeView(x->curnode, x->_ind).child(pos); // as _ZREX17 gives it
     os::pause_point(os::Pause::entry_found);
     int16_t mark = 0;
     uint16_t n = 0;

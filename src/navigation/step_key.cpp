@@ -16,8 +16,8 @@ void prefetch_ahead(int16_t k, int16_t l, int16_t nl, int16_t at, int dir, int16
     constexpr int kAhead = 4;
     const int ahead = at + kAhead * dir;
     if (ahead < 0 || ahead >= pi) return;
-    int32_t loc;
-    _ZREX17(k, l, nl, static_cast<int16_t>(ahead), &loc, hh);
+    const _zrindat* x = index_of(hh, k, l, nl);
+    const int32_t loc = NodeView(x->curnode, x->_ind).child(ahead); // as _ZREX17 gives it
     const _fileman& f = __zr[hh][k];
     os::os_prefetch(f.fdata, loc, static_cast<uint32_t>(kPrefixLen + (fixed_length(f._dat) ? f._dat.size : 0)));
 }
