@@ -130,11 +130,21 @@ int16_t entry_in_step(int16_t k, int16_t l, int16_t nl, int16_t pos, int16_t hh)
 int16_t record_in_step(int16_t k, int16_t l, int16_t nl, int16_t pos, const void* data, uint16_t len, int16_t hh,
                        int16_t otherwise) {
     const _zrindat* x = index_of(hh, k, l, nl);
+    const _zrindex& d = x->_ind;
+    const NodeView v(x->curnode, d);
+    // The commonest case first, without a padded copy: every segment lies
+    // within the record read and equals the entry's byte for byte.
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const uint8_t* image = v.key(pos);
+    bool equal = true;
+    for (int a = 0, at = 0; a < d.numkeys && equal; at += d.k[a].keysize, ++a)
+        equal = uint32_t{d.k[a].offset} + d.k[a].keysize <= len &&
+                std::memcmp(bytes + d.k[a].offset, image + at, d.k[a].keysize) == 0;
+    if (equal) return ZR_OK;
     KeySource keys;
-    const void* rec = keys.of(data, len, key_extent(x->_ind));
+    const void* rec = keys.of(data, len, key_extent(d));
     if (!rec) return ZR_NOMEM_WORK;
-    const NodeView v(x->curnode, x->_ind);
-    return carries_key(x->_ind, static_cast<const uint8_t*>(rec), v.key(pos), hh) ? int16_t{ZR_OK} : otherwise;
+    return carries_key(d, static_cast<const uint8_t*>(rec), image, hh) ? int16_t{ZR_OK} : otherwise;
 }
 
 int16_t read_current(int16_t k, int16_t l, int16_t nl, int16_t pos, void* data, int16_t* deleted, int16_t hh) {
