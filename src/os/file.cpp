@@ -340,6 +340,28 @@ bool read_from_map(int h, void* b1, uint32_t n1, void* b2, uint32_t n2, int32_t*
     return true;
 }
 
+// A write at the handle's position straight into the map, which it advances:
+// the plain case of a mapped handle rewriting bytes the file holds, with
+// nothing gathered among them and no write-out refused before. False when the
+// write must take the general path (write_mapped and the system).
+bool write_into_map(int h, const void* from, uint32_t n) {
+    Handle& hd = handles[h];
+    SharedFile* f = hd.file.load(std::memory_order_acquire);
+    if (!f || f->stuck.load(std::memory_order_relaxed)) return false;
+    if (system_writes(hd.access.load(std::memory_order_relaxed)) || !hd.writable.load(std::memory_order_relaxed))
+        return false;
+    const int64_t at = hd.pos.load(std::memory_order_relaxed);
+    const int64_t end = at + n;
+    // Within the length on disk, so behind no gathered byte.
+    if (end > f->on_disk.load(std::memory_order_relaxed)) return false;
+    const size_t reach = f->map_size.load(std::memory_order_acquire);
+    uint8_t* m = f->map.load(std::memory_order_acquire);
+    if (!m || static_cast<int64_t>(reach) < end || !f->map_writable.load(std::memory_order_acquire)) return false;
+    std::memcpy(m + at, from, n);
+    hd.pos.store(end, std::memory_order_relaxed);
+    return true;
+}
+
 // Reads through the map or the gathered bytes where the handle may; false
 // when the transfer must go to the system (after the gathered bytes it
 // touches are written out; *failed when they could not be).
@@ -619,6 +641,7 @@ int32_t os_read(int h, void* buf, uint32_t n) {
 
 int32_t os_write(int h, const void* buf, uint32_t n) {
     if (!valid(h) || detail::fault_hit(Op::write)) return -1;
+    if (n <= INT32_MAX && write_into_map(h, buf, n)) return static_cast<int32_t>(n);
     struct iovec iov{const_cast<void*>(buf), n};
     return transfer_at_position(h, &iov, 1, n, true);
 }
