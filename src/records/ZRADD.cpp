@@ -69,6 +69,11 @@ int16_t insert_at(const Place& p, int16_t k, int16_t l, int16_t nl, const void* 
         std::memcpy(x->curnode, x->root, x->_ind.nodesize);
     } else if (p.node.data()) {
         std::memcpy(x->curnode, p.node.data(), x->_ind.nodesize);
+    } else if (const uint8_t* mapped =
+                   multi_user(hh) ? nullptr : node_in_place(index_file(hh, k, l), p.leaf, x->_ind)) {
+        // Single-user mode: the leaf copied from where it lies in the map,
+        // fit to be walked as the read below would require.
+        std::memcpy(x->curnode, mapped, x->_ind.nodesize);
     } else if (const int16_t s = _ZRREADN(k, l, nl, p.leaf, x->curnode, hh)) {
         return s;
     }
