@@ -562,11 +562,17 @@ const uint8_t* os_view(int h, int64_t pos, uint32_t n) {
 }
 
 void os_prefetch(int h, int64_t pos, uint32_t n) {
-    if (n == 0) return;
-    if (const uint8_t* p = os_view(h, pos, n)) {
-        __builtin_prefetch(p);
-        __builtin_prefetch(p + n - 1);
-    }
+    if (n == 0 || !valid(h) || pos < 0) return;
+    // A hint, not a read: the bytes need only lie inside the map made, which
+    // a prefetch never faults on, so the length known is not asked for.
+    const Handle& hd = handles[h];
+    const SharedFile* f = hd.file.load(std::memory_order_acquire);
+    if (!f || hd.access.load(std::memory_order_relaxed) == Access::positioned) return;
+    const size_t reach = f->map_size.load(std::memory_order_acquire);
+    const uint8_t* m = f->map.load(std::memory_order_acquire);
+    if (!m || pos + n > static_cast<int64_t>(reach)) return;
+    __builtin_prefetch(m + pos);
+    __builtin_prefetch(m + pos + n - 1);
 }
 
 int os_settle_files() {
