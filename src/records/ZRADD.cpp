@@ -43,7 +43,8 @@ struct Place {
     int32_t path[kPathEntries];
     // Multi-user mode: a leaf below the root as the descent read it, so that
     // the insertion need not ask the file for it again (none: it reads it).
-    os::Buffer node;
+    // The Places that hold the place free it.
+    uint8_t* node = nullptr;
 };
 
 void keep_place(Place* p, int16_t k, int16_t l, int16_t nl, int32_t leaf, int16_t pos, int16_t pi, int16_t hh) {
@@ -55,7 +56,8 @@ void keep_place(Place* p, int16_t k, int16_t l, int16_t nl, int32_t leaf, int16_
     p->pi = pi;
     if (multi_user(hh) && leaf != x->_ind.locroot) {
         os::AbsorbedWork absorbed; // without the copy the leaf is read again
-        if (p->node.allocate(x->_ind.nodesize)) std::memcpy(p->node.data(), __zrwrk[hh].dumnode, x->_ind.nodesize);
+        p->node = static_cast<uint8_t*>(os::os_alloc(x->_ind.nodesize));
+        if (p->node) std::memcpy(p->node, __zrwrk[hh].dumnode, x->_ind.nodesize);
     }
 }
 
@@ -67,8 +69,8 @@ int16_t insert_at(const Place& p, int16_t k, int16_t l, int16_t nl, const void* 
     std::memcpy(__zrwrk[hh].dumlist, p.path, kPathBytes);
     if (p.leaf == x->_ind.locroot) {
         std::memcpy(x->curnode, x->root, x->_ind.nodesize);
-    } else if (p.node.data()) {
-        std::memcpy(x->curnode, p.node.data(), x->_ind.nodesize);
+    } else if (p.node) {
+        std::memcpy(x->curnode, p.node, x->_ind.nodesize);
     } else if (const uint8_t* mapped =
                    multi_user(hh) ? nullptr : node_in_place(index_file(hh, k, l), p.leaf, x->_ind)) {
         // Single-user mode: the leaf copied from where it lies in the map,
@@ -80,8 +82,23 @@ int16_t insert_at(const Place& p, int16_t k, int16_t l, int16_t nl, const void* 
     return insert_found(k, l, nl, keyed, loc, p.leaf, p.pos, p.pi, hh);
 }
 
-// Where the duplicate test found the new key's place in each index.
-using Places = Place[kIndexSlots][kIndexesPerFile];
+// Where the duplicate test found the new key's place in each index, and the
+// leaves it kept in multi-user mode, which go with it. Outside multi-user mode
+// no place holds a leaf, and the places are left without being gone over.
+struct Places {
+    Place at[kIndexSlots][kIndexesPerFile];
+    bool kept = false; // a place holds a leaf
+    Places() = default;
+    Places(const Places&) = delete;
+    Places& operator=(const Places&) = delete;
+    ~Places() {
+        if (kept)
+            for (auto& row : at)
+                for (Place& p : row) os::os_free(p.node);
+    }
+    Place* operator[](int l) { return at[l]; }
+    const Place* operator[](int l) const { return at[l]; }
+};
 
 // Whether the deleted record at owrec can take the new record: every index
 // holds its entry in a leaf that keeps at least one other. 1 yes, 0 no, or a status.
@@ -111,7 +128,10 @@ int16_t refuse_duplicate(int16_t k, const void* keyed, Places& places, IndexFile
             int32_t leaf;
             int16_t pos, pi;
             const int16_t r = scratch_search(k, l, nl, keyed, 0, &leaf, &pos, &pi, 'c', hh);
-            if (r == 1) keep_place(&places[l][nl], k, l, nl, leaf, pos, pi, hh);
+            if (r == 1) {
+                keep_place(&places[l][nl], k, l, nl, leaf, pos, pi, hh);
+                places.kept |= places[l][nl].node != nullptr;
+            }
             return r == 0 ? int16_t{ZR_DUPLICATE_KEY} : (r < 0 ? r : int16_t{0});
         },
         hh);
