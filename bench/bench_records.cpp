@@ -2,14 +2,19 @@
 // 64-byte records, the same keys and the same random orders. Every record read
 // is compared with the record that was written.
 //
-//   bench_records [RECORDS] [multi] [zr | wrapper] [rounds=N]
+//   bench_records [RECORDS] [multi] [zr | wrapper | lmdb] [rounds=N]
 //
 //     RECORDS   how many records (default 1000000)
 //     multi     the second scenario (below) instead of the first
 //     zr        zr alone, for profiling: one round unless rounds= says otherwise
 //     wrapper   zr through its C calls and through zr.hpp, without the peers
+//     lmdb      LMDB alone, the same way, to profile it beside zr
 //     rounds=N  how many rounds (default 3): the peers take turns in each round,
 //               and each phase counts its best round
+//
+// Under callgrind (valgrind --tool=callgrind --dump-instr=no), each phase of
+// each round is dumped apart, named by its phase ("add", "lookup", ...), so
+// that its instructions divided by the records give the cost of one operation.
 //
 // First scenario: one unique 16-byte string key. Second scenario (multi): the
 // data file has two index files: A with the unique 16-byte key, B with two
@@ -72,6 +77,13 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
 
 #include "os/os.h"
 #include "os/test_hooks.h"
@@ -704,6 +716,7 @@ Round run(Peer& p, const std::vector<Record>& adds, const std::vector<Record>& l
     Times t, calls;
     double c0;
     p.create();
+    CALLGRIND_ZERO_STATS;
     auto t0 = Clock::now();
     c0 = transfers_so_far();
     p.begin_adds();
@@ -711,8 +724,10 @@ Round run(Peer& p, const std::vector<Record>& adds, const std::vector<Record>& l
     p.end_adds();
     t[0] = since(t0);
     calls[0] = transfers_so_far() - c0;
+    CALLGRIND_DUMP_STATS_AT("add");
 
     Record got;
+    CALLGRIND_ZERO_STATS;
     t0 = Clock::now();
     c0 = transfers_so_far();
     p.begin_lookups();
@@ -723,30 +738,35 @@ Round run(Peer& p, const std::vector<Record>& adds, const std::vector<Record>& l
     p.end_lookups();
     t[1] = since(t0);
     calls[1] = transfers_so_far() - c0;
+    CALLGRIND_DUMP_STATS_AT("lookup");
 
     w.start(p.name);
+    CALLGRIND_ZERO_STATS;
     t0 = Clock::now();
     c0 = transfers_so_far();
     p.walk(w);
     t[2] = since(t0);
     calls[2] = transfers_so_far() - c0;
+    CALLGRIND_DUMP_STATS_AT("walk");
     w.finish();
     p.close();
 
     w.start(p.name);
+    CALLGRIND_ZERO_STATS;
     t0 = Clock::now();
     c0 = transfers_so_far();
     p.open();
     p.walk(w);
     t[3] = since(t0);
     calls[3] = transfers_so_far() - c0;
+    CALLGRIND_DUMP_STATS_AT("reopen");
     w.finish();
     p.close();
     return {t, calls};
 }
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: bench_records [RECORDS] [multi] [zr | wrapper] [rounds=N]\n");
+    std::fprintf(stderr, "usage: bench_records [RECORDS] [multi] [zr | wrapper | lmdb] [rounds=N]\n");
     std::exit(2);
 }
 
@@ -754,7 +774,7 @@ Round run(Peer& p, const std::vector<Record>& adds, const std::vector<Record>& l
 
 int main(int argc, char** argv) {
     uint32_t n = 1000000;
-    bool multi = false, zr_only = false, wrapper = false;
+    bool multi = false, zr_only = false, wrapper = false, lmdb_only = false;
     int rounds = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -765,11 +785,13 @@ int main(int argc, char** argv) {
         if (a == "multi") multi = true;
         else if (a == "zr") zr_only = true;
         else if (a == "wrapper") wrapper = true;
+        else if (a == "lmdb") lmdb_only = true;
         else if (number && digits != argv[i]) rounds = static_cast<int>(std::min(v, 1000ul));
         else if (number) n = static_cast<uint32_t>(v);
         else usage();
     }
-    if (rounds == 0) rounds = zr_only ? 1 : 3;
+    if (zr_only + wrapper + lmdb_only > 1) usage();
+    if (rounds == 0) rounds = zr_only || lmdb_only ? 1 : 3;
 
     std::vector<uint32_t> order(n);
     std::iota(order.begin(), order.end(), 0u);
@@ -785,9 +807,10 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<Peer>> peers;
     auto zr = std::make_unique<Zr>("zr", multi);
     Zr& z = *zr;
-    peers.push_back(std::move(zr));
-    if (!zr_only) peers.push_back(std::make_unique<ZrCpp>("zr.hpp", multi));
-    if (!zr_only && !wrapper) {
+    if (lmdb_only) peers.push_back(std::make_unique<Lmdb>("lmdb", multi, n));
+    else peers.push_back(std::move(zr));
+    if (!zr_only && !lmdb_only) peers.push_back(std::make_unique<ZrCpp>("zr.hpp", multi));
+    if (!zr_only && !wrapper && !lmdb_only) {
         peers.push_back(std::make_unique<Sqlite>("sqlite", multi, "bench.sqlite", 0));
         peers.push_back(std::make_unique<Sqlite>("sqlite256", multi, "bench256.sqlite", 262144));
         peers.push_back(std::make_unique<Bdb>("bdb", multi));
@@ -827,9 +850,10 @@ int main(int argc, char** argv) {
     }
     std::printf("files, bytes:\n");
     for (const auto& p : peers) std::printf("  %-10s %s\n", p->name, p->files().c_str());
-    std::printf("zr memory, one client with its index file%s open: %.1f KiB at most\n", multi ? "s" : "",
-                z.memory / 1024.0);
-    if (zr_only) return 0;
+    if (!lmdb_only)
+        std::printf("zr memory, one client with its index file%s open: %.1f KiB at most\n", multi ? "s" : "",
+                    z.memory / 1024.0);
+    if (zr_only || lmdb_only) return 0;
     std::printf("ratios zr.hpp/zr, the C++ interface over the C calls:");
     for (int ph = 0; ph < kPhases; ++ph) std::printf("%s %s %.3f", ph ? " |" : "", kPhase[ph], best[1][ph] / best[0][ph]);
     std::printf("\n");

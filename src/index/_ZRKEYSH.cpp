@@ -23,8 +23,25 @@ Descent descend_into(const IndexRef& ix, const void* data, int32_t addr, Search 
     // Nodes on the way down are compared where they lie (the root copy, the
     // file's map); only the node the descent ends in is copied into the cursor node.
     const uint8_t* node = ix.x->root;
+    // A search that only finds (by keys, key image or partial key) copies of a
+    // leaf its entries and its tail alone: the slots past the entries have no
+    // meaning, and nothing is written from a node such a search leaves without
+    // a descent or a read of its own. So does the duplicate test of an add in
+    // single-user mode (in multi-user mode the add inserts into the copy it
+    // keeps of that leaf). Every other copy is whole.
+    const bool finding = parse == Search::image || parse == Search::partial || parse == Search::image_location ||
+                         (parse == Search::keys && !multi_user(ix.hh));
     auto settle = [&] {
-        if (node != cur) std::memcpy(cur, node, d.nodesize);
+        if (node == cur) return;
+        const NodeView v(const_cast<uint8_t*>(node), d);
+        const int16_t n = v.count();
+        if (finding && v.leaf() && n >= 0 && n <= d.order) {
+            const uint32_t tail = v.slot_pos(d.order);
+            std::memcpy(cur, node, v.slot_pos(n));
+            std::memcpy(cur + tail, node + tail, d.nodesize - tail);
+        } else {
+            std::memcpy(cur, node, d.nodesize);
+        }
     };
     auto load = [&](int32_t at) -> int16_t {
         *retl = at;

@@ -7,41 +7,45 @@
 
 namespace {
 
+// A string segment: -1 when the search key's bytes `s` sort before the
+// entry's `n`, 0 when equal, 1 after.
+[[gnu::always_inline]] inline int compare_string(uint16_t size, const uint8_t* s, const uint8_t* n) {
+    uint16_t j = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time: the first differing byte decides, unless a
+        // zero byte common to both comes before it.
+        constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        for (; j + 8u <= size; j += 8) {
+            uint64_t a, b;
+            std::memcpy(&a, s + j, 8);
+            std::memcpy(&b, n + j, 8);
+            const uint64_t zeros = (a - ones) & ~a & highs; // lowest set bit: the first zero byte of a
+            const uint64_t diff = a ^ b;
+            if (diff == 0) {
+                if (zeros) return 0;
+                continue;
+            }
+            const int at = std::countr_zero(diff) / 8;
+            if (zeros && std::countr_zero(zeros) / 8 < at) return 0;
+            return static_cast<int8_t>(n[j + at]) > static_cast<int8_t>(s[j + at]) ? -1 : 1;
+        }
+    }
+    for (; j < size; ++j) {
+        if (n[j] == s[j]) {
+            if (n[j] == 0) return 0;
+            continue;
+        }
+        return static_cast<int8_t>(n[j]) > static_cast<int8_t>(s[j]) ? -1 : 1;
+    }
+    return 0;
+}
+
 // -1: the search key sorts before the entry; 0: equal; 1: after.
 int compare_segment(char type, uint16_t size, const uint8_t* s, const uint8_t* n, float ft, double dt) {
     using namespace zr;
     auto order = [](auto a, auto b) { return a < b ? -1 : (a > b ? 1 : 0); };
     switch (type) {
-    case 's': {
-        uint16_t j = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            // Eight bytes at a time: the first differing byte decides, unless a
-            // zero byte common to both comes before it.
-            constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-            for (; j + 8u <= size; j += 8) {
-                uint64_t a, b;
-                std::memcpy(&a, s + j, 8);
-                std::memcpy(&b, n + j, 8);
-                const uint64_t zeros = (a - ones) & ~a & highs; // lowest set bit: the first zero byte of a
-                const uint64_t diff = a ^ b;
-                if (diff == 0) {
-                    if (zeros) return 0;
-                    continue;
-                }
-                const int at = std::countr_zero(diff) / 8;
-                if (zeros && std::countr_zero(zeros) / 8 < at) return 0;
-                return static_cast<int8_t>(n[j + at]) > static_cast<int8_t>(s[j + at]) ? -1 : 1;
-            }
-        }
-        for (; j < size; ++j) {
-            if (n[j] == s[j]) {
-                if (n[j] == 0) return 0;
-                continue;
-            }
-            return static_cast<int8_t>(n[j]) > static_cast<int8_t>(s[j]) ? -1 : 1;
-        }
-        return 0;
-    }
+    case 's': return compare_string(size, s, n);
     case 'c': return order(s[0], n[0]);
     case 'i': case 'h': return order(get_le16s(s), get_le16s(n));
     case 'U': case 'H': return order(get_le16(s), get_le16(n));
@@ -97,10 +101,6 @@ NodePlace place_in_node(const IndexRef& ix, const uint8_t* at, int16_t count, co
     if (parse == Search::image_location) addr = get_le32(key + d.tkeysize - kLocationLen);
     const bool with_location = parse == Search::image_location || parse == Search::keys_location;
 
-    // The float tolerances: 10 to the power -p, computed as the stepwise products.
-    float ft;
-    double dt;
-    float_tolerances(__zrprec[ix.hh], &ft, &dt);
     // Where each segment of the search key lies.
     const uint8_t* seg[kMaxSegments];
     uint32_t packed = 0;
@@ -111,14 +111,26 @@ NodePlace place_in_node(const IndexRef& ix, const uint8_t* at, int16_t count, co
     const NodeView node(const_cast<uint8_t*>(at), d);
     bool tolerant = false; // float segments compare within a tolerance: not a strict order
     for (int a = 0; a < d.numkeys; ++a) tolerant |= d.k[a].keytype == 'f' || d.k[a].keytype == 'd';
+    // The float tolerances, 10 to the power -p computed as the stepwise
+    // products: only float segments use them.
+    float ft = 0.0f;
+    double dt = 0.0;
+    if (tolerant) float_tolerances(__zrprec[ix.hh], &ft, &dt);
     // -1: the search key sorts before entry i; 0: equal; 1: after.
+    // A key of one string segment, the commonest, is compared without the
+    // loop over segments and the dispatch on their types.
+    const bool one_string = d.numkeys == 1 && d.k[0].keytype == 's';
     auto compare = [&](int16_t i) {
         const uint8_t* entry = node.key(i);
         int c = 0;
-        uint32_t at = 0;
-        for (int a = 0; a < d.numkeys && c == 0; ++a) {
-            c = compare_segment(d.k[a].keytype, d.k[a].keysize, seg[a], entry + at, ft, dt);
-            at += d.k[a].keysize;
+        if (one_string) {
+            c = compare_string(d.k[0].keysize, seg[0], entry);
+        } else {
+            uint32_t off = 0;
+            for (int a = 0; a < d.numkeys && c == 0; ++a) {
+                c = compare_segment(d.k[a].keytype, d.k[a].keysize, seg[a], entry + off, ft, dt);
+                off += d.k[a].keysize;
+            }
         }
         if (c == 0 && with_location) {
             const int32_t loc = get_le32(entry + d.tkeysize - kLocationLen);

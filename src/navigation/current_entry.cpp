@@ -21,16 +21,21 @@ constexpr uint32_t kWholeRecordRead = 4096;
 // of the key image `image`: each segment equal by the rules of the index, or
 // byte for byte (a float that is no number equals nothing by those rules).
 bool carries_key(const _zrindex& d, const uint8_t* rec, const uint8_t* image, int16_t hh) {
-    float ft;
-    double dt;
-    float_tolerances(__zrprec[hh], &ft, &dt);
+    // The float tolerances are taken when a float segment first differs in its bytes.
+    float ft = 0.0f;
+    double dt = 0.0;
+    bool tolerances = false;
     uint32_t at = 0;
     for (int a = 0; a < d.numkeys; ++a) {
         const _zrindky& seg = d.k[a];
         const uint8_t* r = rec + seg.offset;
-        if (std::memcmp(r, image + at, seg.keysize) != 0 &&
-            compare_key_segment(seg.keytype, seg.keysize, r, image + at, ft, dt) != 0)
-            return false;
+        if (std::memcmp(r, image + at, seg.keysize) != 0) {
+            if (!tolerances && (seg.keytype == 'f' || seg.keytype == 'd')) {
+                float_tolerances(__zrprec[hh], &ft, &dt);
+                tolerances = true;
+            }
+            if (compare_key_segment(seg.keytype, seg.keysize, r, image + at, ft, dt) != 0) return false;
+        }
         at += seg.keysize;
     }
     return true;
@@ -124,11 +129,21 @@ int16_t entry_in_step(const IndexRef& ix, int16_t pos) {
 
 int16_t record_in_step(const IndexRef& ix, int16_t pos, const void* data, uint16_t len, int16_t otherwise) {
     const _zrindat* x = ix.x;
+    const _zrindex& d = x->_ind;
+    const NodeView v(x->curnode, d);
+    // The commonest case first, without a padded copy: every segment lies
+    // within the record read and equals the entry's byte for byte.
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const uint8_t* image = v.key(pos);
+    bool equal = true;
+    for (int a = 0, at = 0; a < d.numkeys && equal; at += d.k[a].keysize, ++a)
+        equal = uint32_t{d.k[a].offset} + d.k[a].keysize <= len &&
+                std::memcmp(bytes + d.k[a].offset, image + at, d.k[a].keysize) == 0;
+    if (equal) return ZR_OK;
     KeySource keys;
-    const void* rec = keys.of(data, len, key_extent(x->_ind));
+    const void* rec = keys.of(data, len, key_extent(d));
     if (!rec) return ZR_NOMEM_WORK;
-    const NodeView v(x->curnode, x->_ind);
-    return carries_key(x->_ind, static_cast<const uint8_t*>(rec), v.key(pos), ix.hh) ? int16_t{ZR_OK} : otherwise;
+    return carries_key(d, static_cast<const uint8_t*>(rec), image, ix.hh) ? int16_t{ZR_OK} : otherwise;
 }
 
 int16_t read_current(const IndexRef& ix, int16_t pos, void* data, int16_t* deleted) {

@@ -124,7 +124,10 @@ struct BracketLocks {
     BracketLocks() = default;
     BracketLocks(const BracketLocks&) = delete;
     BracketLocks& operator=(const BracketLocks&) = delete;
-    ~BracketLocks() { _ZREX37(this); }
+    ~BracketLocks() {
+        if (held()) _ZREX37(this);
+    }
+    bool held() const { return header || index; } // none outside multi-user mode
 };
 
 // The multi-user bracket of a cursor call: the data file's header counters,
@@ -149,7 +152,7 @@ public:
     CursorBracket& operator=(const CursorBracket&) = delete;
     int16_t status() const { return status_; }
     // Unlocks now: 0, or the first unlock the system refused.
-    int16_t release() { return _ZREX37(&locks_); }
+    int16_t release() { return locks_.held() ? _ZREX37(&locks_) : int16_t{0}; }
     // The call's status with the bracket released: a refused unlock, which
     // leaves a range locked, turns a success into that failure.
     int16_t finish(int16_t s) { return first_failure(s, release()); }

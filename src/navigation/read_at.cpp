@@ -7,8 +7,7 @@
 namespace zr {
 
 int16_t read_entry(const IndexRef& ix, int16_t pos, void* data, int16_t* deleted, uint16_t* len) {
-    int32_t loc;
-    _ZREX17(ix.k, ix.l, ix.nl, pos, &loc, ix.hh);
+    const int32_t loc = NodeView(ix.x->curnode, ix.d).child(pos); // as _ZREX17 gives it
     os::pause_point(os::Pause::entry_found);
     int16_t mark = 0;
     uint16_t n = 0;

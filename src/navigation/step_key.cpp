@@ -17,8 +17,7 @@ void prefetch_ahead(const IndexRef& ix, int16_t at, int dir, int16_t pi) {
     constexpr int kAhead = 4;
     const int ahead = at + kAhead * dir;
     if (ahead < 0 || ahead >= pi) return;
-    int32_t loc;
-    _ZREX17(ix.k, ix.l, ix.nl, static_cast<int16_t>(ahead), &loc, ix.hh);
+    const int32_t loc = NodeView(ix.x->curnode, ix.d).child(ahead); // as _ZREX17 gives it
     const _fileman& f = ix.file;
     os::os_prefetch(f.fdata, loc, static_cast<uint32_t>(kPrefixLen + (fixed_length(f._dat) ? f._dat.size : 0)));
 }

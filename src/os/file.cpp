@@ -310,6 +310,61 @@ bool length_settled(int h, SharedFile* f) {
     return true;
 }
 
+// Where the bytes [at, end) of the file lie in its map, when a read of them may
+// copy them from there: the handle maps the file, its length is settled, the
+// bytes lie within the length known (so no gathered byte is among them) and a
+// map reaches them; null when the read must go another way.
+const uint8_t* in_map(int h, Handle& hd, SharedFile* f, int64_t at, int64_t end) {
+    if (hd.access.load(std::memory_order_relaxed) == Access::positioned || !length_settled(h, f)) return nullptr;
+    if (end > f->on_disk.load(std::memory_order_relaxed)) return nullptr;
+    // The map made already reaches the bytes, as nearly always (as in
+    // map_reaching: the size first, then the map, at least as large).
+    const size_t reach = f->map_size.load(std::memory_order_acquire);
+    const uint8_t* m = f->map.load(std::memory_order_acquire);
+    if (!m || static_cast<int64_t>(reach) < end) m = map_reaching(f, h, end, false);
+    return m ? m + at : nullptr;
+}
+
+// A read at the handle's position straight out of the map, which it advances:
+// the plain case of a mapped handle, without the vector of the general path.
+// False when the read must take that path.
+bool read_from_map(int h, void* b1, uint32_t n1, void* b2, uint32_t n2, int32_t* done) {
+    Handle& hd = handles[h];
+    SharedFile* f = hd.file.load(std::memory_order_acquire);
+    if (!f) return false;
+    const int64_t at = hd.pos.load(std::memory_order_relaxed);
+    const uint32_t n = n1 + n2;
+    const uint8_t* m = in_map(h, hd, f, at, at + n);
+    if (!m) return false;
+    std::memcpy(b1, m, n1);
+    if (n2) std::memcpy(b2, m + n1, n2);
+    hd.pos.store(at + n, std::memory_order_relaxed);
+    *done = static_cast<int32_t>(n);
+    return true;
+}
+
+// A write at the handle's position straight into the map, which it advances:
+// the plain case of a mapped handle rewriting bytes the file holds, with
+// nothing gathered among them and no write-out refused before. False when the
+// write must take the general path (write_mapped and the system).
+bool write_into_map(int h, const void* from, uint32_t n) {
+    Handle& hd = handles[h];
+    SharedFile* f = hd.file.load(std::memory_order_acquire);
+    if (!f || f->stuck.load(std::memory_order_relaxed)) return false;
+    if (system_writes(hd.access.load(std::memory_order_relaxed)) || !hd.writable.load(std::memory_order_relaxed))
+        return false;
+    const int64_t at = hd.pos.load(std::memory_order_relaxed);
+    const int64_t end = at + n;
+    // Within the length on disk, so behind no gathered byte.
+    if (end > f->on_disk.load(std::memory_order_relaxed)) return false;
+    const size_t reach = f->map_size.load(std::memory_order_acquire);
+    uint8_t* m = f->map.load(std::memory_order_acquire);
+    if (!m || static_cast<int64_t>(reach) < end || !f->map_writable.load(std::memory_order_acquire)) return false;
+    std::memcpy(m + at, from, n);
+    hd.pos.store(end, std::memory_order_relaxed);
+    return true;
+}
+
 // Reads through the map or the gathered bytes where the handle may; false
 // when the transfer must go to the system (after the gathered bytes it
 // touches are written out; *failed when they could not be).
@@ -332,11 +387,9 @@ bool read_mapped(int h, struct iovec* iov, int cnt, uint64_t want, int64_t at, b
             }
         }
     }
-    if (access == Access::positioned || !length_settled(h, f)) return false;
-    if (end > f->on_disk.load(std::memory_order_relaxed)) return false;
-    const uint8_t* m = map_reaching(f, h, end, false);
+    const uint8_t* m = in_map(h, hd, f, at, end);
     if (!m) return false;
-    copy_to_vector(iov, cnt, m + at);
+    copy_to_vector(iov, cnt, m);
     return true;
 }
 
@@ -508,20 +561,21 @@ const uint8_t* os_view(int h, int64_t pos, uint32_t n) {
     if (!valid(h) || pos < 0) return nullptr;
     Handle& hd = handles[h];
     SharedFile* f = hd.file.load(std::memory_order_acquire);
-    if (!f || hd.access.load(std::memory_order_relaxed) == Access::positioned || !length_settled(h, f))
-        return nullptr;
-    const int64_t end = pos + n;
-    if (end > f->on_disk.load(std::memory_order_relaxed)) return nullptr;
-    const uint8_t* m = map_reaching(f, h, end, false);
-    return m ? m + pos : nullptr;
+    return f ? in_map(h, hd, f, pos, pos + n) : nullptr;
 }
 
 void os_prefetch(int h, int64_t pos, uint32_t n) {
-    if (n == 0) return;
-    if (const uint8_t* p = os_view(h, pos, n)) {
-        __builtin_prefetch(p);
-        __builtin_prefetch(p + n - 1);
-    }
+    if (n == 0 || !valid(h) || pos < 0) return;
+    // A hint, not a read: the bytes need only lie inside the map made, which
+    // a prefetch never faults on, so the length known is not asked for.
+    const Handle& hd = handles[h];
+    const SharedFile* f = hd.file.load(std::memory_order_acquire);
+    if (!f || hd.access.load(std::memory_order_relaxed) == Access::positioned) return;
+    const size_t reach = f->map_size.load(std::memory_order_acquire);
+    const uint8_t* m = f->map.load(std::memory_order_acquire);
+    if (!m || pos + n > static_cast<int64_t>(reach)) return;
+    __builtin_prefetch(m + pos);
+    __builtin_prefetch(m + pos + n - 1);
 }
 
 int os_settle_files() {
@@ -594,18 +648,21 @@ int64_t os_tell(int h) {
 
 int32_t os_read(int h, void* buf, uint32_t n) {
     if (!valid(h) || detail::fault_hit(Op::read)) return -1;
+    if (int32_t done; read_from_map(h, buf, n, nullptr, 0, &done)) return done;
     struct iovec iov{buf, n};
     return transfer_at_position(h, &iov, 1, n, false);
 }
 
 int32_t os_write(int h, const void* buf, uint32_t n) {
     if (!valid(h) || detail::fault_hit(Op::write)) return -1;
+    if (n <= INT32_MAX && write_into_map(h, buf, n)) return static_cast<int32_t>(n);
     struct iovec iov{const_cast<void*>(buf), n};
     return transfer_at_position(h, &iov, 1, n, true);
 }
 
 int32_t os_read2(int h, void* b1, uint32_t n1, void* b2, uint32_t n2) {
     if (!valid(h) || detail::fault_hit(Op::read)) return -1;
+    if (int32_t done; uint64_t{n1} + n2 <= INT32_MAX && read_from_map(h, b1, n1, b2, n2, &done)) return done;
     struct iovec iov[2] = {{b1, n1}, {b2, n2}};
     return transfer_at_position(h, iov, 2, uint64_t{n1} + n2, false);
 }

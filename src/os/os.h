@@ -193,7 +193,9 @@ public:
     Buffer() = default;
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
-    ~Buffer() { os_free(p_); }
+    ~Buffer() {
+        if (p_) os_free(p_);
+    }
     bool allocate(uint64_t n) {
         os_free(p_);
         p_ = n <= SIZE_MAX ? static_cast<uint8_t*>(os_alloc(static_cast<size_t>(n))) : nullptr;

@@ -48,7 +48,8 @@ struct Place {
     Descent found; // its leaf kNoNode: none kept
     // Multi-user mode: a leaf below the root as the descent read it, so that
     // the insertion need not ask the file for it again (none: it reads it).
-    os::Buffer node;
+    // The Places that hold the place free it.
+    uint8_t* node = nullptr;
 };
 
 void keep_place(Place* p, const IndexRef& ix, const Descent& found) {
@@ -57,7 +58,8 @@ void keep_place(Place* p, const IndexRef& ix, const Descent& found) {
     p->found = found;
     if (multi_user(ix.hh) && found.leaf != x->_ind.locroot) {
         os::AbsorbedWork absorbed; // without the copy the leaf is read again
-        if (p->node.allocate(x->_ind.nodesize)) std::memcpy(p->node.data(), ix.w.dumnode, x->_ind.nodesize);
+        p->node = static_cast<uint8_t*>(os::os_alloc(x->_ind.nodesize));
+        if (p->node) std::memcpy(p->node, ix.w.dumnode, x->_ind.nodesize);
     }
 }
 
@@ -69,16 +71,35 @@ int16_t insert_at(const Place& p, const IndexRef& ix, const void* keyed, int32_t
     keep_path(ix, p.found);
     if (p.found.leaf == x->_ind.locroot) {
         std::memcpy(x->curnode, x->root, x->_ind.nodesize);
-    } else if (p.node.data()) {
-        std::memcpy(x->curnode, p.node.data(), x->_ind.nodesize);
+    } else if (p.node) {
+        std::memcpy(x->curnode, p.node, x->_ind.nodesize);
+    } else if (const uint8_t* mapped = multi_user(ix.hh) ? nullptr : node_in_place(ix.iv, p.found.leaf, x->_ind)) {
+        // Single-user mode: the leaf copied from where it lies in the map,
+        // fit to be walked as the read below would require.
+        std::memcpy(x->curnode, mapped, x->_ind.nodesize);
     } else if (const int16_t s = _ZRREADN(ix.k, ix.l, ix.nl, p.found.leaf, x->curnode, ix.hh)) {
         return s;
     }
     return insert_found(ix, keyed, loc, p.found);
 }
 
-// Where the duplicate test found the new key's place in each index.
-using Places = Place[kIndexSlots][kIndexesPerFile];
+// Where the duplicate test found the new key's place in each index, and the
+// leaves it kept in multi-user mode, which go with it. Outside multi-user mode
+// no place holds a leaf, and the places are left without being gone over.
+struct Places {
+    Place at[kIndexSlots][kIndexesPerFile];
+    bool kept = false; // a place holds a leaf
+    Places() = default;
+    Places(const Places&) = delete;
+    Places& operator=(const Places&) = delete;
+    ~Places() {
+        if (kept)
+            for (auto& row : at)
+                for (Place& p : row) os::os_free(p.node);
+    }
+    Place* operator[](int l) { return at[l]; }
+    const Place* operator[](int l) const { return at[l]; }
+};
 
 // Whether the deleted record at owrec can take the new record: every index
 // holds its entry in a leaf that keeps at least one other. 1 yes, 0 no, or a status.
@@ -106,7 +127,10 @@ int16_t refuse_duplicate(int16_t k, const void* keyed, Places& places, IndexFile
         [&](const IndexRef& ix) -> int16_t {
             const Descent found = descend_scratch(ix, keyed, 0, Search::keys);
             const int16_t r = found.status;
-            if (r == 1) keep_place(&places[ix.l][ix.nl], ix, found);
+            if (r == 1) {
+                keep_place(&places[ix.l][ix.nl], ix, found);
+                places.kept |= places[ix.l][ix.nl].node != nullptr;
+            }
             return r == 0 ? int16_t{ZR_DUPLICATE_KEY} : (r < 0 ? r : int16_t{0});
         },
         hh);
