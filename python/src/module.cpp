@@ -213,14 +213,50 @@ py::object decode(const Layout& L, const std::byte* rec, size_t len, int32_t num
 
 [[noreturn]] void bad_value(const std::string& what) { throw py::value_error(what); }
 
-std::string text_bytes(const Layout& L, py::handle v, const std::string& what) {
-    if (PyBytes_Check(v.ptr())) return v.cast<std::string>();
-    if (PyByteArray_Check(v.ptr()) || PyMemoryView_Check(v.ptr())) return py::bytes(py::reinterpret_borrow<py::object>(v)).cast<std::string>();
+// Where a value goes, named only when it is refused: a field, or a key value.
+struct Where {
+    const char* field = nullptr;
+    size_t key = 0;
+    operator std::string() const {
+        return field ? "field '" + std::string(field) + "'" : "key value " + std::to_string(key);
+    }
+};
+std::string operator+(const Where& w, const char* s) { return std::string(w) + s; }
+
+// The bytes of a text value: bytes as they are, a str encoded.
+struct Text {
+    const char* p = nullptr;
+    size_t n = 0;
+    py::object hold;
+};
+
+Text text_bytes(const Layout& L, py::handle v, const Where& what) {
+    Text t;
+    if (PyBytes_Check(v.ptr())) {
+        t.p = PyBytes_AS_STRING(v.ptr());
+        t.n = static_cast<size_t>(PyBytes_GET_SIZE(v.ptr()));
+        return t;
+    }
     if (PyUnicode_Check(v.ptr())) {
-        const char* enc = L.encoding.empty() ? "utf-8" : L.encoding.c_str();
-        PyObject* b = PyUnicode_AsEncodedString(v.ptr(), enc, "strict");
+        if (L.encoding.empty() || L.utf8) {
+            Py_ssize_t n = 0;
+            t.p = PyUnicode_AsUTF8AndSize(v.ptr(), &n);
+            if (!t.p) throw py::error_already_set();
+            t.n = static_cast<size_t>(n);
+            return t;
+        }
+        PyObject* b = PyUnicode_AsEncodedString(v.ptr(), L.encoding.c_str(), "strict");
         if (!b) throw py::error_already_set();
-        return py::reinterpret_steal<py::bytes>(b).cast<std::string>();
+        t.hold = py::reinterpret_steal<py::object>(b);
+        t.p = PyBytes_AS_STRING(b);
+        t.n = static_cast<size_t>(PyBytes_GET_SIZE(b));
+        return t;
+    }
+    if (PyByteArray_Check(v.ptr())) {
+        t.hold = py::reinterpret_borrow<py::object>(v);
+        t.p = PyByteArray_AS_STRING(v.ptr());
+        t.n = static_cast<size_t>(PyByteArray_GET_SIZE(v.ptr()));
+        return t;
     }
     bad_value(what + ": a str or bytes is needed, not " + std::string(Py_TYPE(v.ptr())->tp_name));
 }
@@ -230,7 +266,7 @@ void store(std::byte* p, T v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-void put_integer(std::byte* p, char type, py::handle v, const std::string& what) {
+void put_integer(std::byte* p, char type, py::handle v, const Where& what) {
     if (!PyLong_Check(v.ptr()) || PyBool_Check(v.ptr()))
         bad_value(what + ": an int is needed, not " + std::string(Py_TYPE(v.ptr())->tp_name));
     int overflow = 0;
@@ -253,7 +289,7 @@ void put_integer(std::byte* p, char type, py::handle v, const std::string& what)
 // A value into its place: a field of a record, or a key segment (open: a
 // string that keeps only its own bytes, the last of a partial key). The
 // bytes written.
-size_t put_value(const Layout& L, std::byte* p, char type, size_t length, py::handle v, const std::string& what,
+size_t put_value(const Layout& L, std::byte* p, char type, size_t length, py::handle v, const Where& what,
                  bool open = false) {
     switch (type) {
     case 's': case 'c': {
@@ -261,12 +297,12 @@ size_t put_value(const Layout& L, std::byte* p, char type, size_t length, py::ha
             put_integer(p, 'c', v, what);
             return 1;
         }
-        const std::string b = text_bytes(L, v, what);
-        if (b.size() > length)
-            bad_value(what + ": " + std::to_string(b.size()) + " bytes do not fit in " + std::to_string(length));
-        std::memcpy(p, b.data(), b.size());
-        if (open) return b.size();
-        std::memset(p + b.size(), 0, length - b.size());
+        const Text b = text_bytes(L, v, what);
+        if (b.n > length)
+            bad_value(what + ": " + std::to_string(b.n) + " bytes do not fit in " + std::to_string(length));
+        std::memcpy(p, b.p, b.n);
+        if (open) return b.n;
+        std::memset(p + b.n, 0, length - b.n);
         return length;
     }
     case 'i': case 'h': case 'U': case 'H': case 'l': case 'L': put_integer(p, type, v, what); return fixed_length(type);
@@ -326,7 +362,7 @@ size_t encode(const Layout& L, py::handle rec, std::byte* out) {
             PyObject* v = PyDict_GetItemString(d.ptr(), f.name.c_str());
             if (!v) continue;
             ++used;
-            put_value(L, out + f.offset, f.type, f.length, v, "field '" + f.name + "'");
+            put_value(L, out + f.offset, f.type, f.length, v, Where{f.name.c_str()});
         }
         if (used != static_cast<size_t>(PyDict_Size(d.ptr()))) {
             for (auto item : d) {
@@ -347,7 +383,7 @@ size_t encode(const Layout& L, py::handle rec, std::byte* out) {
     PyObject** items = PySequence_Fast_ITEMS(seq);
     for (size_t i = 0; i < L.fields.size(); ++i) {
         const FieldInfo& f = L.fields[i];
-        put_value(L, out + f.offset, f.type, f.length, items[i], "field '" + f.name + "'");
+        put_value(L, out + f.offset, f.type, f.length, items[i], Where{f.name.c_str()});
     }
     return size;
 }
@@ -496,7 +532,7 @@ KeyImage key_image(const IndexPy& ix, const Layout& L, py::tuple values, bool op
     for (size_t j = 0; j < n; ++j) {
         const bool open = open_end && j + 1 == n;
         const size_t w = put_value(L, k.bytes.data() + at, keys.keytype[j], keys.keysize[j], vals[j],
-                                   "key value " + std::to_string(j + 1), open);
+                                   Where{nullptr, j + 1}, open);
         if (open && w == 0) throw py::value_error("a partial key ends in an empty string");
         k.last = static_cast<uint16_t>(w);
         at += w;
@@ -653,8 +689,10 @@ struct IndexRangePy {
     std::optional<KeyImage> start, stop;
     bool reverse = false;
     size_t batch = 1;
+    bool empty = false;
     IndexWalk walk(bool flip) const {
         IndexWalk w;
+        w.done = empty;
         w.file = file;
         w.nl = nl;
         w.reverse = reverse != flip;
@@ -1323,6 +1361,12 @@ a call on the index's own cursor: walk one range of an index at a time.)")
                 };
                 if (!start.is_none()) r.start = image(start);
                 if (!stop.is_none()) r.stop = image(stop);
+                // A start at or after the stop leaves nothing between them.
+                if (r.start && r.stop) {
+                    py::tuple a = PyTuple_Check(start.ptr()) ? start.cast<py::tuple>() : py::make_tuple(start);
+                    py::tuple b = PyTuple_Check(stop.ptr()) ? stop.cast<py::tuple>() : py::make_tuple(stop);
+                    r.empty = a >= b;
+                }
                 r.reverse = reverse;
                 r.batch = batch;
                 return r;
@@ -1405,7 +1449,7 @@ the records it has given).)")
         "Seconds the C calls of find take for each key of blob, each size bytes.");
     m.def(
         "_c_walk",
-        [](IndexPy& ix) {
+        [](IndexPy& ix, bool numbers) {
             auto [t, n] = call(*ix.file->data->cs, [&] {
                 const IndexSlots s = islots(*ix.file);
                 std::vector<std::byte>& buf = scratch();
@@ -1415,7 +1459,7 @@ the records it has given).)")
                 size_t n = 0;
                 while (st == 0) {
                     int32_t rec = 0;
-                    zr::detail::check(ZRSETD2I(s.k, s.l, ix.nl, &rec, s.h), "ZRSETD2I");
+                    if (numbers) zr::detail::check(ZRSETD2I(s.k, s.l, ix.nl, &rec, s.h), "ZRSETD2I");
                     ++n;
                     st = ZRGETNI(s.k, s.l, ix.nl, buf.data(), &del, s.h);
                 }
@@ -1423,5 +1467,6 @@ the records it has given).)")
             });
             return py::make_tuple(t, n);
         },
+        py::arg("index"), py::arg("numbers") = true,
         "Seconds the C calls of a walk of the index in key order take, and the records walked.");
 }
