@@ -388,6 +388,18 @@ size_t encode(const Layout& L, py::handle rec, std::byte* out) {
     return size;
 }
 
+// A read made again at once where another program changed the record count
+// since this client last looked (the library has read the header again and
+// changed nothing), as zr.hpp's ranges do; ZR_RECORD_COUNT_CHANGED only
+// after that many answers of it.
+template <class C>
+int16_t again(C&& c) {
+    int16_t s = 0;
+    for (int i = 0; i < zr::detail::kRangeAttempts; ++i)
+        if ((s = c()) != ZR_RECORD_COUNT_CHANGED) break;
+    return s;
+}
+
 // ---- Data files ----
 
 struct DataCore {
@@ -438,14 +450,16 @@ inline Slots slots(DataCore& d) {
     return {f.slot(), f.handle()};
 }
 
-// Whether a record was added; its number, 0 when refused as a duplicate.
+// Whether a record was added; its number, 0 when refused as a duplicate. An
+// add refused because another program changed the count is made again (it
+// changed nothing).
 int32_t add_one(DataCore& d, const std::byte* rec, size_t len, char dup) {
     const Slots s = slots(d);
-    const int16_t st = ZRADD(s.k, rec, static_cast<int32_t>(len), dup, s.h);
+    const int16_t st = again([&] { return ZRADD(s.k, rec, static_cast<int32_t>(len), dup, s.h); });
     if (st == ZR_DUPLICATE_KEY) return 0;
     zr::detail::check(st, "ZRADD", d.f().path());
     int32_t n = 0;
-    zr::detail::check(ZRRECD(s.k, &n, nullptr, nullptr, s.h), "ZRRECD", d.f().path());
+    zr::detail::check(again([&] { return ZRRECD(s.k, &n, nullptr, nullptr, s.h); }), "ZRRECD", d.f().path());
     return n;
 }
 
@@ -456,7 +470,7 @@ char dup_flag(DataCore& d, std::optional<bool> dup) { return dup.value_or(d.dupl
 size_t read_length(DataCore& d, Slots s) {
     if (d.layout->record_size >= 0) return static_cast<size_t>(d.layout->record_size);
     uint16_t len = 0;
-    zr::detail::check(ZRRECD(s.k, nullptr, nullptr, &len, s.h), "ZRRECD", d.f().path());
+    zr::detail::check(again([&] { return ZRRECD(s.k, nullptr, nullptr, &len, s.h); }), "ZRRECD", d.f().path());
     return len;
 }
 
@@ -476,7 +490,7 @@ struct DataWalk {
         size_t len = 0;
         const bool more = call(*d->cs, [&] {
             const Slots s = slots(*d);
-            const int16_t st = number == 0 ? ZRGETFD(s.k, buf.data(), &del, s.h) : ZRGETND(s.k, buf.data(), &del, s.h);
+            const int16_t st = again([&] { return number == 0 ? ZRGETFD(s.k, buf.data(), &del, s.h) : ZRGETND(s.k, buf.data(), &del, s.h); });
             if (st == ZR_EMPTY_FIRST || st == ZR_LAST_RECORD) return false;
             zr::detail::check(st, number == 0 ? "ZRGETFD" : "ZRGETND", d->f().path());
             len = read_length(*d, s);
@@ -546,7 +560,7 @@ KeyImage key_image(const IndexPy& ix, const Layout& L, py::tuple values, bool op
 // The number of the record at the index's cursor.
 int32_t cursor_number(IndexSlots s, int16_t nl, const std::string& path) {
     int32_t rec = 0;
-    zr::detail::check(ZRSETD2I(s.k, s.l, nl, &rec, s.h), "ZRSETD2I", path);
+    zr::detail::check(again([&] { return ZRSETD2I(s.k, s.l, nl, &rec, s.h); }), "ZRSETD2I", path);
     return rec;
 }
 
@@ -554,11 +568,11 @@ int32_t cursor_number(IndexSlots s, int16_t nl, const std::string& path) {
 // when there is none. The record is read into buf.
 bool seek_at_or_after(IndexSlots s, int16_t nl, const KeyImage& k, std::byte* buf, int16_t* del,
                       const std::string& path) {
-    const int16_t st = ZRGETIPP(s.k, s.l, nl, k.bytes.data(), k.segments, k.last, buf, del, s.h);
+    const int16_t st = again([&] { return ZRGETIPP(s.k, s.l, nl, k.bytes.data(), k.segments, k.last, buf, del, s.h); });
     if (st == ZR_NO_CURRENT_KEY) return false;
     zr::detail::check(st, "ZRGETIPP", path);
     if (st != ZR_PARTIAL_BELOW) return true;
-    const int16_t n = ZRGETNI(s.k, s.l, nl, buf, del, s.h);
+    const int16_t n = again([&] { return ZRGETNI(s.k, s.l, nl, buf, del, s.h); });
     if (n == ZR_END_OF_INDEX || n == ZR_END_REPOSITION) return false;
     zr::detail::check(n, "ZRGETNI", path);
     return true;
@@ -602,7 +616,7 @@ struct IndexWalk {
                 if (start) {
                     if (!seek_at_or_after(s, nl, *start, buf, &del, path)) return false;
                 } else {
-                    const int16_t st = ZRGETFI(s.k, s.l, nl, buf, &del, s.h);
+                    const int16_t st = again([&] { return ZRGETFI(s.k, s.l, nl, buf, &del, s.h); });
                     if (st == ZR_NO_RECORDS || st == ZR_NO_CURRENT_KEY) return false;
                     zr::detail::check(st, "ZRGETFI", path);
                 }
@@ -614,23 +628,24 @@ struct IndexWalk {
                     have_end = true;
                 }
                 if (stop) {
-                    const int16_t st =
-                        ZRGETIPP(s.k, s.l, nl, stop->bytes.data(), stop->segments, stop->last, buf, &del, s.h);
+                    const int16_t st = again([&] {
+                        return ZRGETIPP(s.k, s.l, nl, stop->bytes.data(), stop->segments, stop->last, buf, &del, s.h);
+                    });
                     if (st == ZR_NO_CURRENT_KEY || st == ZR_PARTIAL_FIRST) return false;
                     zr::detail::check(st, "ZRGETIPP", path);
                     if (st == 0) {
-                        const int16_t p = ZRGETPI(s.k, s.l, nl, buf, &del, s.h);
+                        const int16_t p = again([&] { return ZRGETPI(s.k, s.l, nl, buf, &del, s.h); });
                         if (p == ZR_BEGIN_OF_INDEX || p == ZR_BEGIN_REPOSITION) return false;
                         zr::detail::check(p, "ZRGETPI", path);
                     }
                 } else {
-                    const int16_t st = ZRGETLI(s.k, s.l, nl, buf, &del, s.h);
+                    const int16_t st = again([&] { return ZRGETLI(s.k, s.l, nl, buf, &del, s.h); });
                     if (st == ZR_NO_RECORDS || st == ZR_NO_CURRENT_KEY) return false;
                     zr::detail::check(st, "ZRGETLI", path);
                 }
             }
         } else {
-            const int16_t st = reverse ? ZRGETPI(s.k, s.l, nl, buf, &del, s.h) : ZRGETNI(s.k, s.l, nl, buf, &del, s.h);
+            const int16_t st = again([&] { return reverse ? ZRGETPI(s.k, s.l, nl, buf, &del, s.h) : ZRGETNI(s.k, s.l, nl, buf, &del, s.h); });
             if (st == (reverse ? ZR_BEGIN_OF_INDEX : ZR_END_OF_INDEX) ||
                 st == (reverse ? ZR_BEGIN_REPOSITION : ZR_END_REPOSITION))
                 return false;
@@ -714,11 +729,11 @@ std::optional<py::object> find_record(IndexPy& ix, const KeyImage& k, bool parti
         const std::string& path = ix.file->f().path();
         int16_t st;
         if (partial) {
-            st = ZRGETIP(s.k, s.l, ix.nl, k.bytes.data(), k.segments, k.last, buf.data(), &del, s.h);
+            st = again([&] { return ZRGETIP(s.k, s.l, ix.nl, k.bytes.data(), k.segments, k.last, buf.data(), &del, s.h); });
             if (st == ZR_PARTIAL_NOT_FOUND) return false;
             zr::detail::check(st, "ZRGETIP", path);
         } else {
-            st = ZRGETI(s.k, s.l, ix.nl, k.bytes.data(), buf.data(), &del, s.h);
+            st = again([&] { return ZRGETI(s.k, s.l, ix.nl, k.bytes.data(), buf.data(), &del, s.h); });
             if (st == ZR_KEY_NOT_FOUND) return false;
             zr::detail::check(st, "ZRGETI", path);
         }
@@ -1159,7 +1174,7 @@ read as a Record, a named tuple of the values with .number and .deleted.)")
                 size_t len = 0;
                 call(*d.cs, [&] {
                     const Slots s = slots(d);
-                    zr::detail::check(ZRGETD(s.k, n, buf.data(), &del, s.h), "ZRGETD", d.f().path());
+                    zr::detail::check(again([&] { return ZRGETD(s.k, n, buf.data(), &del, s.h); }), "ZRGETD", d.f().path());
                     len = read_length(d, s);
                 });
                 return decode(*d.layout, buf.data(), len, n, del != 0);
