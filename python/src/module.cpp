@@ -531,12 +531,13 @@ struct KeyImage {
     bool full = false;
 };
 
-KeyImage key_image(const IndexPy& ix, const Layout& L, py::tuple values, bool open_end) {
+KeyImage key_image(const IndexPy& ix, const Layout& L, PyObject* const* items, size_t n, bool open_end) {
     const _zrkeys& keys = ix.ix.segments();
     // A single tuple stands for the values it holds.
-    py::sequence vals = values;
-    if (values.size() == 1 && PyTuple_Check(values[0].ptr())) vals = values[0].cast<py::sequence>();
-    const size_t n = vals.size();
+    if (n == 1 && PyTuple_Check(items[0])) {
+        n = static_cast<size_t>(PyTuple_GET_SIZE(items[0]));
+        items = &PyTuple_GET_ITEM(items[0], 0);
+    }
     if (n == 0 || n > static_cast<size_t>(keys.numkey))
         throw py::value_error(std::to_string(n) + " key values for an index of " + std::to_string(keys.numkey) +
                               " segments");
@@ -545,8 +546,8 @@ KeyImage key_image(const IndexPy& ix, const Layout& L, py::tuple values, bool op
     size_t at = 0;
     for (size_t j = 0; j < n; ++j) {
         const bool open = open_end && j + 1 == n;
-        const size_t w = put_value(L, k.bytes.data() + at, keys.keytype[j], keys.keysize[j], vals[j],
-                                   Where{nullptr, j + 1}, open);
+        const size_t w =
+            put_value(L, k.bytes.data() + at, keys.keytype[j], keys.keysize[j], items[j], Where{nullptr, j + 1}, open);
         if (open && w == 0) throw py::value_error("a partial key ends in an empty string");
         k.last = static_cast<uint16_t>(w);
         at += w;
@@ -555,6 +556,10 @@ KeyImage key_image(const IndexPy& ix, const Layout& L, py::tuple values, bool op
     k.full = n == static_cast<size_t>(keys.numkey) && !open_end;
     k.bytes.resize(std::max(at, ix.ix.key_size()));
     return k;
+}
+
+KeyImage key_image(const IndexPy& ix, const Layout& L, py::tuple values, bool open_end) {
+    return key_image(ix, L, &PyTuple_GET_ITEM(values.ptr(), 0), values.size(), open_end);
 }
 
 // The number of the record at the index's cursor.
@@ -877,6 +882,138 @@ void apply_settings(ClientState& cs) {
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The iterators' steps as the types' own tp_iternext, past pybind11's
+// dispatch of a method: the end is NULL without an exception.
+template <class Walk>
+PyObject* iternext(PyObject* self) {
+    try {
+        auto* inst = reinterpret_cast<py::detail::instance*>(self);
+        Walk* w = inst->get_value_and_holder().template value_ptr<Walk>();
+        return w->next().release().ptr();
+    } catch (py::stop_iteration&) {
+        return nullptr;
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    } catch (const zr::error& e) {
+        try {
+            throw_py(e);
+        } catch (py::error_already_set& err) {
+            err.restore();
+        }
+        return nullptr;
+    } catch (...) {
+        py::detail::translate_exception(std::current_exception());
+        return nullptr;
+    }
+}
+
+// A method as a vectorcall of CPython's own, past pybind11's dispatch, for
+// the calls made once a record: find and get.
+template <class T, PyObject* (*F)(T&, PyObject* const*, Py_ssize_t)>
+PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t n) {
+    try {
+        auto* inst = reinterpret_cast<py::detail::instance*>(self);
+        return F(*inst->get_value_and_holder().template value_ptr<T>(), args, n);
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const zr::error& e) {
+        try {
+            throw_py(e);
+        } catch (py::error_already_set& err) {
+            err.restore();
+        }
+    } catch (...) {
+        py::detail::translate_exception(std::current_exception());
+    }
+    return nullptr;
+}
+
+PyObject* find_fast(IndexPy& ix, PyObject* const* args, Py_ssize_t n) {
+    KeyImage k = key_image(ix, *ix.file->data->layout, args, static_cast<size_t>(n), false);
+    if (!k.full) throw py::value_error("find needs a value for every key segment (prefix takes fewer)");
+    auto r = find_record(ix, k, false);
+    return r ? r->release().ptr() : py::none().release().ptr();
+}
+
+PyObject* get_fast(DataCore& d, PyObject* const* args, Py_ssize_t n) {
+    if (n != 1) throw py::type_error("get(n) takes one record number");
+    const long v = PyLong_AsLong(args[0]);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (v < INT32_MIN || v > INT32_MAX) throw py::value_error("a record number of 32 bits");
+    const int32_t number = static_cast<int32_t>(v);
+    std::vector<std::byte>& buf = scratch();
+    int16_t del = 0;
+    size_t len = 0;
+    call(*d.cs, [&] {
+        const Slots s = slots(d);
+        zr::detail::check(again([&] { return ZRGETD(s.k, number, buf.data(), &del, s.h); }), "ZRGETD", d.f().path());
+        len = read_length(d, s);
+    });
+    return decode(*d.layout, buf.data(), len, number, del != 0).release().ptr();
+}
+
+// add(record, duplicates=None), keywords and all.
+PyObject* add_fast(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    try {
+        auto* inst = reinterpret_cast<py::detail::instance*>(self);
+        DataCore& d = *inst->get_value_and_holder().template value_ptr<DataCore>();
+        const Py_ssize_t n = PyVectorcall_NARGS(nargsf);
+        PyObject* rec = n >= 1 ? args[0] : nullptr;
+        PyObject* dup = n >= 2 ? args[1] : nullptr;
+        if (n > 2) throw py::type_error("add(record, duplicates=None) takes at most two arguments");
+        for (Py_ssize_t i = 0; kwnames && i < PyTuple_GET_SIZE(kwnames); ++i) {
+            const std::string name = py::str(PyTuple_GET_ITEM(kwnames, i)).cast<std::string>();
+            PyObject* v = args[n + i];
+            if (name == "record" && !rec) rec = v;
+            else if (name == "duplicates" && !dup) dup = v;
+            else throw py::type_error("add() got an unexpected or repeated argument '" + name + "'");
+        }
+        if (!rec) throw py::type_error("add() needs the record");
+        std::optional<bool> flag;
+        if (dup && dup != Py_None) {
+            const int t = PyObject_IsTrue(dup);
+            if (t < 0) throw py::error_already_set();
+            flag = t != 0;
+        }
+        std::vector<std::byte>& buf = scratch();
+        const size_t len = encode(*d.layout, rec, buf.data());
+        const char f = dup_flag(d, flag);
+        const int32_t number = call(*d.cs, [&] { return add_one(d, buf.data(), len, f); });
+        if (number == 0) Py_RETURN_NONE;
+        return PyLong_FromLong(number);
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const zr::error& e) {
+        try {
+            throw_py(e);
+        } catch (py::error_already_set& err) {
+            err.restore();
+        }
+    } catch (...) {
+        py::detail::translate_exception(std::current_exception());
+    }
+    return nullptr;
+}
+
+// Puts the method on the class in place of pybind11's, with the same doc.
+template <class Function>
+void fast_method(py::handle cls, const char* name, Function f, const char* doc, int flags = METH_FASTCALL) {
+    static std::vector<std::unique_ptr<PyMethodDef>> defs; // live as long as the types
+    defs.push_back(std::make_unique<PyMethodDef>(
+        PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)), flags, doc}));
+    PyObject* descr = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.ptr()), defs.back().get());
+    if (!descr) throw py::error_already_set();
+    cls.attr(name) = py::reinterpret_steal<py::object>(descr);
+}
+
+template <class Walk>
+void fast_iteration(py::handle cls) {
+    auto* t = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    t->tp_iternext = &iternext<Walk>;
+    PyType_Modified(t);
 }
 
 } // namespace
@@ -1276,9 +1413,10 @@ fill        enter the records already in the file (default: when there are any).
             "Writes the live records into a new dBase III file, by columns built from the field table: the count "
             "of numbers too wide for their columns.");
 
-    py::class_<DataWalk>(m, "_DataWalk")
+    auto data_walk = py::class_<DataWalk>(m, "_DataWalk")
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &DataWalk::next);
+    fast_iteration<DataWalk>(data_walk);
 
     // ---- IndexFile, Index ----
     py::class_<IndexCore, IndexFilePtr>(m, "IndexFile", R"(An open index file: its indexes idx[0] to idx[len(idx) - 1].)")
@@ -1416,9 +1554,20 @@ the records it has given).)")
         .def("__iter__", [](IndexRangePy& r) { return r.walk(false); })
         .def("__reversed__", [](IndexRangePy& r) { return r.walk(true); });
 
-    py::class_<IndexWalk>(m, "_IndexWalk")
+    auto index_walk = py::class_<IndexWalk>(m, "_IndexWalk")
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &IndexWalk::next);
+    fast_iteration<IndexWalk>(index_walk);
+    fast_method(m.attr("Index"), "find", &fastcall<IndexPy, &find_fast>,
+                "find(*key) -> Record | None\n\nThe record whose key equals the values given, the first in index "
+                "order among equals; None when none.");
+    fast_method(m.attr("DataFile"), "add", &add_fast,
+                "add(record, duplicates=None) -> int | None\n\nAdds a record and enters its keys in every open "
+                "index: its number, or None when refused as a duplicate key (duplicates: accept them; None: "
+                "data.duplicates).",
+                METH_FASTCALL | METH_KEYWORDS);
+    fast_method(m.attr("DataFile"), "get", &fastcall<DataCore, &get_fast>,
+                "get(n) -> Record\n\nRecord n (1 to len(data)), which becomes the current record.");
 
     // ---- Locks ----
     py::class_<LockPy, std::shared_ptr<LockPy>>(m, "Lock", "An explicit lock, released when the with block ends or by release().")
