@@ -90,6 +90,10 @@ struct Layout {
     bool utf8 = false;
     PyTypeObject* type = nullptr; // the Record type of the file, a struct sequence
     py::tuple names;
+    Layout() = default;
+    Layout(const Layout&) = delete;
+    Layout& operator=(const Layout&) = delete;
+    ~Layout() { Py_XDECREF(reinterpret_cast<PyObject*>(type)); } // the records read keep it on
 };
 using LayoutPtr = std::shared_ptr<Layout>;
 
@@ -1292,7 +1296,13 @@ read as a Record, a named tuple of the values with .number and .deleted.)")
                 };
                 std::vector<std::byte>& buf = scratch();
                 for (py::handle rec : records) {
-                    const size_t len = encode(L, rec, buf.data());
+                    size_t len = 0;
+                    try {
+                        len = encode(L, rec, buf.data());
+                    } catch (...) {
+                        flush(); // the records before the refused one are added, as by add()
+                        throw;
+                    }
                     bytes.insert(bytes.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len));
                     lens.push_back(len);
                     if (lens.size() >= chunk) flush();
@@ -1302,7 +1312,8 @@ read as a Record, a named tuple of the values with .number and .deleted.)")
             },
             py::arg("records"), py::arg("duplicates") = py::none(),
             "Adds the records in order, many to a release of the interpreter's lock: how many were added (the "
-            "others were refused as duplicate keys).")
+            "others were refused as duplicate keys). A value that cannot be a record stops it: the records "
+            "before it are added.")
         .def(
             "get",
             [](DataCore& d, int32_t n) {

@@ -108,3 +108,26 @@ def test_duplicate_keys_refused_or_accepted(client, tmp_path):
     data.duplicates = True
     assert data.add({"id": 1}) == 3
     assert sorted(r.number for r in idx[0]) == [1, 2, 3]
+
+
+def test_records_outlive_their_file_and_client(tmp_path):
+    import gc
+    with zr.Client() as c:
+        data = c.create(str(tmp_path / "o.dat"), fields=[("name", "s", 10)])
+        data.add({"name": "kept"})
+        rec = data.get(1)
+        data.close()
+        del data
+    gc.collect()
+    assert rec.name == "kept" and rec._asdict() == {"name": "kept"} and rec.number == 1
+
+
+def test_add_many_counts_what_it_added(client, tmp_path):
+    data = client.create(str(tmp_path / "m.dat"), fields=[("id", "l"), ("name", "s", 4)])
+    idx = data.create_index(str(tmp_path / "m.idx"), keys=[["id"]])  # open while it is referenced
+    assert data.add_many([(i % 5, "x") for i in range(10)]) == 5
+    assert data.add_many(({"id": i} for i in range(10)), duplicates=True) == 10
+    assert len(data) == 15 and len(list(idx[0])) == 15
+    with pytest.raises(ValueError, match="field 'name'"):
+        data.add_many([(20, "ok"), (1, "too long"), (21, "no")])
+    assert len(data) == 16 and data.get(16).id == 20

@@ -85,7 +85,8 @@ def test_a_killed_process_s_locks_are_freed(tmp_path, what):
         with pytest.raises(zr.LockedError) as e:
             take()
         assert e.value.status == zr.LOCKED
-        assert "held" in str(e.value) or zr.status_text(zr.LOCKED) in str(e.value)
+        assert e.value.call == ("ZRLOCKD" if what == "file" else "ZRLOCKDR")
+        assert str(e.value) == f"{e.value.call} on {path}: {zr.status_text(zr.LOCKED)} ({zr.LOCKED})"
         os.kill(child.pid, signal.SIGKILL)
         child.join(30)
         assert child.exitcode == -signal.SIGKILL
