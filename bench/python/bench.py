@@ -1,6 +1,11 @@
 """zr's Python module beside Python's sqlite3 and lmdb, on the same records.
 
-    PYTHONPATH=build/test/python /usr/bin/python3 bench/python/bench.py [--records N] [--dir D]
+    cmake -S . -B build/pyrelease -DCMAKE_BUILD_TYPE=Release -DZR_BUILD_TESTS=OFF -DZR_BUILD_PYTHON=ON
+    cmake --build build/pyrelease --target zr_python
+    PYTHONPATH=build/pyrelease/python /usr/bin/python3 bench/python/bench.py [--records N] [--dir D]
+
+(The test build's library carries the test suite's fault hooks on every
+system call: measure a build without the tests, as the C++ benchmarks do.)
 
 200,000 records of 64 bytes, each with a 16-byte key at its start, in random
 order (the same for every store), are added, looked up by key and walked in

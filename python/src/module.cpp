@@ -211,7 +211,7 @@ py::object decode(const Layout& L, const std::byte* rec, size_t len, int32_t num
         }
     }
     PyStructSequence_SetItem(r, i++, PyLong_FromLong(number));
-    PyStructSequence_SetItem(r, i, py::bool_(deleted).release().ptr());
+    PyStructSequence_SetItem(r, i, Py_NewRef(deleted ? Py_True : Py_False));
     return out;
 }
 
@@ -535,7 +535,8 @@ struct KeyImage {
     bool full = false;
 };
 
-KeyImage key_image(const IndexPy& ix, const Layout& L, PyObject* const* items, size_t n, bool open_end) {
+// Into k, whose buffer is kept from one key to the next.
+void key_image_into(KeyImage& k, const IndexPy& ix, const Layout& L, PyObject* const* items, size_t n, bool open_end) {
     const _zrkeys& keys = ix.ix.segments();
     // A single tuple stands for the values it holds.
     if (n == 1 && PyTuple_Check(items[0])) {
@@ -545,7 +546,6 @@ KeyImage key_image(const IndexPy& ix, const Layout& L, PyObject* const* items, s
     if (n == 0 || n > static_cast<size_t>(keys.numkey))
         throw py::value_error(std::to_string(n) + " key values for an index of " + std::to_string(keys.numkey) +
                               " segments");
-    KeyImage k;
     k.bytes.resize(ix.ix.key_size() + 8);
     size_t at = 0;
     for (size_t j = 0; j < n; ++j) {
@@ -559,6 +559,11 @@ KeyImage key_image(const IndexPy& ix, const Layout& L, PyObject* const* items, s
     k.segments = static_cast<int16_t>(n);
     k.full = n == static_cast<size_t>(keys.numkey) && !open_end;
     k.bytes.resize(std::max(at, ix.ix.key_size()));
+}
+
+KeyImage key_image(const IndexPy& ix, const Layout& L, PyObject* const* items, size_t n, bool open_end) {
+    KeyImage k;
+    key_image_into(k, ix, L, items, n, open_end);
     return k;
 }
 
@@ -602,9 +607,11 @@ struct IndexWalk {
     size_t batch = 1;
     std::vector<py::object> ahead;
     size_t ahead_at = 0;
+    struct Raw;
+    std::vector<Raw> raws;
 
     struct Raw {
-        int32_t number;
+        int32_t number = 0;
         bool deleted;
         size_t len;
     };
@@ -676,7 +683,7 @@ struct IndexWalk {
         const size_t rec_room = L.record_size >= 0 ? static_cast<size_t>(L.record_size) : zr::kMaxRecord;
         // A batch of records read under one release of the interpreter's lock.
         thread_local std::vector<std::byte> many;
-        std::vector<Raw> raws;
+        raws.clear();
         std::byte* buf0 = scratch().data();
         const size_t want = std::max<size_t>(batch, 1);
         if (want > 1 && many.size() < want * rec_room) many.resize(want * rec_room);
@@ -936,7 +943,8 @@ PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t n) {
 }
 
 PyObject* find_fast(IndexPy& ix, PyObject* const* args, Py_ssize_t n) {
-    KeyImage k = key_image(ix, *ix.file->data->layout, args, static_cast<size_t>(n), false);
+    thread_local KeyImage k;
+    key_image_into(k, ix, *ix.file->data->layout, args, static_cast<size_t>(n), false);
     if (!k.full) throw py::value_error("find needs a value for every key segment (prefix takes fewer)");
     auto r = find_record(ix, k, false);
     return r ? r->release().ptr() : py::none().release().ptr();
