@@ -122,6 +122,14 @@ LayoutPtr make_layout(const std::vector<zr::Field>& table, int32_t record_size, 
         FieldInfo fi;
         size_t n = strnlen(f.f_desc, sizeof f.f_desc);
         fi.name.assign(f.f_desc, n);
+        // A name that is not UTF-8 is read as Latin-1, byte for character.
+        if (PyObject* u = PyUnicode_DecodeUTF8(fi.name.data(), static_cast<Py_ssize_t>(n), "strict")) {
+            Py_DECREF(u);
+        } else {
+            PyErr_Clear();
+            py::object l = py::reinterpret_steal<py::object>(PyUnicode_DecodeLatin1(fi.name.data(), static_cast<Py_ssize_t>(n), nullptr));
+            fi.name = l.cast<std::string>();
+        }
         if (fi.name.empty()) fi.name = "field" + std::to_string(i + 1);
         while (seen.count(fi.name)) fi.name += "_";
         seen.insert(fi.name);

@@ -131,3 +131,16 @@ def test_add_many_counts_what_it_added(client, tmp_path):
     with pytest.raises(ValueError, match="field 'name'"):
         data.add_many([(20, "ok"), (1, "too long"), (21, "no")])
     assert len(data) == 16 and data.get(16).id == 20
+
+
+def test_field_names_that_are_not_identifiers_or_not_utf8(client, tmp_path):
+    path = str(tmp_path / "n.dat")
+    data = client.create(path, fields=[("first name", "s", 4), ("G\xf6del".encode("latin-1"), "l"),
+                                       ("number", "i"), ("", "c")])
+    data.close()
+    again = client.open(path)
+    # Not UTF-8: read as Latin-1; the names of .number and .deleted and empty ones made distinct.
+    assert again.Record._fields == ("first name", "Gödel", "number_", "field4")
+    again.add(("ab", 5, 6, "z"))
+    rec = again.get(1)
+    assert getattr(rec, "first name") == "ab" and rec.Gödel == 5 and rec.number_ == 6 and rec.number == 1
