@@ -19,7 +19,8 @@ key order:
           synchronous=OFF, a 256 MiB cache.
   lmdb    one environment, one write transaction for the adds.
 
-It prints microseconds per record for each phase and store, zr's ratios to
+It prints microseconds per record for each phase and store (the best of
+three rounds, each on new files), zr's ratios to
 the others, and zr's own cost per call: the time of the Python call minus
 that of the library's C calls on the same work (run in a loop in C++).
 """
@@ -168,6 +169,7 @@ def bench_lmdb(dir, recs, lookups):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--records", type=int, default=200_000)
+    ap.add_argument("--rounds", type=int, default=3, help="rounds, of which each phase's best counts")
     ap.add_argument("--dir", default=None, help="where the files go (default: a temporary folder)")
     a = ap.parse_args()
     n = a.records
@@ -176,13 +178,23 @@ def main():
     random.Random(2).shuffle(lookups)
     dir = tempfile.mkdtemp(prefix="zr-pybench-", dir=a.dir)
     try:
-        results = {
-            "zr": bench_zr(dir, recs, lookups, 1),
-            "zr batched": bench_zr(dir, recs, lookups, 256),
-            "sqlite3": bench_sqlite(dir, recs, lookups),
-            "lmdb": bench_lmdb(dir, recs, lookups),
+        runs = {
+            "zr": lambda: bench_zr(dir, recs, lookups, 1),
+            "zr batched": lambda: bench_zr(dir, recs, lookups, 256),
+            "sqlite3": lambda: bench_sqlite(dir, recs, lookups),
+            "lmdb": lambda: bench_lmdb(dir, recs, lookups),
+            "C calls": lambda: bench_zr_c(dir, recs, lookups),
         }
-        c_calls = bench_zr_c(dir, recs, lookups)
+        # The best of a few rounds of each phase, each round on new files.
+        results = {}
+        for _ in range(a.rounds):
+            for name, run in runs.items():
+                got = run()
+                results[name] = [min(x, y) for x, y in zip(results.get(name, got), got)]
+                for f in os.listdir(dir):
+                    p = os.path.join(dir, f)
+                    shutil.rmtree(p) if os.path.isdir(p) else os.remove(p)
+        c_calls = results.pop("C calls")
     finally:
         shutil.rmtree(dir)
     us = {k: [t * 1e6 / n for t in v] for k, v in results.items()}

@@ -54,10 +54,20 @@ struct ClientState {
 };
 using ClientPtr = std::shared_ptr<ClientState>;
 
+// The interpreter's lock released for the scope (nothing of pybind11's or
+// Python's is touched inside, so CPython's own pair of calls does).
+struct Released {
+    PyThreadState* state = PyEval_SaveThread();
+    Released() = default;
+    Released(const Released&) = delete;
+    Released& operator=(const Released&) = delete;
+    ~Released() { PyEval_RestoreThread(state); }
+};
+
 // Runs f with the interpreter's lock released and the handle's mutex held.
 template <class F>
 auto call(ClientState& cs, F&& f) -> decltype(f()) {
-    py::gil_scoped_release release;
+    Released release;
     std::lock_guard<std::mutex> g(cs.m);
     return f();
 }
