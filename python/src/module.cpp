@@ -913,6 +913,24 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The C++ exception being handled as the Python error of the call: a zr.Error
+// for the library's statuses, pybind11's own translation for the rest.
+void set_python_error() {
+    try {
+        throw;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const zr::error& e) {
+        try {
+            throw_py(e);
+        } catch (py::error_already_set& err) {
+            err.restore();
+        }
+    } catch (...) {
+        py::detail::translate_exception(std::current_exception());
+    }
+}
+
 // The iterators' steps as the types' own tp_iternext, past pybind11's
 // dispatch of a method: the end is NULL without an exception.
 template <class Walk>
@@ -923,18 +941,8 @@ PyObject* iternext(PyObject* self) {
         return w->next().release().ptr();
     } catch (py::stop_iteration&) {
         return nullptr;
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    } catch (const zr::error& e) {
-        try {
-            throw_py(e);
-        } catch (py::error_already_set& err) {
-            err.restore();
-        }
-        return nullptr;
     } catch (...) {
-        py::detail::translate_exception(std::current_exception());
+        set_python_error();
         return nullptr;
     }
 }
@@ -946,16 +954,8 @@ PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t n) {
     try {
         auto* inst = reinterpret_cast<py::detail::instance*>(self);
         return F(*inst->get_value_and_holder().template value_ptr<T>(), args, n);
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (const zr::error& e) {
-        try {
-            throw_py(e);
-        } catch (py::error_already_set& err) {
-            err.restore();
-        }
     } catch (...) {
-        py::detail::translate_exception(std::current_exception());
+        set_python_error();
     }
     return nullptr;
 }
@@ -1014,16 +1014,8 @@ PyObject* add_fast(PyObject* self, PyObject* const* args, size_t nargsf, PyObjec
         const int32_t number = call(*d.cs, [&] { return add_one(d, buf.data(), len, f); });
         if (number == 0) Py_RETURN_NONE;
         return PyLong_FromLong(number);
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (const zr::error& e) {
-        try {
-            throw_py(e);
-        } catch (py::error_already_set& err) {
-            err.restore();
-        }
     } catch (...) {
-        py::detail::translate_exception(std::current_exception());
+        set_python_error();
     }
     return nullptr;
 }
