@@ -1,0 +1,92 @@
+import pytest
+
+import zr
+
+
+def ids(recs):
+    return [r.id for r in recs]
+
+
+def test_find_and_prefix(people):
+    data, idx = people
+    by_name = idx[0]
+    rec = by_name.find("Knuth", 1938)
+    assert (rec.id, rec.number, rec.deleted) == (20, 2, False)
+    assert by_name.find(("Knuth", 1900)).id == 40
+    assert by_name.find("Knuth", 1901) is None
+    assert by_name.prefix("Kn").id == 40          # the first in key order
+    assert by_name.prefix("Knuth", 1938).id == 20
+    assert by_name.prefix("Z") is None
+    with pytest.raises(ValueError, match="every key segment"):
+        by_name.find("Knuth")
+    with pytest.raises(ValueError, match="3 key values"):
+        by_name.find("Knuth", 1, 2)
+    with pytest.raises(ValueError, match="key value 2: an int is needed"):
+        by_name.find("Knuth", "1938")
+    assert idx[1].segments == [("L", 0, 4)]
+    assert len(idx) == 2
+    with pytest.raises(IndexError):
+        idx[2]
+
+
+def test_iteration_both_ways(people):
+    data, idx = people
+    assert ids(idx[0]) == [10, 40, 20, 30, 50]
+    assert ids(reversed(idx[0])) == [50, 30, 20, 40, 10]
+    assert ids(idx[1]) == [10, 20, 30, 40, 50]
+    assert ids(reversed(idx[1])) == [50, 40, 30, 20, 10]
+    data.delete(3)
+    assert [(r.id, r.deleted) for r in idx[1]][2] == (30, True)
+
+
+@pytest.mark.parametrize("start, stop, expect", [
+    (20, 40, [20, 30]),
+    (15, 45, [20, 30, 40]),
+    (None, 30, [10, 20]),
+    (30, None, [30, 40, 50]),
+    (None, None, [10, 20, 30, 40, 50]),
+    (60, None, []),
+    (None, 5, []),
+    (30, 30, []),
+    (40, 20, []),
+    (0, 100, [10, 20, 30, 40, 50]),
+])
+@pytest.mark.parametrize("batch", [1, 2, 256])
+def test_ranges_forwards_and_backwards(people, start, stop, expect, batch):
+    data, idx = people
+    r = idx[1].range(start, stop, batch=batch)
+    assert ids(r) == expect
+    assert ids(reversed(r)) == expect[::-1]
+    assert ids(idx[1].range(start, stop, reverse=True, batch=batch)) == expect[::-1]
+    assert ids(r) == expect      # a range walks again
+
+
+def test_ranges_by_leading_values(people):
+    data, idx = people
+    by_name = idx[0]
+    assert ids(by_name.range("Knuth", "L")) == [40, 20]
+    assert ids(by_name.range(("Knuth", 1901), "Z")) == [20, 30, 50]
+    assert ids(reversed(by_name.range("H", "Lz"))) == [30, 20, 40, 10]
+
+
+def test_index_over_existing_records_and_reopened(people, tmp_path):
+    data, idx = people
+    idx.close()
+    more = data.create_index(str(tmp_path / "born.idx"), keys=[["born"]])
+    assert [r.born for r in more[0]] == [1815, 1900, 1906, 1912, 1938]
+    more.close()
+    with data.open_index(str(tmp_path / "people.idx")) as again:
+        assert ids(again[1].range(20, 40)) == [20, 30]
+    assert again.closed
+
+
+def test_float_keys_within_the_precision(client, tmp_path):
+    data = client.create(str(tmp_path / "f.dat"), fields=[("x", "d"), ("y", "f")])
+    idx = data.create_index(str(tmp_path / "f.idx"), keys=[["x"], ["y"]])
+    for x in (1.0, 2.5, -3.25):
+        data.add((x, x))
+    assert idx[0].find(2.5004).x == 2.5       # within 10 ** -3
+    assert idx[0].find(2.504) is None
+    client.float_precision = 2
+    assert idx[0].find(2.504).x == 2.5
+    assert [r.y for r in idx[1]] == [-3.25, 1.0, 2.5]
