@@ -516,6 +516,45 @@ TEST_F(LimitsTest, NoTreeTakesMoreNodesThanTheRebuildAllowsFor) {
     }
 }
 
+// A tree as deep as the path stack allows takes no key that needs a level
+// more: the add is refused before anything is written, the refusal stands
+// when made again, and every record added before stays counted and found.
+TEST_F(LimitsTest, AnAddThatNeedsALevelMoreIsRefusedBeforeItWrites) {
+    constexpr int32_t kSize = 16;
+    for (Mode mode : {Mode::single, Mode::multi}) {
+        SCOPED_TRACE(mode_name(mode));
+        std::remove("d");
+        std::remove("d.ndx");
+        ASSERT_EQ(ZRCRDATA("d", kSize, 0, nullptr, h_), 0);
+        _zrcrind c = text_index();
+        ASSERT_EQ(ZRCRIND(0, "d.ndx", 1, &c, h_), 0);
+        ASSERT_EQ(ZRCLOSED(0, h_), ZR_OK);
+        open_files("d", "d.ndx", mode);
+        if (HasFatalFailure() || IsSkipped()) return;
+        // Descending keys: each goes into the leftmost leaf, whose splits
+        // reach the root every few keys, and the tree gains a level.
+        std::vector<Bytes> live;
+        int16_t st = ZR_OK;
+        int n = 99999;
+        for (; n > 99999 - 3000 && st == ZR_OK; --n) {
+            const Bytes r = record("key", n, kSize);
+            if ((st = ZRADD(0, r.data(), kSize, 'n', h_)) == ZR_OK) live.push_back(r);
+        }
+        ASSERT_EQ(st, ZR_NOMEM_WORK);
+        close_files();
+        const Snapshot data = snapshot("d"), index = snapshot("d.ndx");
+        open_files("d", "d.ndx", mode);
+        EXPECT_EQ(ZRADD(0, record("key", n + 1, kSize).data(), kSize, 'n', h_), ZR_NOMEM_WORK);
+        int32_t count = 0;
+        EXPECT_EQ(ZRSTATD(0, &count, nullptr, nullptr, nullptr, nullptr, h_), ZR_OK);
+        EXPECT_EQ(count, static_cast<int32_t>(live.size()));
+        expect_found(live);
+        close_files();
+        EXPECT_EQ(snapshot("d"), data);
+        EXPECT_EQ(snapshot("d.ndx"), index);
+    }
+}
+
 // A purge rebuilds from the first node on: an index file that already ends
 // near the limit is no obstacle when the rebuilt trees are small.
 TEST_F(LimitsTest, APurgeRebuildsAnIndexFileThatEndsNearTheLimit) {

@@ -120,6 +120,11 @@ struct _zrindat {
     uint64_t walk_mark;
     int64_t walk_moves;
     int8_t walk_dir;
+    // The tree's height (its levels, the leaves' included) as counted when its
+    // root lay at `height_root` (0: never counted). A tree grows a level only
+    // by a new root, which goes to a new address.
+    int32_t height_root;
+    int16_t height;
 };
 
 // An index file open over a data file.
@@ -365,6 +370,13 @@ int16_t refresh_next_node(_zrinval* iv);
 // leaf's new half, one more for each full ancestor in a row on `path`
 // (nearest first, ended by -1) and a new root when the root splits too.
 int16_t split_nodes(const IndexRef& ix, const int32_t* path, int32_t* nodes);
+// Whether the insertion of the entry (keyed, loc) finds the levels it needs:
+// a split that reaches a full root adds a level, and a descent records its
+// ancestors on the path stack, which holds kPathEntries - 1 of them. 0, or
+// ZR_NOMEM_WORK (a tree too deep) where the leaf and every ancestor are full
+// in a tree as deep as that, so that an add refuses before it writes anything.
+// Requires: the index file's whole-file lock (W) held.
+int16_t level_room(const IndexRef& ix, const void* keyed, int32_t loc);
 // The most nodes, root included, that a tree of `keys` keys built by
 // insertions alone can take (a rebuild's room test, made before it starts).
 int64_t tree_nodes_bound(int64_t keys, uint16_t order);

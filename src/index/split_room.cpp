@@ -22,6 +22,53 @@ int16_t split_nodes(const IndexRef& ix, const int32_t* path, int32_t* nodes) {
     return ZR_OK;
 }
 
+namespace {
+
+// The tree's height, counted down its leftmost path (every leaf lies at the
+// same depth) when its root has moved since the last count.
+int16_t tree_height(const IndexRef& ix, int16_t* height) {
+    _zrindat* x = ix.x;
+    const _zrindex& d = ix.d;
+    if (x->height_root == d.locroot) {
+        *height = x->height;
+        return ZR_OK;
+    }
+    int16_t h = 1;
+    const uint8_t* node = x->root;
+    // A damaged tree (a missing child, a deeper one than any descent walks)
+    // is counted as far as it goes: the descents refuse it.
+    while (h <= kPathEntries && NodeView(const_cast<uint8_t*>(node), d).type() == kBranch) {
+        const int32_t child = NodeView(const_cast<uint8_t*>(node), d).child(0);
+        if (child == kNoNode) break;
+        if (!(node = node_in_place(ix.iv, child, d))) {
+            if (const int16_t s = _ZRREADN(ix.k, ix.l, ix.nl, child, ix.w.worknode, ix.hh)) return s;
+            node = ix.w.worknode;
+        }
+        ++h;
+    }
+    x->height_root = d.locroot;
+    x->height = h;
+    *height = h;
+    return ZR_OK;
+}
+
+} // namespace
+
+int16_t level_room(const IndexRef& ix, const void* keyed, int32_t loc) {
+    const _zrindex& d = ix.d;
+    int16_t height;
+    if (const int16_t s = tree_height(ix, &height)) return s;
+    if (height < kPathEntries) return ZR_OK; // room for a level more
+    const Descent found = descend_scratch(ix, keyed, loc, Search::keys_location);
+    if (found.status < 0) return found.status;
+    if (found.leaf == kNoNode || found.count < max_leaf_entries(d.order)) return ZR_OK; // no split
+    for (int a = 0; a < kPathEntries && found.path[a] != kNoNode; ++a) {
+        if (const int16_t s = _ZRREADN(ix.k, ix.l, ix.nl, found.path[a], ix.w.worknode, ix.hh)) return s;
+        if (NodeView(ix.w.worknode, d).count() < max_branch_entries(d.order)) return ZR_OK; // the split ends there
+    }
+    return ZR_NOMEM_WORK;
+}
+
 int64_t tree_nodes_bound(int64_t keys, uint16_t order) {
     // Until the root leaf splits it holds every key.
     if (keys <= max_leaf_entries(order)) return 1;

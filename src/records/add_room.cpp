@@ -1,6 +1,7 @@
 // The room tests of an add, made before anything is written: the record must
 // end at the largest file position or below, and so must every node that the
-// insertion of its keys appends to an index file.
+// insertion of its keys appends to an index file; and no tree may need a level
+// more than a descent can record.
 #include "data/data.h"
 #include "index/index.h"
 #include "lock/lock.h"
@@ -17,6 +18,11 @@ int16_t index_room(int16_t k, const void* keyed, int32_t loc, IndexFileLocks& he
         int16_t s;
         // Other programs append nodes too: the file ends where it ends now.
         if ((s = held.read_end(l)) != 0) return s;
+        // A tree as deep as the path stack allows takes no level more.
+        for (int16_t nl = 0; nl < iv->nindex; ++nl) {
+            if ((s = held.read_root(l, nl)) != 0) return s;
+            if ((s = level_room(IndexRef::of(k, l, nl, hh), keyed, loc)) != 0) return s;
+        }
         // Far from the end no tree of the path stack's depth can reach it.
         int64_t worst = 0;
         for (int16_t nl = 0; nl < iv->nindex; ++nl)
@@ -25,7 +31,6 @@ int16_t index_room(int16_t k, const void* keyed, int32_t loc, IndexFileLocks& he
         int64_t need = 0;
         for (int16_t nl = 0; nl < iv->nindex; ++nl) {
             const _zrindex& d = iv->_id[nl]->_ind;
-            if ((s = held.read_root(l, nl)) != 0) return s;
             const IndexRef ix = IndexRef::of(k, l, nl, hh);
             const Descent found = descend_scratch(ix, keyed, loc, Search::keys_location);
             if ((s = found.status) < 0) return s;
