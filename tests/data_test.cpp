@@ -1279,8 +1279,8 @@ TEST_F(DataTest, CreateUnderFailures) {
             return ZRCRDATA("new", 10, n, fds.data(), e.h);
         };
     };
-    auto after = [this](uint16_t n) {
-        return [this, n](Env& e, int16_t st, Op, bool) {
+    auto after = [](uint16_t n) {
+        return [n](Env& e, int16_t st, Op, bool) {
             if (st < 0) {
                 EXPECT_FALSE(exists("new")) << "a failed creation left its file";
                 EXPECT_EQ(__zr[e.h][0].update, 'u');
@@ -1312,8 +1312,8 @@ TEST_F(DataTest, CreateUnderFailures) {
 
 TEST_F(DataTest, OpenUnderFailures) {
     const Image img = fixed_image(10, {4, 9}, 1);
-    auto setup = [this, img](bool reuse) {
-        return [this, img, reuse](Env& e) {
+    auto setup = [img](bool reuse) {
+        return [img, reuse](Env& e) {
             write_file("other", fixed_image(1).bytes());
             write_file("good", img.bytes());
             ASSERT_EQ(ZROPEND("other", e.h), 0); // the open under test goes to slot 1
@@ -1357,8 +1357,8 @@ TEST_F(DataTest, OpenUnderFailures) {
 TEST_F(DataTest, AddUnderFailures) {
     const Image img = fixed_image(3);
     const Image reuse_img = fixed_image(8, {3, 7});
-    auto opened = [this](const Image& im, bool reuse, bool autoup) {
-        return [this, im, reuse, autoup](Env& e) {
+    auto opened = [](const Image& im, bool reuse, bool autoup) {
+        return [im, reuse, autoup](Env& e) {
             write_file("d", im.bytes());
             ZRDELOW(reuse ? 'y' : 'n', e.h);
             ZRAUTOUP(autoup ? 'y' : 'n', e.h);
@@ -1424,7 +1424,7 @@ TEST_F(DataTest, AddUnderFailures) {
 TEST_F(DataTest, CloseUnderFailures) {
     run({"close with counters pending",
          {Op::seek, Op::write, Op::close},
-         [this](Env& e) {
+         [](Env& e) {
              write_file("d", fixed_image(3).bytes());
              e.k = ZROPEND("d", e.h);
              ASSERT_EQ(e.k, 0);
