@@ -300,16 +300,23 @@ constexpr int64_t kStartSteps = 48;
 // time. The first walk of every index, over the input's own files, goes both
 // ways to the end in single-user mode. In multi-user mode, where each step
 // locks the files and reads the descriptors and the root again, it stays near
-// its starts, but for one in four that go one way to the end (the input says
-// which). The walks after the writes and a purge stay near their starts: every
-// index is walked both ways to the end, in single-user mode, when the files are
-// opened again at the end of the run (reopen_index), unless the run was in
-// single-user mode and wrote nothing, when that would only repeat the first walk.
-Ways ways(Choices& c, bool first) {
-    if (!first) return {Reach::start, Reach::start};
-    if (!shared_now) return {};
-    if (!c.yes(4)) return {Reach::start, Reach::start};
-    return c.yes(2) ? Ways{Reach::whole, Reach::start} : Ways{Reach::start, Reach::whole};
+// its starts, but in one run in four one index is walked one way to the end
+// (the input says which, and which way). The walks after the writes and a purge
+// stay near their starts: every index is walked both ways to the end, in
+// single-user mode, when the files are opened again at the end of the run
+// (reopen_index), unless the run was in single-user mode and wrote nothing,
+// when that would only repeat the first walk.
+constexpr Ways kNearStarts = {Reach::start, Reach::start};
+
+// The first walks of a run's indexes, `count` of them.
+std::vector<Ways> first_ways(Choices& c, size_t count) {
+    if (!shared_now) return std::vector<Ways>(count);
+    std::vector<Ways> out(count, kNearStarts);
+    if (count > 0 && c.yes(4)) {
+        Ways& one = out[c.below(static_cast<uint32_t>(count))];
+        (c.yes(2) ? one.forward : one.backward) = Reach::whole;
+    }
+    return out;
 }
 
 // Walks one index first to last and last to first, as far as `ways` says;
@@ -519,10 +526,10 @@ std::string exercise_index(int16_t k, int16_t l, int16_t h, Choices& c, const st
     if (xs.empty()) return {};
     Buffer rec(record_buffer_size(d));
     std::vector<std::vector<std::vector<uint8_t>>> keys(xs.size());
+    const std::vector<Ways> first = first_ways(c, xs.size());
     for (size_t nl = 0; nl < xs.size(); ++nl) {
         const auto inl = static_cast<int16_t>(nl);
-        if (std::string e = walk_index(k, l, inl, h, xs[nl], idx, rec, &keys[nl], ways(c, true)); !e.empty())
-            return e;
+        if (std::string e = walk_index(k, l, inl, h, xs[nl], idx, rec, &keys[nl], first[nl]); !e.empty()) return e;
         // A key from the input's own bytes, besides the keys met.
         std::vector<uint8_t> raw(xs[nl].keylen);
         fill_from(in, n, c.below(static_cast<uint32_t>(n + 1)), raw.data(), raw.size());
@@ -536,8 +543,8 @@ std::string exercise_index(int16_t k, int16_t l, int16_t h, Choices& c, const st
         if (!stat_data(k, h, &d)) return {};
         Buffer again(record_buffer_size(d));
         for (size_t nl = 0; nl < xs.size(); ++nl)
-            if (std::string e = walk_index(k, l, static_cast<int16_t>(nl), h, xs[nl], idx, again, nullptr,
-                                           ways(c, false));
+            if (std::string e =
+                    walk_index(k, l, static_cast<int16_t>(nl), h, xs[nl], idx, again, nullptr, kNearStarts);
                 !e.empty())
                 return e;
     }
@@ -547,7 +554,7 @@ std::string exercise_index(int16_t k, int16_t l, int16_t h, Choices& c, const st
         int32_t purged = 0;
         if (ZC(ZRPURGE, k, any.get(), &purged, h) == 0 && stat_data(k, h, &d)) {
             Buffer after(record_buffer_size(d));
-            if (std::string e = walk_index(k, l, 0, h, xs[0], idx, after, nullptr, ways(c, false)); !e.empty())
+            if (std::string e = walk_index(k, l, 0, h, xs[0], idx, after, nullptr, kNearStarts); !e.empty())
                 return e;
         }
     }
@@ -677,7 +684,7 @@ std::string run_index_file(const uint8_t* in, size_t n, const std::string& dir, 
                 // again at every step, has had its turn above).
                 const bool whole = shared_now || wrote;
                 client.single_user();
-                fault = reopen_index(h, dat, idx, whole ? Ways{} : Ways{Reach::start, Reach::start});
+                fault = reopen_index(h, dat, idx, whole ? Ways{} : kNearStarts);
             }
         }
     }
