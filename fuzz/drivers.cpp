@@ -135,12 +135,16 @@ public:
     Client& operator=(const Client&) = delete;
     ~Client() {
         if (h_ < 0) return;
-        if (multi_) ZC(ZRMUSER, 'n', h_);
-        shared_now = false;
+        single_user();
         ZRFREE(h_);
         ZRREMWIN(h_);
     }
     int16_t h() const { return h_; }
+    // Back to single-user mode, with every file closed.
+    void single_user() {
+        if (multi_) ZC(ZRMUSER, 'n', h_);
+        multi_ = shared_now = false;
+    }
 
 private:
     int16_t h_;
@@ -285,16 +289,52 @@ int64_t walk_bound(const IndexInfo& x, const std::string& idx) {
     return leaves * order + 2;
 }
 
-// Walks one index first to last and last to first; keeps some keys met on the way.
+// How far a walk goes each way: to the end, or only its first keys.
+enum class Reach { whole, start };
+struct Ways {
+    Reach forward = Reach::whole, backward = Reach::whole;
+};
+// The keys a walk that stays near its start meets: its first leaves.
+constexpr int64_t kStartSteps = 48;
+
+// How far the walks of a run go; each step of a long walk is most of a run's
+// time. The first walk of every index, over the input's own files, goes both
+// ways to the end in single-user mode. In multi-user mode, where each step
+// locks the files and reads the descriptors and the root again, it stays near
+// its starts, but in one run in four one index is walked one way to the end
+// (the input says which, and which way). The walks after the writes and a purge
+// stay near their starts: every index is walked both ways to the end, in
+// single-user mode, when the files are opened again at the end of the run
+// (reopen_index), unless the run was in single-user mode and wrote nothing,
+// when that would only repeat the first walk.
+constexpr Ways kNearStarts = {Reach::start, Reach::start};
+
+// The first walks of a run's indexes, `count` of them.
+std::vector<Ways> first_ways(Choices& c, size_t count) {
+    if (!shared_now) return std::vector<Ways>(count);
+    std::vector<Ways> out(count, kNearStarts);
+    if (count > 0 && c.yes(4)) {
+        Ways& one = out[c.below(static_cast<uint32_t>(count))];
+        (c.yes(2) ? one.forward : one.backward) = Reach::whole;
+    }
+    return out;
+}
+
+// Walks one index first to last and last to first, as far as `ways` says;
+// keeps some keys met on the way.
 std::string walk_index(int16_t k, int16_t l, int16_t nl, int16_t h, const IndexInfo& x, const std::string& idx,
-                       Buffer& rec, std::vector<std::vector<uint8_t>>* keys) {
+                       Buffer& rec, std::vector<std::vector<uint8_t>>* keys, Ways ways = {}) {
     const int64_t bound = walk_bound(x, idx);
     int16_t del = 0;
     for (int dir = 0; dir < 2; ++dir) {
+        const int64_t most = (dir == 0 ? ways.forward : ways.backward) == Reach::whole ? bound : kStartSteps;
         int64_t steps = 0;
         int16_t s = dir == 0 ? ZC(ZRGETFI, k, l, nl, rec.get(), &del, h) : ZC(ZRGETLI, k, l, nl, rec.get(), &del, h);
         while (s == 0) {
-            if (++steps > bound) return "a walk of an index meets more keys than the file can hold";
+            if (++steps > most) {
+                if (most == bound) return "a walk of an index meets more keys than the file can hold";
+                break;
+            }
             if (keys && (steps == 1 || (steps & (steps - 1)) == 0) && keys->size() < 6)
                 keys->push_back(key_of(x, rec.get(), rec.size));
             s = dir == 0 ? ZC(ZRGETNI, k, l, nl, rec.get(), &del, h) : ZC(ZRGETPI, k, l, nl, rec.get(), &del, h);
@@ -478,17 +518,19 @@ void write_index(int16_t k, int16_t l, int16_t h, Choices& c, const DataInfo& d,
     }
 }
 
+// `wrote`: whether the run wrote through the files (or tried to).
 std::string exercise_index(int16_t k, int16_t l, int16_t h, Choices& c, const std::string& idx, const uint8_t* in,
-                           size_t n) {
+                           size_t n, bool* wrote) {
     DataInfo d;
     if (!stat_data(k, h, &d)) return {};
     const std::vector<IndexInfo> xs = stat_indexes(k, l, h);
     if (xs.empty()) return {};
     Buffer rec(record_buffer_size(d));
     std::vector<std::vector<std::vector<uint8_t>>> keys(xs.size());
+    const std::vector<Ways> first = first_ways(c, xs.size());
     for (size_t nl = 0; nl < xs.size(); ++nl) {
         const auto inl = static_cast<int16_t>(nl);
-        if (std::string e = walk_index(k, l, inl, h, xs[nl], idx, rec, &keys[nl]); !e.empty()) return e;
+        if (std::string e = walk_index(k, l, inl, h, xs[nl], idx, rec, &keys[nl], first[nl]); !e.empty()) return e;
         // A key from the input's own bytes, besides the keys met.
         std::vector<uint8_t> raw(xs[nl].keylen);
         fill_from(in, n, c.below(static_cast<uint32_t>(n + 1)), raw.data(), raw.size());
@@ -497,19 +539,24 @@ std::string exercise_index(int16_t k, int16_t l, int16_t h, Choices& c, const st
             look_up(k, l, inl, h, c, xs[nl], rec, keys[nl][i]);
     }
     if (c.yes(3) == false) {
+        *wrote = true;
         write_index(k, l, h, c, d, xs, keys, in, n);
         if (!stat_data(k, h, &d)) return {};
         Buffer again(record_buffer_size(d));
         for (size_t nl = 0; nl < xs.size(); ++nl)
-            if (std::string e = walk_index(k, l, static_cast<int16_t>(nl), h, xs[nl], idx, again, nullptr); !e.empty())
+            if (std::string e =
+                    walk_index(k, l, static_cast<int16_t>(nl), h, xs[nl], idx, again, nullptr, kNearStarts);
+                !e.empty())
                 return e;
     }
     if (c.yes(5)) {
+        *wrote = true;
         Buffer any(record_buffer_size(d));
         int32_t purged = 0;
         if (ZC(ZRPURGE, k, any.get(), &purged, h) == 0 && stat_data(k, h, &d)) {
             Buffer after(record_buffer_size(d));
-            if (std::string e = walk_index(k, l, 0, h, xs[0], idx, after, nullptr); !e.empty()) return e;
+            if (std::string e = walk_index(k, l, 0, h, xs[0], idx, after, nullptr, kNearStarts); !e.empty())
+                return e;
         }
     }
     return {};
@@ -518,7 +565,8 @@ std::string exercise_index(int16_t k, int16_t l, int16_t h, Choices& c, const st
 // The files the library wrote to, opened again: the counters and descriptors
 // it wrote back must be ones a data file and an index can have, and every
 // index must still walk to its end.
-std::string reopen_index(int16_t h, const std::string& dat, const std::string& idx) {
+// `ways`: how far each index is walked.
+std::string reopen_index(int16_t h, const std::string& dat, const std::string& idx, Ways ways) {
     const int16_t k = ZC(ZROPEND, dat.c_str(), h);
     if (k == ZR_READ_HEADER) return "the library left counters no data file can have";
     if (k < 0) return {};
@@ -531,7 +579,7 @@ std::string reopen_index(int16_t h, const std::string& dat, const std::string& i
         Buffer rec(record_buffer_size(d));
         const std::vector<IndexInfo> xs = stat_indexes(k, l, h);
         for (size_t nl = 0; nl < xs.size() && fault.empty(); ++nl)
-            fault = walk_index(k, l, static_cast<int16_t>(nl), h, xs[nl], idx, rec, nullptr);
+            fault = walk_index(k, l, static_cast<int16_t>(nl), h, xs[nl], idx, rec, nullptr, ways);
     }
     ZC(ZRCLOSED, k, h);
     return fault;
@@ -628,8 +676,17 @@ std::string run_index_file(const uint8_t* in, size_t n, const std::string& dir, 
                 else if (c.yes(6)) r = 'Y';
             }
             const int16_t l = ZC(ZROPENI, k, idx.c_str(), ret, h);
-            if (l >= 0) fault = exercise_index(k, l, h, c, idx, in, n);
-            if (ZC(ZRCLOSED, k, h) == 0 && l >= 0 && fault.empty()) fault = reopen_index(h, dat, idx);
+            bool wrote = false;
+            if (l >= 0) fault = exercise_index(k, l, h, c, idx, in, n, &wrote);
+            if (ZC(ZRCLOSED, k, h) == 0 && l >= 0 && fault.empty()) {
+                // What the run left is judged in single-user mode: the bytes
+                // are the same in either mode, and a walk there may meet each
+                // leaf only once (a multi-user walk, which checks the files
+                // again at every step, has had its turn above).
+                const bool whole = shared_now || wrote;
+                client.single_user();
+                fault = reopen_index(h, dat, idx, whole ? Ways{} : kNearStarts);
+            }
         }
     }
     ::unlink(dat.c_str());

@@ -28,6 +28,9 @@ constexpr int32_t kSize = 16;
 constexpr int kRecords = 3;
 const char* const kData = "d";
 const char* const kIndex = "i";
+// A second index file, in slot 1, with three indexes: an index number is
+// checked against the count of its own file.
+const char* const kIndex3 = "i3";
 // Names a refused call must never create.
 const char* const kNewNames[] = {"new", "new.ndx", "x.dbf"};
 
@@ -61,13 +64,15 @@ struct Row {
     int16_t after_free = 0;
 };
 
-// One bad argument: which number, its value, the status every call gives for it.
+// One bad argument: which number, its value, the status every call gives for
+// it, and for an index number the index file it is given with.
 enum class Which { k, l, nl, h };
 struct Kind {
     const char* name;
     Which which;
     int16_t value;
     int16_t status;
+    int16_t l = 0;
 };
 
 class BadArgsTest : public TempDirTest {
@@ -89,10 +94,14 @@ protected:
         _zrcrind c[2] = {text_and_number_index(0), text_and_number_index(1)};
         Bytes work(kSize);
         ASSERT_EQ(ZRCRINDD(0, kIndex, 2, c, work.data(), h_), 0);
+        _zrcrind c3[3] = {text_and_number_index(1), text_and_number_index(0), zrtest::index_on('l', 4, 12, 2)};
+        ASSERT_EQ(ZRCRINDD(0, kIndex3, 3, c3, work.data(), h_), 1);
         ASSERT_EQ(ZRCLOSED(0, h_), ZR_OK);
         ASSERT_EQ(ZROPEND(kData, h_), 0);
         char ret[2] = {'y', 'y'};
         ASSERT_EQ(ZROPENI(0, kIndex, ret, h_), 0);
+        char ret3[3] = {'y', 'y', 'y'};
+        ASSERT_EQ(ZROPENI(0, kIndex3, ret3, h_), 1);
         buf_.assign(kSize, 0);
         dum_.assign(kSize, 0);
         int16_t del;
@@ -113,6 +122,7 @@ protected:
         ZRREMWIN(given_back_open_);
         data_bytes_ = read_file(kData);
         index_bytes_ = read_file(kIndex);
+        index3_bytes_ = read_file(kIndex3);
     }
 
     void TearDown() override {
@@ -231,9 +241,10 @@ protected:
             {"index-file number 5", Which::l, 5, ZR_BAD_INDEX_FILE_NUMBER},
             {"index-file number -32768", Which::l, -32768, ZR_BAD_INDEX_FILE_NUMBER},
             {"index-file number 32767", Which::l, 32767, ZR_BAD_INDEX_FILE_NUMBER},
-            {"index-file slot not open", Which::l, 1, ZR_INDEX_FILE_NOT_OPEN},
+            {"index-file slot not open", Which::l, 2, ZR_INDEX_FILE_NOT_OPEN},
             {"index number -1", Which::nl, -1, ZR_BAD_INDEX_NUMBER},
             {"index number 2 of 2", Which::nl, 2, ZR_BAD_INDEX_NUMBER},
+            {"index number 3 of index file 1's three", Which::nl, 3, ZR_BAD_INDEX_NUMBER, 1},
             {"index number 8", Which::nl, 8, ZR_BAD_INDEX_NUMBER},
             {"index number -32768", Which::nl, -32768, ZR_BAD_INDEX_NUMBER},
             {"index number 32767", Which::nl, 32767, ZR_BAD_INDEX_NUMBER},
@@ -253,6 +264,7 @@ protected:
         SCOPED_TRACE(what);
         EXPECT_EQ(read_file(kData), data_bytes_);
         EXPECT_EQ(read_file(kIndex), index_bytes_);
+        EXPECT_EQ(read_file(kIndex3), index3_bytes_);
         for (const char* n : kNewNames) EXPECT_FALSE(exists(n)) << n;
         for (int16_t c = 0; c < zr::kClients; ++c) {
             EXPECT_EQ(__bthandle[c], handles_[c]) << "client " << c;
@@ -274,6 +286,10 @@ protected:
         EXPECT_EQ(del, 0);
         int32_t n = 20;
         EXPECT_EQ(ZRGETI(0, 0, 1, &n, got.data(), &del, h_), ZR_OK);
+        EXPECT_EQ(got, want);
+        // Index number 2, refused on index file 0, is index file 1's third.
+        const int32_t fill = zr::get_le32(&want[12]);
+        EXPECT_EQ(ZRGETI(0, 1, 2, &fill, got.data(), &del, h_), ZR_OK);
         EXPECT_EQ(got, want);
     }
 
@@ -306,6 +322,7 @@ protected:
                     break;
                 case Which::nl:
                     if (!(row.takes & kNl)) continue;
+                    a.l = kind.l;
                     a.nl = kind.value;
                     break;
                 case Which::h: a.h = kind.value; break;
@@ -337,7 +354,7 @@ protected:
     } out_{};
     const Bytes key2_ = record(2), changed_ = record(7);
     int16_t h_ = -1, given_back_ = -1, given_back_open_ = -1, freed_ = -1;
-    Bytes buf_, dum_, data_bytes_, index_bytes_;
+    Bytes buf_, dum_, data_bytes_, index_bytes_, index3_bytes_;
     std::array<int16_t, zr::kClients> handles_{}, prec_{};
     std::array<char, zr::kClients> autup_{}, delup_{}, muser_{};
     std::array<bool, zr::kClients> table_{};
@@ -352,6 +369,34 @@ TEST_F(BadArgsTest, EveryNumberedCallRefusesEveryBadNumberInMultiUserMode) {
     // Nothing stays locked: every refusal came before a lock.
     EXPECT_EQ(ZRULALLD(0, h_), 0);
     EXPECT_EQ(ZRULALLI(0, 0, h_), 0);
+    EXPECT_EQ(ZRULALLI(0, 1, h_), 0);
+}
+
+// With all five data-file slots taken, every call that would take one more is
+// refused before it touches a file.
+TEST_F(BadArgsTest, CallsThatTakeADataSlotAreRefusedWhenAllFiveAreTaken) {
+    for (int16_t k = 1; k < 5; ++k) {
+        const std::string name = "copy" + std::to_string(k);
+        zrtest::write_file(name, data_bytes_);
+        ASSERT_EQ(ZROPEND(name.c_str(), h_), k);
+    }
+    zrtest::write_file("spare", data_bytes_);
+    const Bytes spare = read_file("spare");
+    snapshot_tables();
+    const struct {
+        const char* name;
+        std::function<int16_t()> call;
+    } cases[] = {
+        {"ZRCRDATA", [&] { return ZRCRDATA("new", kSize, 0, nullptr, h_); }},
+        {"ZROPEND", [&] { return ZROPEND("spare", h_); }},
+        {"ZRRBDBH", [&] { return ZRRBDBH("spare", buf_.data(), h_); }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.call(), ZR_NO_FREE_SLOT) << c.name;
+        EXPECT_EQ(_ZRGETST(h_), ZR_NO_FREE_SLOT) << c.name;
+        EXPECT_EQ(read_file("spare"), spare) << c.name;
+        expect_untouched(c.name);
+    }
 }
 
 // The calls without a status, and the library's own version, which needs no

@@ -1,8 +1,6 @@
-// Client handles, settings and the argument checks.
+// Client handles and settings (the argument checks: badargs_test.cpp).
 #include "support/clock.h"
 #include "support/fixture.h"
-
-#include <unistd.h>
 
 #include <cstring>
 
@@ -129,55 +127,6 @@ TEST_F(ClientTest, Settings) {
     const uint64_t attempts = zr::os::fault_count(zr::os::Op::lock);
     EXPECT_EQ(ZRLOCKD(0, h), ZR_LOCKED);
     EXPECT_EQ(zr::os::fault_count(zr::os::Op::lock) - attempts, 200u);
-}
-
-TEST_F(ClientTest, SlotChecks) {
-    int16_t h = ZRINIT();
-    EXPECT_EQ(_ZRCHKST(5, h), ZR_BAD_DATA_NUMBER);
-    EXPECT_EQ(_ZRCHKST(-1, h), ZR_BAD_DATA_NUMBER);
-    EXPECT_EQ(_ZRCHKST(0, h), ZR_DATA_NOT_OPEN);
-    EXPECT_EQ(_ZRCHKDI(0, 0, 0, 0, h), ZR_DATA_NOT_OPEN);
-
-    // Five open data files use every slot.
-    for (int i = 0; i < 5; ++i) {
-        std::string name = "f" + std::to_string(i);
-        ASSERT_EQ(ZRCRDATA(name.c_str(), 8, 0, nullptr, h), i);
-    }
-    EXPECT_EQ(_ZRGETST(h), ZR_NO_FREE_SLOT);
-    EXPECT_EQ(ZRCRDATA("f5", 8, 0, nullptr, h), ZR_NO_FREE_SLOT);
-    EXPECT_EQ(_ZRCHKST(4, h), ZR_OK);
-    EXPECT_EQ(_ZRCHKSC(4, h), ZR_NO_CURRENT);
-    EXPECT_EQ(_ZRCHKVL(4, h), ZR_OK);
-    EXPECT_EQ(_ZRCHKDI(0, 5, 0, 0, h), ZR_BAD_INDEX_FILE_NUMBER);
-    EXPECT_EQ(_ZRCHKDI(0, -1, 0, 0, h), ZR_BAD_INDEX_FILE_NUMBER);
-    EXPECT_EQ(_ZRCHKDI(0, 0, 0, 0, h), ZR_INDEX_FILE_NOT_OPEN);
-
-    // A handle never given out is refused. This program may have given out
-    // handle 9 in an earlier test, so the calls are made in a fresh copy of it.
-    ASSERT_NE(h, 9);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            const bool refused =
-                _ZRGETST(9) == ZR_CLIENT_NOT_INIT && ZRCRDATA("g", 8, 0, nullptr, 9) == ZR_CLIENT_NOT_INIT;
-            TearDown();
-            _exit(refused ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
-TEST_F(ClientTest, IndexNumberCheckCountsTheFilesIndexes) {
-    int16_t h = ZRINIT();
-    ASSERT_EQ(ZRCRDATA("d", 8, 0, nullptr, h), 0);
-    // Index file 1 holds three indexes.
-    _zrcrind one = zrtest::index_on('l', 4, 0, 0);
-    _zrcrind three[3] = {one, zrtest::index_on('l', 4, 4, 0), zrtest::index_on('s', 8, 0, 0)};
-    ASSERT_EQ(ZRCRIND(0, "i0", 1, &one, h), 0);
-    ASSERT_EQ(ZRCRIND(0, "i1", 3, three, h), 1);
-    EXPECT_EQ(_ZRCHKDI(0, 1, 3, 0, h), ZR_OK);
-    EXPECT_EQ(_ZRCHKDI(0, 1, 2, 1, h), ZR_OK);
-    EXPECT_EQ(_ZRCHKDI(0, 1, 3, 1, h), ZR_BAD_INDEX_NUMBER);
-    EXPECT_EQ(_ZRCHKDI(0, 1, -1, 1, h), ZR_BAD_INDEX_NUMBER);
 }
 
 TEST_F(ClientTest, HandlesOutsideTheTableAreRefused) {

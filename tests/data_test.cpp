@@ -2,6 +2,7 @@
 // adding records, damaged files, and every call with the system failing under it.
 #include "support/fixture.h"
 #include "support/layout.h"
+#include "support/sweep.h"
 
 #include <algorithm>
 #include <climits>
@@ -304,46 +305,39 @@ protected:
     // until the call no longer reaches that many.
     void run(const Sweep& sw) {
         std::vector<bool> reached(sw.exact.size());
-        for (Op op : sw.ops) {
-            for (bool sticky : {false, true}) {
-                for (uint32_t n = 1;; ++n) {
-                    SCOPED_TRACE(std::string(sw.name) + ": operation kind " + std::to_string(static_cast<int>(op)) +
-                                 ", failing from number " + std::to_string(n) + (sticky ? " on" : " once"));
-                    ASSERT_LT(n, 400u) << "the call never ran out of operations";
-                    fresh();
-                    Env env;
-                    env.h = ZRINIT();
-                    ASSERT_GE(env.h, 0);
-                    const size_t fds = open_fds();
-                    sw.setup(env);
-                    ASSERT_FALSE(HasFatalFailure());
-                    zr::os::fault_clear();
-                    zr::os::fault_set(op, n, sticky);
-                    const int16_t st = sw.call(env);
-                    const bool fired = zr::os::fault_count(op) >= n;
-                    zr::os::fault_clear();
-                    const bool absorbed = std::find(sw.absorbed.begin(), sw.absorbed.end(), op) != sw.absorbed.end();
-                    if (!fired) {
-                        EXPECT_GE(st, 0);
-                    } else if (!absorbed) {
-                        EXPECT_LT(st, 0) << "a failed operation went unreported";
-                    }
-                    for (size_t i = 0; i < sw.exact.size(); ++i) {
-                        const Exact& e = sw.exact[i];
-                        if (e.op == op && e.nth == n) {
-                            EXPECT_TRUE(fired);
-                            EXPECT_EQ(st, e.status);
-                            reached[i] = true;
-                        }
-                    }
-                    if (sw.after) sw.after(env, st, op, fired);
-                    zrtest::reset_library();
-                    EXPECT_EQ(open_fds(), fds) << "a descriptor was left open";
-                    if (sw.file && exists(sw.file)) expect_consistent(sw.file);
-                    if (HasFatalFailure() || !fired) break;
+        zrtest::sweep_failures(sw.ops, 400, [&](zrtest::Injection& in) {
+            SCOPED_TRACE(sw.name);
+            fresh();
+            Env env;
+            env.h = ZRINIT();
+            EXPECT_GE(env.h, 0);
+            if (env.h < 0) return false;
+            const size_t fds = open_fds();
+            sw.setup(env);
+            if (HasFatalFailure()) return false;
+            const int16_t st = in.inject([&] { return sw.call(env); });
+            const Op op = in.op;
+            const bool fired = in.taken;
+            const bool absorbed = std::find(sw.absorbed.begin(), sw.absorbed.end(), op) != sw.absorbed.end();
+            if (!fired) {
+                EXPECT_GE(st, 0);
+            } else if (!absorbed) {
+                EXPECT_LT(st, 0) << "a failed operation went unreported";
+            }
+            for (size_t i = 0; i < sw.exact.size(); ++i) {
+                const Exact& e = sw.exact[i];
+                if (e.op == op && e.nth == in.nth) {
+                    EXPECT_TRUE(fired);
+                    EXPECT_EQ(st, e.status);
+                    reached[i] = true;
                 }
             }
-        }
+            if (sw.after) sw.after(env, st, op, fired);
+            zrtest::reset_library();
+            EXPECT_EQ(open_fds(), fds) << "a descriptor was left open";
+            if (sw.file && exists(sw.file)) expect_consistent(sw.file);
+            return true;
+        });
         for (size_t i = 0; i < sw.exact.size(); ++i)
             EXPECT_TRUE(reached[i]) << sw.name << ": failure " << sw.exact[i].nth << " of kind "
                                     << static_cast<int>(sw.exact[i].op) << " never made";
@@ -1286,8 +1280,8 @@ TEST_F(DataTest, CreateUnderFailures) {
             return ZRCRDATA("new", 10, n, fds.data(), e.h);
         };
     };
-    auto after = [this](uint16_t n) {
-        return [this, n](Env& e, int16_t st, Op, bool) {
+    auto after = [](uint16_t n) {
+        return [n](Env& e, int16_t st, Op, bool) {
             if (st < 0) {
                 EXPECT_FALSE(exists("new")) << "a failed creation left its file";
                 EXPECT_EQ(__zr[e.h][0].update, 'u');
@@ -1319,8 +1313,8 @@ TEST_F(DataTest, CreateUnderFailures) {
 
 TEST_F(DataTest, OpenUnderFailures) {
     const Image img = fixed_image(10, {4, 9}, 1);
-    auto setup = [this, img](bool reuse) {
-        return [this, img, reuse](Env& e) {
+    auto setup = [img](bool reuse) {
+        return [img, reuse](Env& e) {
             write_file("other", fixed_image(1).bytes());
             write_file("good", img.bytes());
             ASSERT_EQ(ZROPEND("other", e.h), 0); // the open under test goes to slot 1
@@ -1364,8 +1358,8 @@ TEST_F(DataTest, OpenUnderFailures) {
 TEST_F(DataTest, AddUnderFailures) {
     const Image img = fixed_image(3);
     const Image reuse_img = fixed_image(8, {3, 7});
-    auto opened = [this](const Image& im, bool reuse, bool autoup) {
-        return [this, im, reuse, autoup](Env& e) {
+    auto opened = [](const Image& im, bool reuse, bool autoup) {
+        return [im, reuse, autoup](Env& e) {
             write_file("d", im.bytes());
             ZRDELOW(reuse ? 'y' : 'n', e.h);
             ZRAUTOUP(autoup ? 'y' : 'n', e.h);
@@ -1431,7 +1425,7 @@ TEST_F(DataTest, AddUnderFailures) {
 TEST_F(DataTest, CloseUnderFailures) {
     run({"close with counters pending",
          {Op::seek, Op::write, Op::close},
-         [this](Env& e) {
+         [](Env& e) {
              write_file("d", fixed_image(3).bytes());
              e.k = ZROPEND("d", e.h);
              ASSERT_EQ(e.k, 0);

@@ -27,6 +27,7 @@
 #include "support/fixture.h"
 #include "support/layout.h"
 #include "support/locks.h"
+#include "support/sweep.h"
 
 #include <unistd.h>
 
@@ -57,9 +58,7 @@ using zr::os::Op;
 constexpr Op kOps[] = {Op::alloc, Op::read, Op::write, Op::seek, Op::truncate,
                        Op::flush, Op::lock, Op::close, Op::open};
 constexpr int kOpCount = static_cast<int>(Op::count_);
-const char* const kOpNames[kOpCount] = {"alloc", "read", "write", "seek", "truncate",
-                                        "flush", "lock", "close", "open"};
-const char* op_name(Op op) { return kOpNames[static_cast<int>(op)]; }
+using zrtest::op_name;
 
 // ---------------------------------------------------------------- records
 
@@ -492,7 +491,7 @@ public:
                         static_cast<unsigned long long>(t.runs), static_cast<unsigned long long>(t.injected),
                         static_cast<unsigned long long>(t.survived), static_cast<unsigned long long>(t.repaired));
             for (int o = 0; o < kOpCount; ++o)
-                if (t.per_op[o]) std::printf(" %s %llu", kOpNames[o], static_cast<unsigned long long>(t.per_op[o]));
+                if (t.per_op[o]) std::printf(" %s %llu", op_name(static_cast<Op>(o)), static_cast<unsigned long long>(t.per_op[o]));
             std::printf("%s\n", t.faults ? "  FAULTS" : "");
             if (t.lossy)
                 std::printf("  %-52s %5llu runs left records out of reach, known limit; first: %s\n", "",
@@ -503,7 +502,7 @@ public:
         }
         std::printf("  %-52s %5llu runs %5llu injected                        |", "total",
                     static_cast<unsigned long long>(runs), static_cast<unsigned long long>(injected));
-        for (int o = 0; o < kOpCount; ++o) std::printf(" %s %llu", kOpNames[o], static_cast<unsigned long long>(per_op[o]));
+        for (int o = 0; o < kOpCount; ++o) std::printf(" %s %llu", op_name(static_cast<Op>(o)), static_cast<unsigned long long>(per_op[o]));
         std::printf("\n");
     }
 };
@@ -731,50 +730,41 @@ protected:
             finish(sc, c, st, Op::count_, false, false, before, live0, fds0, tally);
             if (failures_now() != f0) return; // the scenario itself is wrong
         }
-        for (Op op : kOps) {
-            if (uses[static_cast<int>(op)] == 0) continue;
-            for (bool sticky : {false, true}) {
-                for (uint32_t n = 1;; ++n) {
-                    SCOPED_TRACE(std::string(op_name(op)) + " number " + std::to_string(n) +
-                                 (sticky ? " and every later one" : " alone") + " fails");
-                    ASSERT_LT(n, 20000u) << "the call never runs out of operations";
-                    const int failures = failures_now();
-                    Ctx c;
-                    start(sc, c);
-                    ASSERT_FALSE(HasFatalFailure());
-                    std::map<std::string, Bytes> before;
-                    for (const auto& e : std::filesystem::directory_iterator("."))
-                        before[e.path().filename()] = read_file(e.path());
-                    zr::os::fault_clear();
-                    zr::os::fault_set(op, n, sticky);
-                    const int16_t st = sc.call(c);
-                    const bool taken = zr::os::fault_count(op) >= n;
-                    // Failures in work the call absorbs once its change is made.
-                    const bool by_design = zr::os::fault_absorbed() > 0;
-                    zr::os::fault_clear();
-                    ++tally.runs;
-                    if (taken) {
-                        ++tally.injected;
-                        ++tally.per_op[static_cast<int>(op)];
-                        // A refused lock is asked for again: one refusal alone is never seen.
-                        const bool retried = op == Op::lock && !sticky;
-                        if (st >= 0) ++tally.survived;
-                        if (st >= 0 && !retried && !by_design && !(sc.absorbed & (1u << static_cast<int>(op))))
-                            ADD_FAILURE() << "status " << st << " after a failed " << op_name(op);
-                    } else {
-                        EXPECT_GE(st, 0) << "the call fails without a failure taken";
-                    }
-                    if (st >= 0 && taken) {
-                        EXPECT_EQ(c.out, want) << "a success with other results";
-                    }
-                    finish(sc, c, st, op, sticky, sc.may_lose && sc.may_lose(op, sticky), before, live0, fds0, tally);
-                    if (failures_now() != failures) ++tally.faults;
-                    zrtest::reset_library();
-                    if (HasFatalFailure() || !taken || tally.faults >= 6) break;
-                }
-                if (HasFatalFailure() || tally.faults >= 6) break;
+        std::vector<Op> used;
+        for (Op op : kOps)
+            if (uses[static_cast<int>(op)] > 0) used.push_back(op);
+        zrtest::sweep_failures(used, 20000, [&](zrtest::Injection& in) {
+            const int failures = failures_now();
+            Ctx c;
+            start(sc, c);
+            if (HasFatalFailure()) return false;
+            std::map<std::string, Bytes> before;
+            for (const auto& e : std::filesystem::directory_iterator(".")) before[e.path().filename()] = read_file(e.path());
+            const int16_t st = in.inject([&] { return sc.call(c); });
+            const Op op = in.op;
+            const bool taken = in.taken, sticky = in.sticky;
+            // Failures in work the call absorbs once its change is made.
+            const bool by_design = in.absorbed > 0;
+            ++tally.runs;
+            if (taken) {
+                ++tally.injected;
+                ++tally.per_op[static_cast<int>(op)];
+                // A refused lock is asked for again: one refusal alone is never seen.
+                const bool retried = op == Op::lock && !sticky;
+                if (st >= 0) ++tally.survived;
+                if (st >= 0 && !retried && !by_design && !(sc.absorbed & (1u << static_cast<int>(op))))
+                    ADD_FAILURE() << "status " << st << " after a failed " << op_name(op);
+            } else {
+                EXPECT_GE(st, 0) << "the call fails without a failure taken";
             }
-        }
+            if (st >= 0 && taken) {
+                EXPECT_EQ(c.out, want) << "a success with other results";
+            }
+            finish(sc, c, st, op, sticky, sc.may_lose && sc.may_lose(op, sticky), before, live0, fds0, tally);
+            if (failures_now() != failures) ++tally.faults;
+            zrtest::reset_library();
+            return tally.faults < 6;
+        });
         tallies().push_back(tally);
         std::printf("[ sweep    ] %s: %llu runs, %llu failures injected, %llu survived, %llu repaired%s\n",
                     sc.name.c_str(), static_cast<unsigned long long>(tally.runs),

@@ -26,7 +26,6 @@ using namespace zrtest;
 
 using namespace zrtest::layout;
 constexpr int32_t kNodes = kFirstNode;    // first node of an index file
-constexpr int32_t kDataHead = kFieldTable; // data file: stamp, counters; no field table here
 
 using zrtest::read_file;
 // Overwrites bytes of a file in place, the length unchanged.

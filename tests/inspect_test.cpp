@@ -480,13 +480,54 @@ TEST_F(InspectTest, MissingAndForeignFiles) {
     })) << describe(r);
 }
 
+// What the readers of an index file make of it: the info with its walk of
+// each tree, and the nodes of each tree as the drawing lists them.
+struct IndexReading {
+    bool read = false;
+    std::string error;
+    zr::inspect::IndexFileInfo info;
+    std::vector<std::vector<zr::inspect::NodeSummary>> trees; // per index; empty when it cannot be walked
+    std::vector<bool> walked;
+};
+
+IndexReading read_index(const std::string& path) {
+    IndexReading r;
+    r.read = zr::inspect::read_index_info(path, &r.info, &r.error);
+    if (!r.read) return r;
+    for (const auto& ix : r.info.indexes) {
+        std::vector<zr::inspect::NodeSummary> nodes;
+        std::string e;
+        const bool ok = zr::inspect::tree_nodes(path, ix.nl, 0, &nodes, &e);
+        EXPECT_TRUE(ok || !e.empty()) << "index " << ix.nl << ": the drawing fails without a reason";
+        r.walked.push_back(ok);
+        r.trees.push_back(nodes);
+    }
+    return r;
+}
+
+std::string shown(const zr::inspect::IndexInfo& x) {
+    std::ostringstream o;
+    o << "index " << x.nl << ": order " << x.order << ", nodes of " << x.nodesize << ", root " << x.root << ", height "
+      << x.height << ", " << x.nodes << " nodes, " << x.leaves << " leaves, " << x.entries << " entries, walk \""
+      << x.walk_error << "\"";
+    return o.str();
+}
+
 // A byte changed in the files never makes a check, an info or a drawing
 // crash, hang or read out of bounds: every byte of the headers that mean
-// something, and every seventh byte of the nodes and records.
+// something, and every seventh byte of the nodes and records. And what they
+// answer holds together: a failure comes with its reason; the check finds the
+// files clean only where the info's walk of every tree finds no fault and every
+// tree can be drawn; the figures and the nodes lie within the file, each node
+// drawn once; a change to the data file changes nothing the readers of the
+// index file see.
 TEST_F(InspectTest, ChangedBytesAreSurvived) {
     GoodSet set;
     std::string err;
     ASSERT_TRUE(zrtest::write_good_set(&set, &err, 60)) << err;
+    const IndexReading good_index = read_index(set.index);
+    ASSERT_TRUE(good_index.read) << good_index.error;
+    ASSERT_FALSE(good_index.info.indexes.empty());
     // {file, bytes of header that mean something, where its nodes or records begin}
     const std::tuple<std::string, size_t, size_t> files[] = {{set.index, L::desc_at(2), L::kFirstNode},
                                                              {set.data, 24 + 144, 24 + 144}};
@@ -496,18 +537,48 @@ TEST_F(InspectTest, ChangedBytesAreSurvived) {
             // Every bit of a header byte at once and its top bit alone; one change in the rest.
             for (uint8_t x : {uint8_t{0xff}, uint8_t{0x80}}) {
                 if (x == 0x80 && at >= head) continue;
+                SCOPED_TRACE(path + ": byte " + std::to_string(at) + " changed by " + std::to_string(x));
                 std::vector<uint8_t> b = good;
                 b[at] ^= x;
                 write_file(path, b);
                 const CheckReport r = zr::inspect::check_files(set.data, {set.index});
                 expect_no_repeats(r);
-                zr::inspect::IndexFileInfo ii;
-                std::string e;
-                if (zr::inspect::read_index_info(set.index, &ii, &e)) {
-                    for (const auto& ix : ii.indexes) {
-                        std::vector<zr::inspect::NodeSummary> nodes;
-                        zr::inspect::tree_nodes(set.index, ix.nl, 0, &nodes, &e);
+                const IndexReading ir = read_index(set.index);
+                EXPECT_TRUE(ir.read || !ir.error.empty()) << "the info fails without a reason";
+                if (path == set.data) {
+                    // The index file is as it was: so is everything read from it.
+                    ASSERT_TRUE(ir.read) << ir.error;
+                    ASSERT_EQ(ir.info.indexes.size(), good_index.info.indexes.size());
+                    for (size_t i = 0; i < ir.info.indexes.size(); ++i) {
+                        EXPECT_EQ(shown(ir.info.indexes[i]), shown(good_index.info.indexes[i]));
+                        EXPECT_EQ(ir.trees[i].size(), good_index.trees[i].size());
                     }
+                    continue;
+                }
+                bool sound = ir.read;
+                for (size_t i = 0; ir.read && i < ir.info.indexes.size(); ++i) {
+                    const zr::inspect::IndexInfo& x = ir.info.indexes[i];
+                    SCOPED_TRACE(shown(x));
+                    sound = sound && x.walk_error.empty() && ir.walked[i];
+                    // The info's figures: no more nodes than the file holds.
+                    if (x.nodesize > 0) {
+                        const uint64_t room =
+                            static_cast<uint64_t>(std::max<int64_t>(ir.info.file_length - L::kFirstNode, 0)) / x.nodesize;
+                        EXPECT_LE(x.nodes, room);
+                    }
+                    EXPECT_LE(x.leaves, x.nodes);
+                    // The drawn nodes lie in the file behind the header, each once.
+                    std::set<int32_t> drawn;
+                    for (const zr::inspect::NodeSummary& n : ir.trees[i]) {
+                        EXPECT_TRUE(drawn.insert(n.addr).second) << "node " << n.addr << " drawn twice";
+                        EXPECT_GE(n.addr, L::kFirstNode) << "node " << n.addr;
+                        EXPECT_LE(int64_t{n.addr} + x.nodesize, ir.info.file_length) << "node " << n.addr;
+                        EXPECT_GE(n.count, 0) << "node " << n.addr;
+                        EXPECT_GE(n.level, 0) << "node " << n.addr;
+                    }
+                }
+                if (r.clean()) {
+                    EXPECT_TRUE(sound) << "the check finds the files clean, the info or the drawing does not";
                 }
             }
         }

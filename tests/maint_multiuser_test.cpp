@@ -327,74 +327,34 @@ protected:
 // Purge
 // =====================================================================
 
-// The purge needs the whole data file and every open index file. While the
-// other program holds any part of one of them it gives up at once with the lock
-// status: the files are as they were, this program's cursors still stand where
-// they stood, it holds no lock afterwards, and the other program's lock is its own
-// still. Once the other program lets go, the purge goes through.
-TEST_F(MaintMultiUser, PurgeRefusedWhileAnotherProgramHoldsAnyOfItsFiles) {
-    ASSERT_NO_FATAL_FAILURE(make_files(40, {3, 17, 40}));
-    Other other;
-    ASSERT_TRUE(other.started());
-    ASSERT_TRUE(other.open(true));
-    ASSERT_EQ(k = open_files(h, true), 0);
-
-    const struct Case {
+// A purge needs the whole data file and every open index file, a header
+// rebuild the whole data file; an export reads the counters under the header
+// lock and each record under its short lock. While the other program holds any part of one of them the call gives up at
+// once with the lock status: the files are as they were (no dBase file made, no
+// slot taken), this program's cursors still stand where they stood, it holds
+// no lock afterwards, and the other program's lock is its own still. Once the
+// other program lets go, the call goes through; a purge or a rebuild that fails
+// once it holds its files lets go of all of them as well.
+TEST_F(MaintMultiUser, MaintenanceRefusedWhileAnotherProgramHoldsAnyOfItsFiles) {
+    // A lock the other program takes, and what it then holds.
+    struct Held {
         const char* what;
         Call lock, unlock;
         int32_t arg;
-        int16_t row;          // of the lock table
-        Range range;          // what the other program holds
+        int16_t row;           // of the lock table
+        Range range;
         int16_t locked_status; // what it answers on locking
-    } cases[] = {
-        {"the whole data file", Call::lockd, Call::unlockd, 0, kDataRow, {0, kWholeFile}, 1},
-        {"one record", Call::lockdr, Call::ulckdr, 25, kDataRow, {kFirstRecord + 24 * kSlot, sizeof(Rec)}, 0},
-        {"the id index file", Call::locki, Call::unlocki, 0, 0, {0, kWholeFile}, 1},
-        {"the name index file", Call::locki, Call::unlocki, 1, 1, {0, kWholeFile}, 1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        // This program's cursors: on record 10 by id, on record 12 by name.
-        Rec r{};
-        int16_t del;
-        const Rec at10 = rec_for(10), at12 = rec_for(12);
-        ASSERT_EQ(ZRGETI(k, 0, 0, &at10.id, &r, &del, h), 0);
-        ASSERT_EQ(ZRGETI(k, 1, 0, at12.name, &r, &del, h), 0);
-        ASSERT_EQ(other.call(c.lock, c.arg), c.locked_status);
-        const Bytes d = read_file("d"), ids = read_file("ids"), names = read_file("names");
-
-        int32_t removed = -7;
-        EXPECT_EQ(ZRPURGE(k, &r, &removed, h), ZR_LOCKED);
-        EXPECT_EQ(removed, -7);
-        EXPECT_TRUE(table_empty(h)) << "a refused purge keeps no lock";
-        EXPECT_EQ(read_file("d"), d);
-        EXPECT_EQ(read_file("ids"), ids);
-        EXPECT_EQ(read_file("names"), names);
-        EXPECT_EQ(other.lock_on(c.row), std::vector<Range>{c.range});
-        EXPECT_EQ(c.row == kDataRow ? ZRLOCKD(k, h) : ZRLOCKI(k, c.row, h), ZR_LOCKED) << "still held by the other";
-        EXPECT_TRUE(table_empty(h));
-        ASSERT_EQ(other.call(c.unlock, c.arg), 0);
-
-        // Nothing moved for this program either.
-        ASSERT_EQ(ZRGETCI(k, 0, 0, &r, &del, h), 0);
-        EXPECT_EQ(r.id, 10);
-        ASSERT_EQ(ZRGETNI(k, 0, 0, &r, &del, h), 0);
-        EXPECT_EQ(r.id, 11);
-        ASSERT_EQ(ZRGETCI(k, 1, 0, &r, &del, h), 0);
-        EXPECT_EQ(r.id, 12);
-        int32_t numrec = -1, delrec = -1;
-        ASSERT_EQ(ZRSTATD(k, &numrec, &delrec, nullptr, nullptr, nullptr, h), 0);
-        EXPECT_EQ(numrec, 40);
-        EXPECT_EQ(delrec, 3);
-    }
-    EXPECT_EQ(other.call(Call::table_empty), 1);
-
-    Rec buf;
-    int32_t removed = -1;
-    ASSERT_EQ(ZRPURGE(k, &buf, &removed, h), 0);
-    EXPECT_EQ(removed, 3);
-    EXPECT_TRUE(table_empty(h));
-    auto others_lock_everything = [&] {
+    const Held whole_data = {"the whole data file", Call::lockd, Call::unlockd, 0, kDataRow, {0, kWholeFile}, 1};
+    const Held id_index = {"the id index file", Call::locki, Call::unlocki, 0, 0, {0, kWholeFile}, 1};
+    const Held name_index = {"the name index file", Call::locki, Call::unlocki, 1, 1, {0, kWholeFile}, 1};
+    auto one_record = [](int32_t rec) {
+        return Held{"one record", Call::lockdr, Call::ulckdr, rec, kDataRow,
+                    {kFirstRecord + (rec - 1) * kSlot, sizeof(Rec)}, 0};
+    };
+    // The other program locks the data file and both index files whole and
+    // lets go again: nothing of this program is left on them.
+    auto others_lock_everything = [](Other& other) {
         EXPECT_EQ(other.call(Call::lockd), 1);
         EXPECT_EQ(other.call(Call::locki, 0), 1);
         EXPECT_EQ(other.call(Call::locki, 1), 1);
@@ -402,16 +362,149 @@ TEST_F(MaintMultiUser, PurgeRefusedWhileAnotherProgramHoldsAnyOfItsFiles) {
         EXPECT_EQ(other.call(Call::unlocki, 0), 0);
         EXPECT_EQ(other.call(Call::unlocki, 1), 0);
     };
-    others_lock_everything();
 
-    // A purge that fails once it holds every file (the last records are cut
-    // off the file behind the counters' back) lets go of all of them too.
-    ASSERT_EQ(ZRDELD(k, 2, h), 0);
-    zrtest::set_length("d", static_cast<int64_t>(read_file("d").size()) - 2 * kSlot);
-    EXPECT_LT(ZRPURGE(k, &buf, &removed, h), 0);
-    EXPECT_TRUE(table_empty(h));
-    others_lock_everything();
-    EXPECT_EQ(other.finish(), 0);
+    struct Maintenance {
+        const char* name;
+        int32_t records;
+        std::vector<int32_t> deleted;
+        bool other_indexes;   // the other program has the index files open too
+        int files_open;       // this program's: 0 none, 1 the data file, 2 with both index files
+        std::vector<Held> held;
+        // Before each refusal (optional).
+        std::function<void(int16_t h, int16_t k)> before = nullptr;
+        // The call; it must answer ZR_LOCKED while the other holds its lock.
+        std::function<int16_t(int16_t h, int16_t k)> call;
+        // What a refusal left, besides the files and the locks, checked once the
+        // other program let go (optional).
+        std::function<void(int16_t h, int16_t k)> refused = nullptr;
+        // Once the other program let go of everything.
+        std::function<void(int16_t h, int16_t& k, Other& other)> then;
+    };
+    const Maintenance table[] = {
+        {"purge", 40, {3, 17, 40}, true, 2, {whole_data, one_record(25), id_index, name_index},
+         // This program's cursors: on record 10 by id, on record 12 by name.
+         [](int16_t h, int16_t k) {
+             Rec r{};
+             int16_t del;
+             const Rec at10 = rec_for(10), at12 = rec_for(12);
+             ASSERT_EQ(ZRGETI(k, 0, 0, &at10.id, &r, &del, h), 0);
+             ASSERT_EQ(ZRGETI(k, 1, 0, at12.name, &r, &del, h), 0);
+         },
+         [](int16_t h, int16_t k) {
+             Rec r{};
+             int32_t removed = -7;
+             const int16_t s = ZRPURGE(k, &r, &removed, h);
+             EXPECT_EQ(removed, -7);
+             return s;
+         },
+         // Nothing moved for this program either.
+         [](int16_t h, int16_t k) {
+             Rec r{};
+             int16_t del;
+             ASSERT_EQ(ZRGETCI(k, 0, 0, &r, &del, h), 0);
+             EXPECT_EQ(r.id, 10);
+             ASSERT_EQ(ZRGETNI(k, 0, 0, &r, &del, h), 0);
+             EXPECT_EQ(r.id, 11);
+             ASSERT_EQ(ZRGETCI(k, 1, 0, &r, &del, h), 0);
+             EXPECT_EQ(r.id, 12);
+             int32_t numrec = -1, delrec = -1;
+             ASSERT_EQ(ZRSTATD(k, &numrec, &delrec, nullptr, nullptr, nullptr, h), 0);
+             EXPECT_EQ(numrec, 40);
+             EXPECT_EQ(delrec, 3);
+         },
+         [&](int16_t h, int16_t& k, Other& other) {
+             Rec buf;
+             int32_t removed = -1;
+             ASSERT_EQ(ZRPURGE(k, &buf, &removed, h), 0);
+             EXPECT_EQ(removed, 3);
+             EXPECT_TRUE(table_empty(h));
+             others_lock_everything(other);
+             // A purge that fails once it holds every file (the last records are
+             // cut off the file behind the counters' back) lets go of all of them too.
+             ASSERT_EQ(ZRDELD(k, 2, h), 0);
+             zrtest::set_length("d", static_cast<int64_t>(read_file("d").size()) - 2 * kSlot);
+             EXPECT_LT(ZRPURGE(k, &buf, &removed, h), 0);
+             EXPECT_TRUE(table_empty(h));
+             others_lock_everything(other);
+         }},
+        {"header rebuild", 6, {2}, false, 0, {whole_data, one_record(6)}, nullptr,
+         [](int16_t h, int16_t) {
+             Rec buf;
+             return ZRRBDBH("d", &buf, h);
+         },
+         [](int16_t h, int16_t) {
+             EXPECT_EQ(ZRSTATD(0, nullptr, nullptr, nullptr, nullptr, nullptr, h), ZR_DATA_NOT_OPEN) << "no slot taken";
+         },
+         [](int16_t h, int16_t& k, Other& other) {
+             Rec buf;
+             ASSERT_EQ(k = ZRRBDBH("d", &buf, h), 0);
+             EXPECT_TRUE(table_empty(h));
+             EXPECT_EQ(other.call(Call::lockd), 1);
+             EXPECT_EQ(other.call(Call::unlockd), 0);
+             ASSERT_EQ(ZRCLOSED(k, h), 0);
+             k = -1;
+             // A rebuild that fails once it holds the file (its last slot cut
+             // short) lets go of it as well, and takes no slot.
+             zrtest::set_length("d", static_cast<int64_t>(read_file("d").size()) - 4);
+             EXPECT_LT(ZRRBDBH("d", &buf, h), 0);
+             EXPECT_TRUE(table_empty(h));
+             EXPECT_EQ(ZRSTATD(0, nullptr, nullptr, nullptr, nullptr, nullptr, h), ZR_DATA_NOT_OPEN);
+             EXPECT_EQ(other.call(Call::lockd), 1);
+             EXPECT_EQ(other.call(Call::unlockd), 0);
+         }},
+        {"export", 8, {}, false, 1, {whole_data, one_record(6)}, nullptr,
+         [](int16_t h, int16_t k) {
+             Rec buf;
+             return ZREXPDB3(k, "m.dbf", nullptr, 0, &buf, h);
+         },
+         [](int16_t, int16_t) { EXPECT_FALSE(TempDirTest::exists("m.dbf")); },
+         [](int16_t h, int16_t& k, Other&) {
+             Rec buf;
+             ASSERT_EQ(ZREXPDB3(k, "m.dbf", nullptr, 0, &buf, h), 0);
+             EXPECT_TRUE(table_empty(h));
+         }},
+    };
+    for (const Maintenance& m : table) {
+        SCOPED_TRACE(m.name);
+        for (const char* f : {"d", "ids", "names", "m.dbf"}) ::unlink(f);
+        ASSERT_NO_FATAL_FAILURE(make_files(m.records, m.deleted));
+        Other other;
+        ASSERT_TRUE(other.started());
+        ASSERT_TRUE(other.open(m.other_indexes));
+        k = -1;
+        if (m.files_open > 0) {
+            ASSERT_EQ(k = open_files(h, m.files_open == 2), 0);
+        }
+        for (const Held& c : m.held) {
+            SCOPED_TRACE(c.what);
+            if (m.before) {
+                ASSERT_NO_FATAL_FAILURE(m.before(h, k));
+            }
+            ASSERT_EQ(other.call(c.lock, c.arg), c.locked_status);
+            const Bytes d = read_file("d"), ids = read_file("ids"), names = read_file("names");
+
+            EXPECT_EQ(m.call(h, k), ZR_LOCKED);
+            EXPECT_TRUE(table_empty(h)) << "a refused call keeps no lock";
+            EXPECT_EQ(read_file("d"), d);
+            EXPECT_EQ(read_file("ids"), ids);
+            EXPECT_EQ(read_file("names"), names);
+            EXPECT_EQ(other.lock_on(c.row), std::vector<Range>{c.range});
+            const bool mine_open = c.row == kDataRow ? m.files_open > 0 : m.files_open == 2;
+            if (mine_open) {
+                EXPECT_EQ(c.row == kDataRow ? ZRLOCKD(k, h) : ZRLOCKI(k, c.row, h), ZR_LOCKED)
+                    << "still held by the other";
+                EXPECT_TRUE(table_empty(h));
+            }
+            ASSERT_EQ(other.call(c.unlock, c.arg), 0);
+            if (m.refused) m.refused(h, k);
+        }
+        EXPECT_EQ(other.call(Call::table_empty), 1);
+        m.then(h, k, other);
+        if (k >= 0) {
+            EXPECT_EQ(ZRCLOSED(k, h), 0);
+        }
+        EXPECT_EQ(other.finish(), 0);
+    }
 }
 
 // A purge while the other program has the files open. The purge writes the
@@ -871,53 +964,6 @@ TEST_F(MaintMultiUser, CursorWalksOnAfterTheOtherProgramsAddsAndDeletes) {
 // Header rebuild
 // =====================================================================
 
-// The rebuild takes the whole data file: refused at once while the other
-// program holds it or one record of it; no slot is taken, no lock kept, and the
-// other program's lock stays.
-TEST_F(MaintMultiUser, RebuildRefusedWhileAnotherProgramHoldsTheFile) {
-    ASSERT_NO_FATAL_FAILURE(make_files(6, {2}));
-    Other other;
-    ASSERT_TRUE(other.started());
-    ASSERT_TRUE(other.open(false));
-    const struct Case {
-        const char* what;
-        Call lock, unlock;
-        int32_t arg;
-        Range range;
-    } cases[] = {
-        {"the whole file", Call::lockd, Call::unlockd, 0, {0, kWholeFile}},
-        {"one record", Call::lockdr, Call::ulckdr, 6, {kFirstRecord + 5 * kSlot, sizeof(Rec)}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_GE(other.call(c.lock, c.arg), 0);
-        const Bytes before = read_file("d");
-        Rec buf;
-        EXPECT_EQ(ZRRBDBH("d", &buf, h), ZR_LOCKED);
-        EXPECT_TRUE(table_empty(h));
-        EXPECT_EQ(ZRSTATD(0, nullptr, nullptr, nullptr, nullptr, nullptr, h), ZR_DATA_NOT_OPEN) << "no slot taken";
-        EXPECT_EQ(read_file("d"), before);
-        EXPECT_EQ(other.lock_on(kDataRow), std::vector<Range>{c.range});
-        ASSERT_EQ(other.call(c.unlock, c.arg), 0);
-    }
-    Rec buf;
-    ASSERT_EQ(k = ZRRBDBH("d", &buf, h), 0);
-    EXPECT_TRUE(table_empty(h));
-    EXPECT_EQ(other.call(Call::lockd), 1);
-    EXPECT_EQ(other.call(Call::unlockd), 0);
-    ASSERT_EQ(ZRCLOSED(k, h), 0);
-
-    // A rebuild that fails once it holds the file (its last slot cut short)
-    // lets go of it as well, and takes no slot.
-    zrtest::set_length("d", static_cast<int64_t>(read_file("d").size()) - 4);
-    EXPECT_LT(ZRRBDBH("d", &buf, h), 0);
-    EXPECT_TRUE(table_empty(h));
-    EXPECT_EQ(ZRSTATD(0, nullptr, nullptr, nullptr, nullptr, nullptr, h), ZR_DATA_NOT_OPEN);
-    EXPECT_EQ(other.call(Call::lockd), 1);
-    EXPECT_EQ(other.call(Call::unlockd), 0);
-    EXPECT_EQ(other.finish(), 0);
-}
-
 // A rebuild while the other program has the file open: the recounted counters
 // are on disk when the call returns, so the other program reads them at once,
 // and no lock of the rebuild is left.
@@ -997,40 +1043,6 @@ TEST_F(MaintMultiUser, ExportWritesTheSameFileAsInSingleUserMode) {
     EXPECT_EQ(other.lock_on(1), std::vector<Range>{Range(0, kWholeFile)});
     EXPECT_EQ(other.call(Call::lockd), 1);
     EXPECT_EQ(other.call(Call::unlockd), 0);
-    EXPECT_EQ(other.finish(), 0);
-}
-
-// The export reads the counters under the header lock and each record under its
-// short lock: the other program's whole-file lock or record lock refuses it with
-// the lock status, no dBase file is left behind, nor any lock of the export.
-TEST_F(MaintMultiUser, ExportRefusedByTheOtherProgramsLocks) {
-    ASSERT_NO_FATAL_FAILURE(make_files(8, {}));
-    Other other;
-    ASSERT_TRUE(other.started());
-    ASSERT_TRUE(other.open(false));
-    ASSERT_EQ(k = open_files(h, false), 0);
-    const struct Case {
-        const char* what;
-        Call lock, unlock;
-        int32_t arg;
-        Range range;
-    } cases[] = {
-        {"the whole file", Call::lockd, Call::unlockd, 0, {0, kWholeFile}},
-        {"record 6", Call::lockdr, Call::ulckdr, 6, {kFirstRecord + 5 * kSlot, sizeof(Rec)}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_GE(other.call(c.lock, c.arg), 0);
-        Rec buf;
-        EXPECT_EQ(ZREXPDB3(k, "m.dbf", nullptr, 0, &buf, h), ZR_LOCKED);
-        EXPECT_FALSE(exists("m.dbf"));
-        EXPECT_TRUE(table_empty(h));
-        EXPECT_EQ(other.lock_on(kDataRow), std::vector<Range>{c.range});
-        ASSERT_EQ(other.call(c.unlock, c.arg), 0);
-    }
-    Rec buf;
-    ASSERT_EQ(ZREXPDB3(k, "m.dbf", nullptr, 0, &buf, h), 0);
-    EXPECT_TRUE(table_empty(h));
     EXPECT_EQ(other.finish(), 0);
 }
 

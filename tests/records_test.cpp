@@ -1375,7 +1375,6 @@ protected:
     // and where a descent for 1.0 ends in the index file then.
     Descent float_files(int n, int ones, std::initializer_list<double> last) {
         const std::string d = "d" + std::to_string(n), i = "i" + std::to_string(n);
-        Descent at;
         EXPECT_EQ(k = ZRCRDATA(d.c_str(), 12, 0, nullptr, hh), 0);
         _zrcrind c = index_of({{'d', 8, 0}}, 3);
         EXPECT_EQ(ZRCRIND(k, i.c_str(), 1, &c, hh), 0);

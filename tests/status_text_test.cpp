@@ -56,35 +56,34 @@ std::string clause_of(const std::string& sentence, const std::string& call) {
 
 class StatusTextTest : public ::testing::Test {
 protected:
+    // The tests below go by what this reads from the header; it must read what
+    // the compiler reads: a few constants checked against their compiled values,
+    // and no name twice.
     void SetUp() override {
         constants_ = header_constants();
         for (const Constant& c : constants_) by_value_[c.value].push_back(c.name);
+        const std::map<std::string, int> known = {{"ZR_OK", ZR_OK},
+                                                  {"ZR_MOVED", ZR_MOVED},
+                                                  {"ZR_NO_INDEX_ENTRY", ZR_NO_INDEX_ENTRY},
+                                                  {"ZR_FILE_EXISTS", ZR_FILE_EXISTS},
+                                                  {"ZR_DB3_NOMEM_MAPPING", ZR_DB3_NOMEM_MAPPING},
+                                                  {"ZR_READ_FIELDS_FIRST", ZR_READ_FIELDS_FIRST},
+                                                  {"ZR_LOCK_RESTORE_POSITION", ZR_LOCK_RESTORE_POSITION},
+                                                  {"ZR_BAD_CLIENT", ZR_BAD_CLIENT}};
+        std::map<std::string, int> parsed;
+        for (const Constant& c : constants_) ASSERT_TRUE(parsed.emplace(c.name, c.value).second) << c.name << " twice";
+        for (const auto& [name, value] : known) {
+            ASSERT_TRUE(parsed.count(name)) << name << " not found in " << ZR_HEADER;
+            ASSERT_EQ(parsed[name], value) << name;
+        }
     }
     std::vector<Constant> constants_;
     std::map<int, std::vector<std::string>> by_value_;
 };
 
-TEST_F(StatusTextTest, TheHeaderIsReadAsTheCompilerReadsIt) {
-    const std::map<std::string, int> known = {{"ZR_OK", ZR_OK},
-                                              {"ZR_MOVED", ZR_MOVED},
-                                              {"ZR_NO_INDEX_ENTRY", ZR_NO_INDEX_ENTRY},
-                                              {"ZR_FILE_EXISTS", ZR_FILE_EXISTS},
-                                              {"ZR_DB3_NOMEM_MAPPING", ZR_DB3_NOMEM_MAPPING},
-                                              {"ZR_READ_FIELDS_FIRST", ZR_READ_FIELDS_FIRST},
-                                              {"ZR_LOCK_RESTORE_POSITION", ZR_LOCK_RESTORE_POSITION},
-                                              {"ZR_BAD_CLIENT", ZR_BAD_CLIENT}};
-    std::map<std::string, int> parsed;
-    for (const Constant& c : constants_) {
-        EXPECT_TRUE(parsed.emplace(c.name, c.value).second) << c.name << " twice";
-    }
-    for (const auto& [name, value] : known) {
-        ASSERT_TRUE(parsed.count(name)) << name << " not found in " << ZR_HEADER;
-        EXPECT_EQ(parsed[name], value) << name;
-    }
-}
-
 TEST_F(StatusTextTest, EveryValueHasItsOwnSentenceAndNothingElseHasOne) {
     ASSERT_FALSE(by_value_.empty());
+    EXPECT_STREQ(zr_status_text(ZR_OK), "success");
     std::map<std::string, int> first_with;
     for (const auto& [value, names] : by_value_) {
         const char* t = zr_status_text(static_cast<int16_t>(value));
@@ -102,14 +101,25 @@ TEST_F(StatusTextTest, EveryValueHasItsOwnSentenceAndNothingElseHasOne) {
     }
 }
 
-TEST_F(StatusTextTest, ASharedValueSaysEveryMeaningUnderItsCall) {
-    // For each constant that shares its value: a call whose clause must carry
-    // a word of this constant's meaning.
+// Each sentence belongs to its value: for a few constants a word of their
+// meaning (a sentence shifted onto a neighbouring value fails), and for every
+// constant that shares its value with others the clause under its call.
+TEST_F(StatusTextTest, EachSentenceSaysTheMeaningOfItsConstants) {
     struct Meaning {
-        const char* call;
+        const char* call; // the call whose clause says it; nullptr: the whole sentence
         const char* word;
     };
     const std::map<std::string, Meaning> meanings = {
+        // Values of one constant.
+        {"ZR_KEY_NOT_FOUND", {nullptr, "not in the index"}},
+        {"ZR_DUPLICATE_KEY", {nullptr, "ZRADD"}},
+        {"ZR_LOCKED", {nullptr, "another program"}},
+        {"ZR_NO_FREE_CLIENT", {nullptr, "client handles"}},
+        {"ZR_BAD_CLIENT", {nullptr, "0 to 9"}},
+        {"ZR_PARTIAL_FIRST", {nullptr, "first key"}},
+        {"ZR_NO_DATA_FILE", {nullptr, "no data file"}},
+        {"ZR_SEEK_NODE_WRITE", {nullptr, "2147483647"}},
+        // Values shared by several constants: every one of them is here.
         {"ZR_MOVED", {"ZRUPD", "moved"}},
         {"ZR_PARTIAL_BELOW", {"ZRGETIPP", "below"}},
         {"ZR_NO_INDEX_ENTRY", {"ZRSETI2D", "no entry"}},
@@ -118,39 +128,32 @@ TEST_F(StatusTextTest, ASharedValueSaysEveryMeaningUnderItsCall) {
         {"ZR_TOO_MANY_FIELDS", {"ZRCRDATA", "1805"}},
         {"ZR_READ_FIELDS_FIRST", {"ZRFIELDS", "read"}},
     };
+    std::map<std::string, int> value_of;
     std::set<std::string> shared;
     for (const auto& [value, names] : by_value_) {
-        if (names.size() < 2) continue;
-        const std::string t = zr_status_text(static_cast<int16_t>(value));
         for (const std::string& name : names) {
+            value_of[name] = value;
+            if (names.size() < 2) continue;
             shared.insert(name);
             const auto m = meanings.find(name);
-            if (m == meanings.end()) {
+            if (m == meanings.end() || !m->second.call)
                 ADD_FAILURE() << name << " shares " << value << " and the test knows no meaning for it";
-                continue;
-            }
-            const std::string clause = clause_of(t, m->second.call);
-            EXPECT_FALSE(clause.empty()) << name << ": " << m->second.call << " not named in \"" << t << "\"";
-            EXPECT_NE(clause.find(m->second.word), std::string::npos)
-                << name << ": \"" << clause << "\" does not say " << m->second.word;
         }
     }
-    for (const auto& [name, m] : meanings) EXPECT_TRUE(shared.count(name)) << name << " no longer shares a value";
-}
-
-TEST_F(StatusTextTest, WellKnownValuesReadAsExpected) {
-    EXPECT_STREQ(zr_status_text(ZR_OK), "success");
-    const std::vector<std::pair<int16_t, const char*>> cases = {
-        {ZR_KEY_NOT_FOUND, "not in the index"},  {ZR_DUPLICATE_KEY, "ZRADD"},
-        {ZR_LOCKED, "another program"},          {ZR_NO_FREE_CLIENT, "client handles"},
-        {ZR_BAD_CLIENT, "0 to 9"},               {ZR_PARTIAL_FIRST, "first key"},
-        {ZR_NO_DATA_FILE, "no data file"},       {ZR_SEEK_NODE_WRITE, "2147483647"},
-    };
-    for (const auto& [value, words] : cases)
-        EXPECT_NE(std::string(zr_status_text(value)).find(words), std::string::npos)
-            << value << ": " << zr_status_text(value);
-    for (int16_t none : {int16_t{3}, int16_t{-54}, int16_t{-202}, int16_t{-4002}, int16_t{INT16_MIN}, int16_t{INT16_MAX}})
-        EXPECT_EQ(zr_status_text(none), kNoStatus) << none;
+    for (const auto& [name, m] : meanings) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(value_of.count(name)) << "not in the header";
+        const std::string t = zr_status_text(static_cast<int16_t>(value_of[name]));
+        if (!m.call) {
+            EXPECT_FALSE(shared.count(name)) << "now shares its value: give the call whose clause says it";
+            EXPECT_NE(t.find(m.word), std::string::npos) << "\"" << t << "\" does not say " << m.word;
+            continue;
+        }
+        EXPECT_TRUE(shared.count(name)) << "no longer shares a value";
+        const std::string clause = clause_of(t, m.call);
+        EXPECT_FALSE(clause.empty()) << m.call << " not named in \"" << t << "\"";
+        EXPECT_NE(clause.find(m.word), std::string::npos) << "\"" << clause << "\" does not say " << m.word;
+    }
 }
 
 TEST(VersionTest, TheStringAndZRVERNUMAgreeWithTheNumbers) {

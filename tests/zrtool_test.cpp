@@ -978,30 +978,32 @@ TEST_F(ZrtoolTest, TheProgressBarFitsTheTerminal) {
 }
 
 // Index files are not tied to their data file: a check without them says it
-// checked the data file alone, and a load or purge without them says that
-// index files over the data file are left behind.
+// checked the data file alone, and a load, a purge or a compact without them
+// says that index files over the data file are left behind.
 TEST_F(ZrtoolTest, CommandsWithoutIndexFilesSayWhatTheyLeftBehind) {
-    std::vector<uint8_t> one(4, 0);
-    one[0] = 7;
-    make_file("a.dat", 4, {{'l', "n", 0}}, {Rec{one, false}, Rec{one, true}});
-    Outcome r = zrtool({"check", "a.dat"});
-    EXPECT_EQ(r.rc, 0) << show(r);
-    EXPECT_NE(r.out.find("the data file alone was checked"), std::string::npos) << r.out;
     write_text("more.csv", "n\n8\n");
-    r = zrtool({"load", "a.dat", "--csv", "more.csv"});
-    EXPECT_EQ(r.rc, 0) << show(r);
-    EXPECT_NE(r.err.find("any index file over it lacks the records added"), std::string::npos) << r.err;
-    r = zrtool({"purge", "a.dat"});
-    EXPECT_EQ(r.rc, 0) << show(r);
-    EXPECT_NE(r.err.find("still points at the records' old places"), std::string::npos) << r.err;
-}
-
-TEST_F(ZrtoolTest, CompactWithoutIndexFilesSaysWhatItLeftBehind) {
-    std::vector<uint8_t> one(4, 0);
-    make_file("a.dat", 4, {{'l', "n", 0}}, {Rec{one, false}, Rec{one, true}});
-    const Outcome r = zrtool({"compact", "a.dat"});
-    EXPECT_EQ(r.rc, 0) << show(r);
-    EXPECT_NE(r.err.find("still points at the records' old places"), std::string::npos) << r.err;
+    const struct Case {
+        std::vector<std::string> args;
+        bool on_stdout; // else on stderr
+        const char* says;
+    } cases[] = {
+        {{"check", "a.dat"}, true, "the data file alone was checked"},
+        {{"load", "a.dat", "--csv", "more.csv"}, false, "any index file over it lacks the records added"},
+        {{"purge", "a.dat"}, false, "still points at the records' old places"},
+        {{"compact", "a.dat"}, false, "still points at the records' old places"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        // A live record and a deleted one.
+        std::vector<uint8_t> one(4, 0);
+        one[0] = 7;
+        ::unlink("a.dat");
+        ASSERT_NO_FATAL_FAILURE(make_file("a.dat", 4, {{'l', "n", 0}}, {Rec{one, false}, Rec{one, true}}));
+        const Outcome r = zrtool(c.args);
+        EXPECT_EQ(r.rc, 0) << show(r);
+        const std::string& said = c.on_stdout ? r.out : r.err;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    }
 }
 
 // The bash completion offers every subcommand zrtool has and, after one, its
