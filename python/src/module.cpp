@@ -424,10 +424,19 @@ int16_t again(C&& c) {
 
 // ---- Data files ----
 
+// An index file open over a data file. The data file holds it until the
+// index file's close() or its own: an IndexFile dropped by Python stays open,
+// and the data file's adds go on entering their keys in it.
+struct IndexPlace {
+    std::optional<zr::IndexFile> file;
+};
+using IndexPlacePtr = std::shared_ptr<IndexPlace>;
+
 struct DataCore {
     ClientPtr cs;
     py::object client; // the Python Client, kept alive while the file is
     std::optional<zr::DataFile> file;
+    std::vector<IndexPlacePtr> indexes; // the index files open over it; changed under the handle's mutex
     LayoutPtr layout;
     bool duplicates = false;
 
@@ -435,29 +444,42 @@ struct DataCore {
         if (!file) throw zr::error(ZR_DATA_NOT_OPEN, "DataFile", "DataFile: closed");
         return *file;
     }
+    // Closes the file, which closes its index files first (ZRCLOSED); a
+    // failure throws and leaves them all open. Under the handle's mutex.
+    void close() {
+        if (file) file->close();
+        forget();
+    }
+    // The file let go, and its index files with it (already closed).
+    void forget() {
+        file.reset();
+        for (const IndexPlacePtr& p : indexes) p->file.reset();
+        indexes.clear();
+    }
     ~DataCore() {
-        if (file) {
+        if (file || !indexes.empty()) {
             py::gil_scoped_release r;
             std::lock_guard<std::mutex> g(cs->m);
-            file.reset();
+            forget(); // the data file's own close closes its index files
         }
     }
 };
 using DataPtr = std::shared_ptr<DataCore>;
 
 struct IndexCore {
-    DataPtr data;
-    std::optional<zr::IndexFile> file;
+    DataPtr data; // the data file stays open while one of its IndexFiles is alive
+    IndexPlacePtr place;
     zr::IndexFile& f() {
-        if (!file) throw zr::error(ZR_INDEX_FILE_NOT_OPEN, "IndexFile", "IndexFile: closed");
-        return *file;
+        if (!place->file) throw zr::error(ZR_INDEX_FILE_NOT_OPEN, "IndexFile", "IndexFile: closed");
+        return *place->file;
     }
-    ~IndexCore() {
-        if (file) {
-            py::gil_scoped_release r;
-            std::lock_guard<std::mutex> g(data->cs->m);
-            file.reset();
-        }
+    // Closes the index file and takes it off its data file's list; a failure
+    // throws and leaves it open. Under the handle's mutex.
+    void close() {
+        if (!place->file) return;
+        place->file->close();
+        place->file.reset();
+        std::erase(data->indexes, place);
     }
 };
 using IndexFilePtr = std::shared_ptr<IndexCore>;
@@ -816,11 +838,14 @@ std::vector<zr::IndexDef> index_defs(const Layout& L, py::sequence keys, uint16_
     return defs;
 }
 
-py::object make_index_file(DataPtr d, zr::IndexFile f) {
+// Called with the handle's mutex held, where the index file was opened.
+IndexFilePtr make_index_file(const DataPtr& d, zr::IndexFile f) {
     auto c = std::make_shared<IndexCore>();
-    c->data = std::move(d);
-    c->file.emplace(std::move(f));
-    return py::cast(c);
+    c->data = d;
+    c->place = std::make_shared<IndexPlace>();
+    c->place->file.emplace(std::move(f));
+    d->indexes.push_back(c->place);
+    return c;
 }
 
 // ---- Locks ----
@@ -1104,6 +1129,7 @@ class ChangedError(Error):
     m.attr("NO_DATA_FILE") = static_cast<int>(ZR_NO_DATA_FILE);
     m.attr("BAD_RECORD_NUMBER") = static_cast<int>(ZR_BAD_RECORD_NUMBER);
     m.attr("DATA_NOT_OPEN") = static_cast<int>(ZR_DATA_NOT_OPEN);
+    m.attr("INDEX_FILE_NOT_OPEN") = static_cast<int>(ZR_INDEX_FILE_NOT_OPEN);
 
     // ---- Client ----
     py::class_<ClientPy>(m, "Client", R"(A client of the library: its settings and up to five open data files.
@@ -1234,21 +1260,13 @@ read as a Record, a named tuple of the values with .number and .deleted.)")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__",
              [](DataCore& d, py::args) {
-                 call(*d.cs, [&] {
-                     if (d.file) d.file->close();
-                     d.file.reset();
-                 });
+                 call(*d.cs, [&] { d.close(); });
                  return false;
              })
         .def(
-            "close",
-            [](DataCore& d) {
-                call(*d.cs, [&] {
-                    if (d.file) d.file->close();
-                    d.file.reset();
-                });
-            },
-            "Writes what is pending and closes the file and its index files.")
+            "close", [](DataCore& d) { call(*d.cs, [&] { d.close(); }); },
+            "Writes what is pending and closes the file and its index files (every one opened or created over "
+            "it and not closed yet, whether or not an IndexFile of it is still kept).")
         .def_property_readonly("closed", [](DataCore& d) { return !d.file || !d.file->is_open(); })
         .def_property_readonly("path", [](DataCore& d) { return d.f().path(); })
         .def_property_readonly("record_size", [](DataCore& d) { return d.layout->record_size; },
@@ -1393,11 +1411,11 @@ deleted and added anew with a new number; a duplicate key refused:
                std::optional<bool> fill) {
                 auto defs = index_defs(*d->layout, keys, order);
                 if (duplicates) d->duplicates = *duplicates;
-                auto f = call(*d->cs, [&] {
+                return call(*d->cs, [&] {
                     const bool from_records = fill.value_or(d->f().counters().records > 0);
-                    return from_records ? d->f().index_records(path, defs) : d->f().create_index(path, defs);
+                    return make_index_file(d, from_records ? d->f().index_records(path, defs)
+                                                           : d->f().create_index(path, defs));
                 });
-                return make_index_file(d, std::move(f));
             },
             py::arg("path"), py::kw_only(), py::arg("keys"), py::arg("order") = 0, py::arg("duplicates") = py::none(),
             py::arg("fill") = py::none(),
@@ -1412,8 +1430,7 @@ fill        enter the records already in the file (default: when there are any).
         .def(
             "open_index",
             [](DataPtr d, const std::string& path) {
-                auto f = call(*d->cs, [&] { return d->f().open_index(path); });
-                return make_index_file(d, std::move(f));
+                return call(*d->cs, [&] { return make_index_file(d, d->f().open_index(path)); });
             },
             py::arg("path"), "Opens an index file made over this data file; an IndexFile.")
         .def(
@@ -1452,21 +1469,13 @@ fill        enter the records already in the file (default: when there are any).
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__",
              [](IndexCore& c, py::args) {
-                 call(*c.data->cs, [&] {
-                     if (c.file) c.file->close();
-                     c.file.reset();
-                 });
+                 call(*c.data->cs, [&] { c.close(); });
                  return false;
              })
-        .def("close",
-             [](IndexCore& c) {
-                 call(*c.data->cs, [&] {
-                     if (c.file) c.file->close();
-                     c.file.reset();
-                 });
-             },
-             "Writes what is pending and closes the index file.")
-        .def_property_readonly("closed", [](IndexCore& c) { return !c.file || !c.file->is_open(); })
+        .def("close", [](IndexCore& c) { call(*c.data->cs, [&] { c.close(); }); },
+             "Writes what is pending and closes the index file. Until then (or the data file's close) it stays "
+             "open and takes the data file's adds, whether or not this IndexFile is kept.")
+        .def_property_readonly("closed", [](IndexCore& c) { return !c.place->file || !c.place->file->is_open(); })
         .def_property_readonly("path", [](IndexCore& c) { return c.f().path(); })
         .def("__len__", [](IndexCore& c) { return c.f().count(); })
         .def(
