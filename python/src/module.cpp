@@ -714,26 +714,57 @@ struct IndexWalk {
         return true;
     }
 
+    // The records read are decoded from the walk's own buffer after the
+    // interpreter's lock is taken again: one thread steps a walk at a time,
+    // as one runs a generator.
+    bool busy = false;
+    std::vector<std::byte> bytes; // the record of a walk of one record a call
+    struct Busy {
+        bool& b;
+        explicit Busy(bool& flag) : b(flag) {
+            if (b) throw py::value_error("this walk is taking a step already: one step at a time");
+            b = true;
+        }
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+        ~Busy() { b = false; }
+    };
+
     py::object next() {
         if (ahead_at < ahead.size()) return std::move(ahead[ahead_at++]);
         if (done) throw py::stop_iteration();
-        ahead.clear();
-        ahead_at = 0;
+        Busy hold(busy);
         const Layout& L = *file->data->layout;
         const size_t rec_room = L.record_size >= 0 ? static_cast<size_t>(L.record_size) : zr::kMaxRecord;
+        const size_t want = std::max<size_t>(batch, 1);
+        if (want == 1) {
+            if (bytes.size() < rec_room) bytes.resize(rec_room);
+            // One record a call: straight from the step to its Record.
+            Raw r{};
+            const bool more = call(*file->data->cs, [&] {
+                const IndexSlots s = islots(*file);
+                if (!step(s, bytes.data(), r, file->f().path())) return false;
+                if (reverse && have_end && r.number == end_number) done = true;
+                return true;
+            });
+            if (!more) {
+                done = true;
+                throw py::stop_iteration();
+            }
+            return decode(L, bytes.data(), r.len, r.number, r.deleted);
+        }
         // A batch of records read under one release of the interpreter's lock.
         thread_local std::vector<std::byte> many;
+        if (many.size() < want * rec_room) many.resize(want * rec_room);
+        ahead.clear();
+        ahead_at = 0;
         raws.clear();
-        std::byte* buf0 = scratch().data();
-        const size_t want = std::max<size_t>(batch, 1);
-        if (want > 1 && many.size() < want * rec_room) many.resize(want * rec_room);
         call(*file->data->cs, [&] {
             const IndexSlots s = islots(*file);
             const std::string& path = file->f().path();
             for (size_t i = 0; i < want; ++i) {
-                std::byte* buf = want > 1 ? many.data() + i * rec_room : buf0;
                 Raw r{};
-                if (!step(s, buf, r, path)) {
+                if (!step(s, many.data() + i * rec_room, r, path)) {
                     done = true;
                     break;
                 }
@@ -744,10 +775,8 @@ struct IndexWalk {
                 }
             }
         });
-        for (size_t i = 0; i < raws.size(); ++i) {
-            std::byte* buf = want > 1 ? many.data() + i * rec_room : buf0;
-            ahead.push_back(decode(L, buf, raws[i].len, raws[i].number, raws[i].deleted));
-        }
+        for (size_t i = 0; i < raws.size(); ++i)
+            ahead.push_back(decode(L, many.data() + i * rec_room, raws[i].len, raws[i].number, raws[i].deleted));
         if (ahead.empty()) throw py::stop_iteration();
         return std::move(ahead[ahead_at++]);
     }
@@ -774,8 +803,8 @@ struct IndexRangePy {
     }
 };
 
-std::optional<py::object> find_record(IndexPy& ix, const KeyImage& k, bool partial) {
-    std::vector<std::byte>& buf = scratch();
+std::optional<py::object> find_record(IndexPy& ix, const KeyImage& k, bool partial,
+                                      std::vector<std::byte>& buf = scratch()) {
     int16_t del = 0;
     int32_t number = 0;
     size_t len = 0;
@@ -986,10 +1015,16 @@ PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t n) {
 }
 
 PyObject* find_fast(IndexPy& ix, PyObject* const* args, Py_ssize_t n) {
-    thread_local KeyImage k;
+    // The key and the record in one of the thread's own places.
+    struct Place {
+        KeyImage k;
+        std::vector<std::byte> buf = std::vector<std::byte>(zr::kMaxRecord + 8);
+    };
+    thread_local Place place;
+    KeyImage& k = place.k;
     key_image_into(k, ix, *ix.file->data->layout, args, static_cast<size_t>(n), false);
     if (!k.full) throw py::value_error("find needs a value for every key segment (prefix takes fewer)");
-    auto r = find_record(ix, k, false);
+    auto r = find_record(ix, k, false, place.buf);
     return r ? r->release().ptr() : py::none().release().ptr();
 }
 

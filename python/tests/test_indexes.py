@@ -1,3 +1,4 @@
+import codecs
 import gc
 
 import pytest
@@ -186,3 +187,33 @@ def test_index_file_closed_then_opened_again(client, tmp_path):
     data.close()
     with client.open(str(tmp_path / "p.dat")) as again, again.open_index(path) as idx:
         assert [r.id for r in idx[0]] == [1, 2, 3]
+
+
+def test_a_walk_takes_one_step_at_a_time(client, tmp_path):
+    # A codec of the test's own steps the walk again while its record is decoded.
+    refused = []
+
+    def decode(b, errors="strict"):
+        try:
+            next(walk)
+        except ValueError as e:
+            refused.append(str(e))
+        return bytes(b).decode("ascii"), len(b)
+
+    def search(name):
+        if name == "zr_test_reentrant":
+            return codecs.CodecInfo(lambda s, errors="strict": (s.encode("ascii"), len(s)), decode,
+                                    name="zr_test_reentrant")
+        return None
+
+    codecs.register(search)
+    try:
+        data = client.create(str(tmp_path / "w.dat"), fields=[("name", "s", 8)], encoding="zr_test_reentrant")
+        idx = data.create_index(str(tmp_path / "w.idx"), keys=[["name"]])
+        for name in ("b", "a", "c"):
+            data.add({"name": name})
+        walk = iter(idx[0])
+        assert [r.name for r in walk] == ["a", "b", "c"]
+        assert len(refused) == 3 and "one step at a time" in refused[0]
+    finally:
+        codecs.unregister(search)
