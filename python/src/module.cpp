@@ -99,6 +99,12 @@ struct Layout {
     std::string encoding; // empty: text fields as bytes
     bool utf8 = false;
     PyTypeObject* type = nullptr; // the Record type of the file, a struct sequence
+    // A Record is made as PyStructSequence_New makes one (a tuple of all the
+    // fields, its visible size the field values'), without the two lookups of
+    // the counts in the type's dictionary it makes each time; where a probe
+    // at the type's making shows another shape, by PyStructSequence_New.
+    bool direct = false, tracked = false;
+    Py_ssize_t visible = 0, all = 0;
     py::tuple names;
     Layout() = default;
     Layout(const Layout&) = delete;
@@ -173,6 +179,18 @@ LayoutPtr make_layout(const std::vector<zr::Field>& table, int32_t record_size, 
                                members.data(), visible};
     L->type = PyStructSequence_NewType(&desc);
     if (!L->type) throw py::error_already_set();
+    L->visible = visible;
+    L->all = static_cast<Py_ssize_t>(members.size() - 1);
+    {
+        PyObject* probe = PyStructSequence_New(L->type);
+        if (!probe) throw py::error_already_set();
+        L->direct = PyTuple_Check(probe) && Py_SIZE(probe) == L->visible &&
+                    py::handle(reinterpret_cast<PyObject*>(L->type)).attr("n_fields").cast<Py_ssize_t>() == L->all &&
+                    L->type->tp_itemsize == static_cast<Py_ssize_t>(sizeof(PyObject*));
+        L->tracked = PyObject_GC_IsTracked(probe) != 0;
+        for (Py_ssize_t i = 0; i < L->all; ++i) PyStructSequence_SetItem(probe, i, Py_NewRef(Py_None));
+        Py_DECREF(probe);
+    }
     L->names = py::tuple(names);
     py::handle t(reinterpret_cast<PyObject*>(L->type));
     t.attr("_fields") = L->names;
@@ -211,9 +229,19 @@ PyObject* field_value(const Layout& L, const FieldInfo& f, const std::byte* rec)
     }
 }
 
+PyObject* new_record(const Layout& L) {
+    if (!L.direct) return PyStructSequence_New(L.type);
+    PyTupleObject* r = PyObject_GC_NewVar(PyTupleObject, L.type, L.all);
+    if (!r) return nullptr;
+    Py_SET_SIZE(r, L.visible);
+    for (Py_ssize_t i = 0; i < L.all; ++i) r->ob_item[i] = nullptr;
+    if (L.tracked) PyObject_GC_Track(r);
+    return reinterpret_cast<PyObject*>(r);
+}
+
 // A Record of the file's type.
 py::object decode(const Layout& L, const std::byte* rec, size_t len, int32_t number, bool deleted) {
-    PyObject* r = PyStructSequence_New(L.type);
+    PyObject* r = new_record(L);
     if (!r) throw py::error_already_set();
     py::object out = py::reinterpret_steal<py::object>(r);
     Py_ssize_t i = 0;
