@@ -123,6 +123,18 @@ size_t fixed_length(char t) {
     }
 }
 
+// Every Record type holds two fields past its visible ones, .number and
+// .deleted. A Record goes as the struct sequence's own deallocation lets one
+// go, without its lookup of the field count in the type's dictionary.
+void record_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    PyObject** items = reinterpret_cast<PyTupleObject*>(self)->ob_item;
+    for (Py_ssize_t i = 0, n = Py_SIZE(self) + 2; i < n; ++i) Py_XDECREF(items[i]);
+    PyObject_GC_Del(self);
+    Py_DECREF(type);
+}
+
 LayoutPtr make_layout(const std::vector<zr::Field>& table, int32_t record_size, std::optional<std::string> encoding) {
     auto L = std::make_shared<Layout>();
     L->record_size = record_size;
@@ -184,12 +196,16 @@ LayoutPtr make_layout(const std::vector<zr::Field>& table, int32_t record_size, 
     {
         PyObject* probe = PyStructSequence_New(L->type);
         if (!probe) throw py::error_already_set();
-        L->direct = PyTuple_Check(probe) && Py_SIZE(probe) == L->visible &&
+        L->direct = PyTuple_Check(probe) && Py_SIZE(probe) == L->visible && L->all == L->visible + 2 &&
                     py::handle(reinterpret_cast<PyObject*>(L->type)).attr("n_fields").cast<Py_ssize_t>() == L->all &&
                     L->type->tp_itemsize == static_cast<Py_ssize_t>(sizeof(PyObject*));
         L->tracked = PyObject_GC_IsTracked(probe) != 0;
         for (Py_ssize_t i = 0; i < L->all; ++i) PyStructSequence_SetItem(probe, i, Py_NewRef(Py_None));
         Py_DECREF(probe);
+        if (L->direct) {
+            L->type->tp_dealloc = &record_dealloc;
+            PyType_Modified(L->type);
+        }
     }
     L->names = py::tuple(names);
     py::handle t(reinterpret_cast<PyObject*>(L->type));
