@@ -99,6 +99,12 @@ struct Layout {
     std::string encoding; // empty: text fields as bytes
     bool utf8 = false;
     PyTypeObject* type = nullptr; // the Record type of the file, a struct sequence
+    // A Record is made as PyStructSequence_New makes one (a tuple of all the
+    // fields, its visible size the field values'), without the two lookups of
+    // the counts in the type's dictionary it makes each time; where a probe
+    // at the type's making shows another shape, by PyStructSequence_New.
+    bool direct = false, tracked = false;
+    Py_ssize_t visible = 0, all = 0;
     py::tuple names;
     Layout() = default;
     Layout(const Layout&) = delete;
@@ -115,6 +121,18 @@ size_t fixed_length(char t) {
     case 'd': return 8;
     default: return 0;
     }
+}
+
+// Every Record type holds two fields past its visible ones, .number and
+// .deleted. A Record goes as the struct sequence's own deallocation lets one
+// go, without its lookup of the field count in the type's dictionary.
+void record_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    PyObject** items = reinterpret_cast<PyTupleObject*>(self)->ob_item;
+    for (Py_ssize_t i = 0, n = Py_SIZE(self) + 2; i < n; ++i) Py_XDECREF(items[i]);
+    PyObject_GC_Del(self);
+    Py_DECREF(type);
 }
 
 LayoutPtr make_layout(const std::vector<zr::Field>& table, int32_t record_size, std::optional<std::string> encoding) {
@@ -173,6 +191,22 @@ LayoutPtr make_layout(const std::vector<zr::Field>& table, int32_t record_size, 
                                members.data(), visible};
     L->type = PyStructSequence_NewType(&desc);
     if (!L->type) throw py::error_already_set();
+    L->visible = visible;
+    L->all = static_cast<Py_ssize_t>(members.size() - 1);
+    {
+        PyObject* probe = PyStructSequence_New(L->type);
+        if (!probe) throw py::error_already_set();
+        L->direct = PyTuple_Check(probe) && Py_SIZE(probe) == L->visible && L->all == L->visible + 2 &&
+                    py::handle(reinterpret_cast<PyObject*>(L->type)).attr("n_fields").cast<Py_ssize_t>() == L->all &&
+                    L->type->tp_itemsize == static_cast<Py_ssize_t>(sizeof(PyObject*));
+        L->tracked = PyObject_GC_IsTracked(probe) != 0;
+        for (Py_ssize_t i = 0; i < L->all; ++i) PyStructSequence_SetItem(probe, i, Py_NewRef(Py_None));
+        Py_DECREF(probe);
+        if (L->direct) {
+            L->type->tp_dealloc = &record_dealloc;
+            PyType_Modified(L->type);
+        }
+    }
     L->names = py::tuple(names);
     py::handle t(reinterpret_cast<PyObject*>(L->type));
     t.attr("_fields") = L->names;
@@ -211,9 +245,19 @@ PyObject* field_value(const Layout& L, const FieldInfo& f, const std::byte* rec)
     }
 }
 
+PyObject* new_record(const Layout& L) {
+    if (!L.direct) return PyStructSequence_New(L.type);
+    PyTupleObject* r = PyObject_GC_NewVar(PyTupleObject, L.type, L.all);
+    if (!r) return nullptr;
+    Py_SET_SIZE(r, L.visible);
+    for (Py_ssize_t i = 0; i < L.all; ++i) r->ob_item[i] = nullptr;
+    if (L.tracked) PyObject_GC_Track(r);
+    return reinterpret_cast<PyObject*>(r);
+}
+
 // A Record of the file's type.
 py::object decode(const Layout& L, const std::byte* rec, size_t len, int32_t number, bool deleted) {
-    PyObject* r = PyStructSequence_New(L.type);
+    PyObject* r = new_record(L);
     if (!r) throw py::error_already_set();
     py::object out = py::reinterpret_steal<py::object>(r);
     Py_ssize_t i = 0;
@@ -424,10 +468,19 @@ int16_t again(C&& c) {
 
 // ---- Data files ----
 
+// An index file open over a data file. The data file holds it until the
+// index file's close() or its own: an IndexFile dropped by Python stays open,
+// and the data file's adds go on entering their keys in it.
+struct IndexPlace {
+    std::optional<zr::IndexFile> file;
+};
+using IndexPlacePtr = std::shared_ptr<IndexPlace>;
+
 struct DataCore {
     ClientPtr cs;
     py::object client; // the Python Client, kept alive while the file is
     std::optional<zr::DataFile> file;
+    std::vector<IndexPlacePtr> indexes; // the index files open over it; changed under the handle's mutex
     LayoutPtr layout;
     bool duplicates = false;
 
@@ -435,29 +488,42 @@ struct DataCore {
         if (!file) throw zr::error(ZR_DATA_NOT_OPEN, "DataFile", "DataFile: closed");
         return *file;
     }
+    // Closes the file, which closes its index files first (ZRCLOSED); a
+    // failure throws and leaves them all open. Under the handle's mutex.
+    void close() {
+        if (file) file->close();
+        forget();
+    }
+    // The file let go, and its index files with it (already closed).
+    void forget() {
+        file.reset();
+        for (const IndexPlacePtr& p : indexes) p->file.reset();
+        indexes.clear();
+    }
     ~DataCore() {
-        if (file) {
+        if (file || !indexes.empty()) {
             py::gil_scoped_release r;
             std::lock_guard<std::mutex> g(cs->m);
-            file.reset();
+            forget(); // the data file's own close closes its index files
         }
     }
 };
 using DataPtr = std::shared_ptr<DataCore>;
 
 struct IndexCore {
-    DataPtr data;
-    std::optional<zr::IndexFile> file;
+    DataPtr data; // the data file stays open while one of its IndexFiles is alive
+    IndexPlacePtr place;
     zr::IndexFile& f() {
-        if (!file) throw zr::error(ZR_INDEX_FILE_NOT_OPEN, "IndexFile", "IndexFile: closed");
-        return *file;
+        if (!place->file) throw zr::error(ZR_INDEX_FILE_NOT_OPEN, "IndexFile", "IndexFile: closed");
+        return *place->file;
     }
-    ~IndexCore() {
-        if (file) {
-            py::gil_scoped_release r;
-            std::lock_guard<std::mutex> g(data->cs->m);
-            file.reset();
-        }
+    // Closes the index file and takes it off its data file's list; a failure
+    // throws and leaves it open. Under the handle's mutex.
+    void close() {
+        if (!place->file) return;
+        place->file->close();
+        place->file.reset();
+        std::erase(data->indexes, place);
     }
 };
 using IndexFilePtr = std::shared_ptr<IndexCore>;
@@ -692,26 +758,57 @@ struct IndexWalk {
         return true;
     }
 
+    // The records read are decoded from the walk's own buffer after the
+    // interpreter's lock is taken again: one thread steps a walk at a time,
+    // as one runs a generator.
+    bool busy = false;
+    std::vector<std::byte> bytes; // the record of a walk of one record a call
+    struct Busy {
+        bool& b;
+        explicit Busy(bool& flag) : b(flag) {
+            if (b) throw py::value_error("this walk is taking a step already: one step at a time");
+            b = true;
+        }
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+        ~Busy() { b = false; }
+    };
+
     py::object next() {
         if (ahead_at < ahead.size()) return std::move(ahead[ahead_at++]);
         if (done) throw py::stop_iteration();
-        ahead.clear();
-        ahead_at = 0;
+        Busy hold(busy);
         const Layout& L = *file->data->layout;
         const size_t rec_room = L.record_size >= 0 ? static_cast<size_t>(L.record_size) : zr::kMaxRecord;
+        const size_t want = std::max<size_t>(batch, 1);
+        if (want == 1) {
+            if (bytes.size() < rec_room) bytes.resize(rec_room);
+            // One record a call: straight from the step to its Record.
+            Raw r{};
+            const bool more = call(*file->data->cs, [&] {
+                const IndexSlots s = islots(*file);
+                if (!step(s, bytes.data(), r, file->f().path())) return false;
+                if (reverse && have_end && r.number == end_number) done = true;
+                return true;
+            });
+            if (!more) {
+                done = true;
+                throw py::stop_iteration();
+            }
+            return decode(L, bytes.data(), r.len, r.number, r.deleted);
+        }
         // A batch of records read under one release of the interpreter's lock.
         thread_local std::vector<std::byte> many;
+        if (many.size() < want * rec_room) many.resize(want * rec_room);
+        ahead.clear();
+        ahead_at = 0;
         raws.clear();
-        std::byte* buf0 = scratch().data();
-        const size_t want = std::max<size_t>(batch, 1);
-        if (want > 1 && many.size() < want * rec_room) many.resize(want * rec_room);
         call(*file->data->cs, [&] {
             const IndexSlots s = islots(*file);
             const std::string& path = file->f().path();
             for (size_t i = 0; i < want; ++i) {
-                std::byte* buf = want > 1 ? many.data() + i * rec_room : buf0;
                 Raw r{};
-                if (!step(s, buf, r, path)) {
+                if (!step(s, many.data() + i * rec_room, r, path)) {
                     done = true;
                     break;
                 }
@@ -722,10 +819,8 @@ struct IndexWalk {
                 }
             }
         });
-        for (size_t i = 0; i < raws.size(); ++i) {
-            std::byte* buf = want > 1 ? many.data() + i * rec_room : buf0;
-            ahead.push_back(decode(L, buf, raws[i].len, raws[i].number, raws[i].deleted));
-        }
+        for (size_t i = 0; i < raws.size(); ++i)
+            ahead.push_back(decode(L, many.data() + i * rec_room, raws[i].len, raws[i].number, raws[i].deleted));
         if (ahead.empty()) throw py::stop_iteration();
         return std::move(ahead[ahead_at++]);
     }
@@ -752,8 +847,8 @@ struct IndexRangePy {
     }
 };
 
-std::optional<py::object> find_record(IndexPy& ix, const KeyImage& k, bool partial) {
-    std::vector<std::byte>& buf = scratch();
+std::optional<py::object> find_record(IndexPy& ix, const KeyImage& k, bool partial,
+                                      std::vector<std::byte>& buf = scratch()) {
     int16_t del = 0;
     int32_t number = 0;
     size_t len = 0;
@@ -816,11 +911,14 @@ std::vector<zr::IndexDef> index_defs(const Layout& L, py::sequence keys, uint16_
     return defs;
 }
 
-py::object make_index_file(DataPtr d, zr::IndexFile f) {
+// Called with the handle's mutex held, where the index file was opened.
+IndexFilePtr make_index_file(const DataPtr& d, zr::IndexFile f) {
     auto c = std::make_shared<IndexCore>();
-    c->data = std::move(d);
-    c->file.emplace(std::move(f));
-    return py::cast(c);
+    c->data = d;
+    c->place = std::make_shared<IndexPlace>();
+    c->place->file.emplace(std::move(f));
+    d->indexes.push_back(c->place);
+    return c;
 }
 
 // ---- Locks ----
@@ -961,10 +1059,16 @@ PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t n) {
 }
 
 PyObject* find_fast(IndexPy& ix, PyObject* const* args, Py_ssize_t n) {
-    thread_local KeyImage k;
+    // The key and the record in one of the thread's own places.
+    struct Place {
+        KeyImage k;
+        std::vector<std::byte> buf = std::vector<std::byte>(zr::kMaxRecord + 8);
+    };
+    thread_local Place place;
+    KeyImage& k = place.k;
     key_image_into(k, ix, *ix.file->data->layout, args, static_cast<size_t>(n), false);
     if (!k.full) throw py::value_error("find needs a value for every key segment (prefix takes fewer)");
-    auto r = find_record(ix, k, false);
+    auto r = find_record(ix, k, false, place.buf);
     return r ? r->release().ptr() : py::none().release().ptr();
 }
 
@@ -1104,6 +1208,7 @@ class ChangedError(Error):
     m.attr("NO_DATA_FILE") = static_cast<int>(ZR_NO_DATA_FILE);
     m.attr("BAD_RECORD_NUMBER") = static_cast<int>(ZR_BAD_RECORD_NUMBER);
     m.attr("DATA_NOT_OPEN") = static_cast<int>(ZR_DATA_NOT_OPEN);
+    m.attr("INDEX_FILE_NOT_OPEN") = static_cast<int>(ZR_INDEX_FILE_NOT_OPEN);
 
     // ---- Client ----
     py::class_<ClientPy>(m, "Client", R"(A client of the library: its settings and up to five open data files.
@@ -1234,21 +1339,13 @@ read as a Record, a named tuple of the values with .number and .deleted.)")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__",
              [](DataCore& d, py::args) {
-                 call(*d.cs, [&] {
-                     if (d.file) d.file->close();
-                     d.file.reset();
-                 });
+                 call(*d.cs, [&] { d.close(); });
                  return false;
              })
         .def(
-            "close",
-            [](DataCore& d) {
-                call(*d.cs, [&] {
-                    if (d.file) d.file->close();
-                    d.file.reset();
-                });
-            },
-            "Writes what is pending and closes the file and its index files.")
+            "close", [](DataCore& d) { call(*d.cs, [&] { d.close(); }); },
+            "Writes what is pending and closes the file and its index files (every one opened or created over "
+            "it and not closed yet, whether or not an IndexFile of it is still kept).")
         .def_property_readonly("closed", [](DataCore& d) { return !d.file || !d.file->is_open(); })
         .def_property_readonly("path", [](DataCore& d) { return d.f().path(); })
         .def_property_readonly("record_size", [](DataCore& d) { return d.layout->record_size; },
@@ -1393,11 +1490,11 @@ deleted and added anew with a new number; a duplicate key refused:
                std::optional<bool> fill) {
                 auto defs = index_defs(*d->layout, keys, order);
                 if (duplicates) d->duplicates = *duplicates;
-                auto f = call(*d->cs, [&] {
+                return call(*d->cs, [&] {
                     const bool from_records = fill.value_or(d->f().counters().records > 0);
-                    return from_records ? d->f().index_records(path, defs) : d->f().create_index(path, defs);
+                    return make_index_file(d, from_records ? d->f().index_records(path, defs)
+                                                           : d->f().create_index(path, defs));
                 });
-                return make_index_file(d, std::move(f));
             },
             py::arg("path"), py::kw_only(), py::arg("keys"), py::arg("order") = 0, py::arg("duplicates") = py::none(),
             py::arg("fill") = py::none(),
@@ -1412,8 +1509,7 @@ fill        enter the records already in the file (default: when there are any).
         .def(
             "open_index",
             [](DataPtr d, const std::string& path) {
-                auto f = call(*d->cs, [&] { return d->f().open_index(path); });
-                return make_index_file(d, std::move(f));
+                return call(*d->cs, [&] { return make_index_file(d, d->f().open_index(path)); });
             },
             py::arg("path"), "Opens an index file made over this data file; an IndexFile.")
         .def(
@@ -1452,21 +1548,13 @@ fill        enter the records already in the file (default: when there are any).
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__",
              [](IndexCore& c, py::args) {
-                 call(*c.data->cs, [&] {
-                     if (c.file) c.file->close();
-                     c.file.reset();
-                 });
+                 call(*c.data->cs, [&] { c.close(); });
                  return false;
              })
-        .def("close",
-             [](IndexCore& c) {
-                 call(*c.data->cs, [&] {
-                     if (c.file) c.file->close();
-                     c.file.reset();
-                 });
-             },
-             "Writes what is pending and closes the index file.")
-        .def_property_readonly("closed", [](IndexCore& c) { return !c.file || !c.file->is_open(); })
+        .def("close", [](IndexCore& c) { call(*c.data->cs, [&] { c.close(); }); },
+             "Writes what is pending and closes the index file. Until then (or the data file's close) it stays "
+             "open and takes the data file's adds, whether or not this IndexFile is kept.")
+        .def_property_readonly("closed", [](IndexCore& c) { return !c.place->file || !c.place->file->is_open(); })
         .def_property_readonly("path", [](IndexCore& c) { return c.f().path(); })
         .def("__len__", [](IndexCore& c) { return c.f().count(); })
         .def(

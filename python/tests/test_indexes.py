@@ -1,3 +1,6 @@
+import codecs
+import gc
+
 import pytest
 
 import zr
@@ -90,3 +93,127 @@ def test_float_keys_within_the_precision(client, tmp_path):
     client.float_precision = 2
     assert idx[0].find(2.504).x == 2.5
     assert [r.y for r in idx[1]] == [-3.25, 1.0, 2.5]
+
+
+# ---- An index file stays open over its data file until either is closed ----
+
+def _people_file(client, tmp_path):
+    return client.create(str(tmp_path / "p.dat"), fields=[("id", "L"), ("name", "s", 20), ("born", "i")])
+
+
+def _add_people(data):
+    for i, name in enumerate(["Grace", "Ada", "Alan"], start=1):
+        assert data.add({"id": i, "name": name, "born": 1900 + i}) == i
+
+
+@pytest.mark.parametrize("how", ["created", "opened"])
+def test_index_file_without_a_reference_takes_the_adds(client, tmp_path, how):
+    data = _people_file(client, tmp_path)
+    path = str(tmp_path / "p.idx")
+    if how == "opened":
+        data.create_index(path, keys=[["name"], ["id"]]).close()
+        data.open_index(path)
+    else:
+        data.create_index(path, keys=[["name"], ["id"]])
+    gc.collect()
+    _add_people(data)
+    assert data.add({"id": 2, "name": "Bob", "born": 1}) is None   # the index refuses the duplicate id
+    data.close()
+    with client.open(str(tmp_path / "p.dat")) as again, again.open_index(path) as idx:
+        assert idx[1].find(3).name == "Alan"
+        assert [r.name for r in idx[0]] == ["Ada", "Alan", "Grace"]
+        assert idx[0].find("Bob") is None
+
+
+def test_index_file_keeps_its_data_file(client, tmp_path):
+    path = str(tmp_path / "p.idx")
+    _people_file(client, tmp_path).create_index(path, keys=[["id"]]).close()
+    idx = client.open(str(tmp_path / "p.dat")).open_index(path)
+    gc.collect()
+    assert not idx.closed and [r.id for r in idx[0]] == []
+    idx.close()
+
+
+def _closed(idx):
+    assert idx.closed
+    for use in (lambda: idx[0], lambda: len(idx), lambda: idx.path):
+        with pytest.raises(zr.Error) as e:
+            use()
+        assert e.value.status == zr.INDEX_FILE_NOT_OPEN
+
+
+@pytest.mark.parametrize("order", ["index first", "data first", "with blocks", "data's with block"])
+def test_close_orders(client, tmp_path, order):
+    path = str(tmp_path / "p.idx")
+    data = _people_file(client, tmp_path)
+    if order == "with blocks":
+        with data, data.create_index(path, keys=[["id"]]) as idx:
+            _add_people(data)
+        assert data.closed
+    elif order == "data's with block":
+        with data:
+            idx = data.create_index(path, keys=[["id"]])
+            it = iter(idx[0])
+            _add_people(data)
+        with pytest.raises(zr.Error):
+            next(it)
+    else:
+        idx = data.create_index(path, keys=[["id"]])
+        key = idx[0]
+        _add_people(data)
+        if order == "index first":
+            idx.close()
+            assert not data.closed
+            assert data.add({"id": 2, "name": "Bob", "born": 1}) == 4   # no index refuses it now
+            idx.close()                                                  # closed already: nothing
+        data.close()
+        idx.close()
+        with pytest.raises(zr.Error) as e:
+            key.find(1)
+        assert e.value.status == zr.INDEX_FILE_NOT_OPEN
+    _closed(idx)
+    with client.open(str(tmp_path / "p.dat")) as again, again.open_index(path) as idx2:
+        assert [r.id for r in idx2[0]] == [1, 2, 3]
+
+
+def test_index_file_closed_then_opened_again(client, tmp_path):
+    data = _people_file(client, tmp_path)
+    path = str(tmp_path / "p.idx")
+    data.create_index(path, keys=[["id"]]).close()
+    for _ in range(10):      # more than the five places of a data file's index files
+        data.open_index(path).close()
+    data.open_index(path)
+    _add_people(data)
+    data.close()
+    with client.open(str(tmp_path / "p.dat")) as again, again.open_index(path) as idx:
+        assert [r.id for r in idx[0]] == [1, 2, 3]
+
+
+def test_a_walk_takes_one_step_at_a_time(client, tmp_path):
+    # A codec of the test's own steps the walk again while its record is decoded.
+    refused = []
+
+    def decode(b, errors="strict"):
+        try:
+            next(walk)
+        except ValueError as e:
+            refused.append(str(e))
+        return bytes(b).decode("ascii"), len(b)
+
+    def search(name):
+        if name == "zr_test_reentrant":
+            return codecs.CodecInfo(lambda s, errors="strict": (s.encode("ascii"), len(s)), decode,
+                                    name="zr_test_reentrant")
+        return None
+
+    codecs.register(search)
+    try:
+        data = client.create(str(tmp_path / "w.dat"), fields=[("name", "s", 8)], encoding="zr_test_reentrant")
+        idx = data.create_index(str(tmp_path / "w.idx"), keys=[["name"]])
+        for name in ("b", "a", "c"):
+            data.add({"name": name})
+        walk = iter(idx[0])
+        assert [r.name for r in walk] == ["a", "b", "c"]
+        assert len(refused) == 3 and "one step at a time" in refused[0]
+    finally:
+        codecs.unregister(search)

@@ -19,6 +19,7 @@ from ._zr import (  # noqa: F401
     BAD_RECORD_NUMBER,
     DATA_NOT_OPEN,
     FILE_EXISTS,
+    INDEX_FILE_NOT_OPEN,
     LOCKED,
     NO_DATA_FILE,
     RECORD_COUNT_CHANGED,

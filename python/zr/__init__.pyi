@@ -16,6 +16,7 @@ FILE_EXISTS: int
 NO_DATA_FILE: int
 BAD_RECORD_NUMBER: int
 DATA_NOT_OPEN: int
+INDEX_FILE_NOT_OPEN: int
 
 class Error(Exception):
     status: int
