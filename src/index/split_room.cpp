@@ -62,11 +62,13 @@ int16_t level_room(const IndexRef& ix, const void* keyed, int32_t loc) {
     const Descent found = descend_scratch(ix, keyed, loc, Search::keys_location);
     if (found.status < 0) return found.status;
     if (found.leaf == kNoNode || found.count < max_leaf_entries(d.order)) return ZR_OK; // no split
-    for (int a = 0; a < kPathEntries && found.path[a] != kNoNode; ++a) {
-        if (const int16_t s = _ZRREADN(ix.k, ix.l, ix.nl, found.path[a], ix.w.worknode, ix.hh)) return s;
-        if (NodeView(ix.w.worknode, d).count() < max_branch_entries(d.order)) return ZR_OK; // the split ends there
-    }
-    return ZR_NOMEM_WORK;
+    // A split that reaches the root takes a node for each ancestor, the new
+    // half and a new root above.
+    int32_t nodes;
+    if (const int16_t s = split_nodes(ix, found.path, &nodes)) return s;
+    int32_t ancestors = 0;
+    while (ancestors < kPathEntries && found.path[ancestors] != kNoNode) ++ancestors;
+    return nodes == ancestors + 2 ? int16_t{ZR_NOMEM_WORK} : int16_t{ZR_OK};
 }
 
 int64_t tree_nodes_bound(int64_t keys, uint16_t order) {

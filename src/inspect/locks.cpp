@@ -335,11 +335,16 @@ bool held_locks(const std::string& data, const std::vector<std::string>& indexes
     // only if a file itself shows one: a read of the list while locks come and
     // go elsewhere on the machine can miss the lines of these files every
     // time, and a lock the file shows then has no owner but the processes'.
+    // What a file answered is kept for the files that no process accounts for.
+    std::vector<std::optional<std::vector<HeldLock>>> asked(paths.size());
+    auto ask = [&](size_t i) {
+        if (asked[i]) return true;
+        return asked_locks(paths[i], &asked[i].emplace(), error);
+    };
     bool ask_processes = !listed.empty();
     for (size_t i = 0; i < paths.size() && !ask_processes; ++i) {
-        std::vector<HeldLock> asked;
-        if (!asked_locks(paths[i], &asked, error)) return false;
-        ask_processes = !asked.empty();
+        if (!ask(i)) return false;
+        ask_processes = !asked[i]->empty();
     }
     std::vector<LockLine> locks = ask_processes ? descriptor_locks(ids) : std::vector<LockLine>{};
     const std::vector<LockLine> unseen = unseen_locks(listed, locks);
@@ -366,9 +371,8 @@ bool held_locks(const std::string& data, const std::vector<std::string>& indexes
     // that keeps its locks itself: the file is asked.
     for (size_t i = 0; i < paths.size(); ++i) {
         if (std::any_of(found.begin(), found.end(), [&](const Found& f) { return f.file == i; })) continue;
-        std::vector<HeldLock> asked;
-        if (!asked_locks(paths[i], &asked, error)) return false;
-        for (HeldLock& l : asked) found.push_back({i, std::move(l)});
+        if (!ask(i)) return false;
+        for (HeldLock& l : *asked[i]) found.push_back({i, std::move(l)});
     }
 
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
